@@ -1,0 +1,1 @@
+#include "gpulib/cuvec3f.h"
