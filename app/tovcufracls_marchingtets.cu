@@ -265,15 +265,14 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
         marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
         return tovcu_failure;
     }
-    const int length = int(9 * total);
-    mesh->trianglebuffer.resize(length);
-    cudaMalloc(&devmesh, std::size_t(36) * std::size_t(total));
+    // The device mesh first: if either allocation fails the caller's mesh is left as it was.
     // A mesh of 0 triangles is a null device buffer, not a failed allocation.
-    if (mesh->trianglebuffer.length != length || (total > 0 && devmesh == nullptr) ||
-        (length > 0 && mesh->trianglebuffer.data == nullptr)) {
+    const int length = int(9 * total);
+    cudaMalloc(&devmesh, std::size_t(36) * std::size_t(total));
+    if ((total > 0 && devmesh == nullptr) ||
+        mesh->trianglebuffer.resize(length) != tovcu_success) {
         std::printf("marchingtets_gpu error: failed to allocate mesh buffers\n");
         cudaGetLastError();
-        mesh->trianglebuffer.resize(0);
         marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
         return tovcu_failure;
     }
