@@ -440,5 +440,5 @@ TEST_F(Pipeline, RejectsParametersItCannotLaunch)
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "marchingtets_gpu error: grid or launch parameters out of range\n"
               "marchingtets_gpu error: grid or launch parameters out of range\n"
-                  "marchingtets_gpu error: grid or launch parameters out of range\n");
+              "marchingtets_gpu error: grid or launch parameters out of range\n");
 }
