@@ -322,8 +322,10 @@ TEST_F(CurarrayDevice, HostOnlyArray)
     fill(&a, {2, 3});
     int* storage = a.hostarrays[1];
 
-    // Pull has no device side to read: it fails and touches nothing.
+    // Pull has no device side to read: it fails and touches nothing, not even the runtime.
+    testing::internal::CaptureStdout();
     EXPECT_EQ(tovcuda::curarray_pull(&a), tovcu_failure);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(a.hostarrays[1], storage);
     EXPECT_EQ(a.counts[1], 3);
     EXPECT_EQ(a.devrecord, nullptr);
