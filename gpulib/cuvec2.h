@@ -177,11 +177,7 @@ public:
     __host__ __device__ cumat2 inverse() const
     {
         double d = det();
-        if (d == 0.0) {
-            // Copied to a local: the constant itself cannot be bound to a reference in device code.
-            const double big = inf;
-            return cumat2(big, big, big, big);
-        }
+        if (d == 0.0) return cumat2(inf, inf, inf, inf);
         return cumat2(m[3] / d, -m[2] / d, -m[1] / d, m[0] / d);
     }
 };

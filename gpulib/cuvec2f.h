@@ -177,11 +177,7 @@ public:
     __host__ __device__ cumat2f inverse() const
     {
         float d = det();
-        if (d == 0.0f) {
-            // Copied to a local: the constant itself cannot be bound to a reference in device code.
-            const float big = finf;
-            return cumat2f(big, big, big, big);
-        }
+        if (d == 0.0f) return cumat2f(finf, finf, finf, finf);
         return cumat2f(m[3] / d, -m[2] / d, -m[1] / d, m[0] / d);
     }
 };

@@ -10,17 +10,7 @@ namespace cmp {
 
 // Inside this namespace exp, log, sin, ... name the complex functions, and a double converts
 // to a complex implicitly; the real functions are therefore always called as ::exp, ::log, ...
-
-// Angle of the point with ordinate a and abscissa b, in [0, 2 pi); 0 when the point is the
-// origin or has a NaN coordinate. 2 pi is twice the library's pi, bits 0x401921FB54442D19.
-static __host__ __device__ inline double cucomp128_angle(const double& a, const double& b)
-{
-    double r = ::sqrt(a * a + b * b);
-    if (!(r > 0.0)) return 0.0;
-    double t = ::atan2(a, b);
-    if (t < 0.0) t = t + 2.0 * pi;
-    return t;
-}
+// and the scalar angle as tovcuda::arg.
 
 // Complex number of two doubles, the real part first; nothing else is stored.
 class cucomp128 {
@@ -115,7 +105,7 @@ public:
     __host__ __device__ double mag() const { return ::sqrt(r * r + i * i); }
     __host__ __device__ double abs() const { return mag(); }
     // In [0, 2 pi): 0 on the positive real axis, pi on the negative real axis; 0 at the origin.
-    __host__ __device__ double arg() const { return cucomp128_angle(i, r); }
+    __host__ __device__ double arg() const { return tovcuda::arg(i, r); }
     __host__ __device__ cucomp128 conj() const { return cucomp128(r, -i); }
 };
 

@@ -10,30 +10,7 @@ namespace cmp {
 
 // Inside this namespace exp, log, sin, ... name the complex functions, and a float converts
 // to a complex implicitly; the real functions are therefore always called as ::expf, ::logf, ...
-
-// Angles of the point with ordinate a and abscissa b, in [0, 2 pi), as doubles; 0 when the
-// point is the origin or has a NaN coordinate. 2 pi is twice the library's double pi, bits
-// 0x401921FB54442D19.
-// Single precision up to the wrap: sqrtf and atan2f, the angle widened before 2 pi is added.
-static __host__ __device__ inline double cucomp64_anglef(const float& a, const float& b)
-{
-    float r = ::sqrtf(a * a + b * b);
-    if (!(r > 0.0f)) return 0.0;
-    double t = double(::atan2f(a, b));
-    if (t < 0.0) t = t + 2.0 * pi;
-    return t;
-}
-
-// Double precision throughout, on the widened coordinates.
-static __host__ __device__ inline double cucomp64_angled(const float& fa, const float& fb)
-{
-    double a = fa, b = fb;
-    double r = ::sqrt(a * a + b * b);
-    if (!(r > 0.0)) return 0.0;
-    double t = ::atan2(a, b);
-    if (t < 0.0) t = t + 2.0 * pi;
-    return t;
-}
+// and the scalar angles as tovcuda::arg, tovcuda::argf.
 
 // Complex number of two floats, the real part first; nothing else is stored.
 class cucomp64 {
@@ -128,7 +105,7 @@ public:
     __host__ __device__ float mag() const { return ::sqrtf(r * r + i * i); }
     __host__ __device__ float abs() const { return mag(); }
     // In [0, 2 pi): 0 on the positive real axis, pi on the negative real axis; 0 at the origin.
-    __host__ __device__ float arg() const { return float(cucomp64_anglef(i, r)); }
+    __host__ __device__ float arg() const { return float(tovcuda::argf(i, r)); }
     __host__ __device__ cucomp64 conj() const { return cucomp64(r, -i); }
 };
 
@@ -157,7 +134,7 @@ __host__ __device__ inline cucomp64 exp(const cucomp64& z)
 // taken in double precision on the widened parts and then narrowed.
 __host__ __device__ inline cucomp64 log(const cucomp64& z)
 {
-    return cucomp64(::logf(z.mag()), float(cucomp64_angled(z.i, z.r)));
+    return cucomp64(::logf(z.mag()), float(tovcuda::arg(double(z.i), double(z.r))));
 }
 
 // exp(log(z) w); a zero base (or a NaN magnitude) gives 0 whatever w is, 0^0 included.
