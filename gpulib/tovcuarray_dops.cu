@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <new>
+#include <type_traits>
 
 #include "gpulib/tovcurandlcg.h"
 
@@ -283,6 +284,39 @@ void dbuff_minmax(T* dbuff, int n, T* min, T* max)
     if (max != nullptr) *max = hi;
 }
 
+template <typename T>
+int fwrite_ndarray(std::FILE* fp, const cuarray<int>& shape, const cuarray<T>& buffer)
+{
+    static_assert(sizeof(T) == 4, "ndarray elements are 4 bytes");
+    if (fp == nullptr) {
+        std::printf("fwrite_ndarray: fp=NULL\n");
+        return tovcu_failure;
+    }
+    long size = 1;
+    for (int i = 0; i < shape.length; ++i) size = shape[i] > 0 ? size * shape[i] : 0;
+    if (long(buffer.length) != size) {
+        std::printf("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n",
+                    long(buffer.length), size);
+        return tovcu_failure;
+    }
+    const std::int32_t ndim = shape.length;
+    bool ok = std::fwrite(&ndim, sizeof(ndim), 1, fp) == 1;
+    if (ndim > 0) {
+        for (int i = 0; i < ndim; ++i) {
+            const std::int32_t d = shape[i];
+            ok = std::fwrite(&d, sizeof(d), 1, fp) == 1 && ok;
+        }
+        if (size != 0) {
+            ok = std::fwrite(buffer.data, sizeof(T), std::size_t(buffer.length), fp) ==
+                     std::size_t(buffer.length) && ok;
+        }
+    }
+    if (!ok) return tovcu_failure;
+    return tovcu_success;
+}
+
+template int fwrite_ndarray<float>(std::FILE*, const cuarray<int>&, const cuarray<float>&);
+template int fwrite_ndarray<int>(std::FILE*, const cuarray<int>&, const cuarray<int>&);
 template void dbuff_setall<float>(float*, int, float, int, int);
 template float dbuff_sum<float>(float*, int);
 template void dbuff_minmax<float>(float*, int, float*, float*);

@@ -2,8 +2,10 @@
 #define TOVCUARRAY_DOPS_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "gpulib/tovcu_portability.h"
+#include "gpulib/tovcuarray.h"
 #include "gpulib/tovcumath.h"
 
 namespace tovcuda {
@@ -41,6 +43,15 @@ T dbuff_sum(T* dbuff, int n);
 // elements). A NaN never replaces a value, but one met first is kept. Instance: float.
 template <typename T>
 void dbuff_minmax(T* dbuff, int n, T* min, T* max);
+
+// Appends one n-dimensional array record to the open file fp: ndim (the shape's length) as
+// int32, the ndim shape entries as int32, then the buffer's elements in its own order, raw
+// and in native byte order. A shape entry <= 0 makes the array empty (no elements follow).
+// Nothing is written when fp is null or the buffer's length differs from the shape's product;
+// both print a line. Returns tovcu_success, or tovcu_failure on those errors or a short write.
+// Instances: float and int.
+template <typename T>
+int fwrite_ndarray(std::FILE* fp, const cuarray<int>& shape, const cuarray<T>& buffer);
 
 }  // namespace tovcuda
 

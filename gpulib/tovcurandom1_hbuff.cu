@@ -69,12 +69,10 @@ int join_workers(std::thread** workers, int nworkers)
 
 }  // namespace
 
-namespace testing {
-void hbuff_fail_worker(int k)
+void hbuff_test_fail_worker(int k)
 {
     fail_worker = k;
 }
-}  // namespace testing
 
 template <typename T>
 void rand_threadfunc1(int k, int nworkers, T (*sampler)(xs64ss_state*), T* buff, int n,
@@ -153,7 +151,8 @@ namespace {
 // The sampler results pass through: 1 stays 1, anything else is a failure.
 int pass_on(int r)
 {
-    return r == tovcu_success ? tovcu_success : tovcu_failure;
+    if (r != tovcu_success) return tovcu_failure;
+    return tovcu_success;
 }
 }  // namespace
 

@@ -39,11 +39,9 @@ int hbuff_rand_threadedexec2(void (*worker)(int, int, int (*)(int, int, xs64ss_s
                              int (*sampler)(int, int, xs64ss_state*), int* buff, int n, int lo,
                              int hi, xs64ss_state* state);
 
-namespace testing {
-// Test control: the next threaded host fill fails to start worker k (as if its allocation
-// failed); a negative k turns it off. Each call arms one fill.
-void hbuff_fail_worker(int k);
-}  // namespace testing
+// Test control: the next multi-threaded host fill fails to start worker k (as if its
+// allocation failed); a negative k disarms it. Each call arms one fill.
+void hbuff_test_fail_worker(int k);
 
 }  // namespace random
 }  // namespace tovcuda
