@@ -42,6 +42,15 @@ bool mt_check_launch(const char* label)
     return false;
 }
 
+// The allocation failure line, then the runtime's reason when a device allocation failed
+// (no device, out of memory), which also clears it.
+void mt_report_allocation(const char* what)
+{
+    std::printf("marchingtets_gpu error: failed to allocate %s\n", what);
+    cudaError_t err = cudaGetLastError();
+    if (err != cudaSuccess) std::printf("marchingtets_gpu error: %s\n", cudaGetErrorString(err));
+}
+
 void mt_set_status(int* status, int value)
 {
     if (status != nullptr) *status = value;
@@ -220,8 +229,7 @@ long mt_count_pass(const marchingtet_pars& pars, int nblocks, int nthreads, int 
     *hostoffsets = new (std::nothrow) long[p];
     if (*devcounts == nullptr || *hostcounts == nullptr || *devoffsets == nullptr ||
         *hostoffsets == nullptr) {
-        std::printf("marchingtets_gpu error: failed to allocate counting buffers\n");
-        cudaGetLastError();  // the failed allocation is reported here, not at the next launch
+        mt_report_allocation("counting buffers");
         return -1;
     }
     if (launchmessage && verbosity > 1) {
@@ -271,8 +279,7 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
     cudaMalloc(&devmesh, std::size_t(36) * std::size_t(total));
     if ((total > 0 && devmesh == nullptr) ||
         mesh->trianglebuffer.resize(length) != tovcu_success) {
-        std::printf("marchingtets_gpu error: failed to allocate mesh buffers\n");
-        cudaGetLastError();
+        mt_report_allocation("mesh buffers");
         marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
         return tovcu_failure;
     }
@@ -290,7 +297,7 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
     }
     if (!ok) mesh->trianglebuffer.resize(0);  // its contents are undefined
     marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
-    return ok ? tovcu_success : tovcu_failure;
+    return ok ? int(tovcu_success) : int(tovcu_failure);
 }
 
 long marchingtets_tricount_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity,
@@ -331,8 +338,7 @@ float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, 
     cudaMalloc(&devareas, std::size_t(p) * sizeof(float));
     hostareas = new (std::nothrow) float[p];
     if (devareas == nullptr || hostareas == nullptr) {
-        std::printf("marchingtets_gpu error: failed to allocate counting buffers\n");
-        cudaGetLastError();
+        mt_report_allocation("counting buffers");
         marchingtets_area_gpu_cleanup(&hostareas, &devareas);
         return 0.0f;
     }

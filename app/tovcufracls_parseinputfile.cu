@@ -190,7 +190,7 @@ int parse_input(const char* filename, inputpars* pars)
     bad |= parsearch_float("threshold", &list, &pars->threshold) != tovcu_success;
     bad |= parsearch_float("freezethresh", &list, &pars->freezethresh) != tovcu_success;
     bad |= parsearch_float("scale", &list, &pars->scale) != tovcu_success;
-    return bad ? tovcu_failure : tovcu_success;
+    return bad ? int(tovcu_failure) : int(tovcu_success);
 }
 
 namespace {
@@ -266,7 +266,7 @@ int inputpars_check(const inputpars& pars)
                     pars.nthreads, pars.nblockdiv, cells);
         ok = false;
     }
-    return ok ? tovcu_success : tovcu_failure;
+    return ok ? int(tovcu_success) : int(tovcu_failure);
 }
 
 int inputmain(int argc, char** argv)

@@ -336,12 +336,18 @@ TEST_F(Pipeline, DeviceAllocationFailures)
 {
     marchingtet_pars p = default_pars(8);
     struct { int mode; long n; const char* message; } cases[] = {
-        {1, 0, "marchingtets_gpu error: failed to allocate counting buffers\n"},
-        {1, 1, "marchingtets_gpu error: failed to allocate counting buffers\n"},
-        {1, 2, "marchingtets_gpu error: failed to allocate mesh buffers\n"},
-        {2, 0, "marchingtets_gpu error: failed to allocate counting buffers\n"},
-        {2, 1, "marchingtets_gpu error: failed to allocate counting buffers\n"},
-        {3, 0, "marchingtets_gpu error: failed to allocate counting buffers\n"},
+        {1, 0, "marchingtets_gpu error: failed to allocate counting buffers\n"
+            "marchingtets_gpu error: out of memory\n"},
+        {1, 1, "marchingtets_gpu error: failed to allocate counting buffers\n"
+            "marchingtets_gpu error: out of memory\n"},
+        {1, 2, "marchingtets_gpu error: failed to allocate mesh buffers\n"
+            "marchingtets_gpu error: out of memory\n"},
+        {2, 0, "marchingtets_gpu error: failed to allocate counting buffers\n"
+            "marchingtets_gpu error: out of memory\n"},
+        {2, 1, "marchingtets_gpu error: failed to allocate counting buffers\n"
+            "marchingtets_gpu error: out of memory\n"},
+        {3, 0, "marchingtets_gpu error: failed to allocate counting buffers\n"
+            "marchingtets_gpu error: out of memory\n"},
     };
     for (auto& c : cases) {
         bagoftriangles mesh;
