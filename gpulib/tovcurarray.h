@@ -126,7 +126,8 @@ int curarray_device_delete(curarray<T>* a)
     cudaFree(a->devrecord);
     a->devrecord = nullptr;
     a->device = -1;
-    return have ? tovcu_success : tovcu_failure;
+    if (!have) return tovcu_failure;
+    return tovcu_success;
 }
 
 // Creates the device side from scratch on the current device (releasing any earlier one).
@@ -283,7 +284,8 @@ int curarray_pull(curarray<T>* a)
                  cudaSuccess;
     }
     cuda_errortrap("dbg3");
-    int status = ok ? tovcu_success : tovcu_failure;
+    int status = tovcu_success;
+    if (!ok) status = tovcu_failure;
     for (int i = 0; ok && i < n; ++i) {
         a->devarrays[i] = p[i];
         if (a->counts[i] != c[i]) {
