@@ -27,6 +27,24 @@ inline bool escaped(float y)
     return __builtin_fabsf(y) > 8.0f;
 }
 
+// SLEEF's sine and cosine reduce the arguments of a whole vector the fast way when every lane
+// is below 125 and the careful way otherwise, and the two ways can differ in the last bit. So
+// that a lane's result never depends on the other lanes, small and large arguments always go
+// through separate calls: large lanes are replaced by 0 in the first, small ones by 1000 in
+// the second, which then takes the careful way for every lane.
+inline Sleef___m256_2 sincos8(__m256 x)
+{
+    const __m256 big = _mm256_cmp_ps(_mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))),
+                                     _mm256_set1_ps(125.0f), _CMP_NLT_UQ);  // NaN counts as large
+    Sleef___m256_2 r = Sleef_sincosf8_u10avx2(_mm256_andnot_ps(big, x));
+    if (_mm256_movemask_ps(big) != 0) {
+        Sleef___m256_2 l = Sleef_sincosf8_u10avx2(_mm256_blendv_ps(_mm256_set1_ps(1000.0f), x, big));
+        r.x = _mm256_blendv_ps(r.x, l.x, big);
+        r.y = _mm256_blendv_ps(r.y, l.y, big);
+    }
+    return r;
+}
+
 }  // namespace
 
 void fieldbatch_avx2(const float* xyz, long n, const fieldbatch_avx2_pars& pars, float* out)
@@ -94,8 +112,8 @@ void fieldbatch_avx2(const float* xyz, long n, const fieldbatch_avx2_pars& pars,
         while (done == 0) {
             // One iteration of every lane, operation for operation as the scalar loop does it
             // (no fused multiply-adds), from the z of the last iteration.
-            Sleef___m256_2 scx = Sleef_sincosf8_u10avx2(zx);
-            Sleef___m256_2 scz = Sleef_sincosf8_u10avx2(zz);
+            Sleef___m256_2 scx = sincos8(zx);
+            Sleef___m256_2 scz = sincos8(zz);
             __m256 sh = Sleef_sinhf8_u10avx2(zy);
             __m256 ch = Sleef_coshf8_u10avx2(zy);
             __m256 wx = _mm256_mul_ps(scx.x, ch);
