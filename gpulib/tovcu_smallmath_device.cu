@@ -17,6 +17,10 @@
 
 namespace tovcuda {
 
+template class cuvec2_t<float>;
+template class cuvec2_t<double>;
+template class cumat2_t<float>;
+template class cumat2_t<double>;
 template class cuvec3_t<float>;
 template class cuvec3_t<double>;
 template class cumat3_t<float>;
