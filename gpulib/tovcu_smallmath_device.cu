@@ -25,6 +25,10 @@ template class cuvec3_t<float>;
 template class cuvec3_t<double>;
 template class cumat3_t<float>;
 template class cumat3_t<double>;
+template class cuvec4_t<float>;
+template class cuvec4_t<double>;
+template class cumat4_t<float>;
+template class cumat4_t<double>;
 
 // Writes one value per launched thread derived from every type's main operations; out holds
 // 8 doubles per thread.
