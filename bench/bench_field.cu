@@ -52,10 +52,11 @@ void run(const char* name, main_functionpars pars, int n)
             scalar[std::size_t(i)] = main_function(pts[std::size_t(i)], pars);
         ts = std::min(ts, seconds_since(t0));
 
-        // Row-sized batches, as the lattice sampler hands them over.
+        // Batches as the lattice sampler hands them over.
+        const long span = main_function_batch_span;
         t0 = std::chrono::steady_clock::now();
-        for (long i = 0; i < np; i += 64) {
-            int m = int(np - i < 64 ? np - i : 64);
+        for (long i = 0; i < np; i += span) {
+            int m = int(np - i < span ? np - i : span);
             main_function_batch(pts.data() + i, m, pars, simd.data() + i);
         }
         tv = std::min(tv, seconds_since(t0));
