@@ -226,8 +226,15 @@ public:
         }
         float rd = 1.0f / d;
         cumat4f r;
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) r.m[i + 4 * j] = cofactor(j, i) * rd;
+        // A subnormal determinant has no finite reciprocal; the cofactors are then divided by
+        // it one by one, which still gives the (representable) inverse instead of inf and NaN.
+        const bool reciprocal_overflows = rd == finf || rd == -finf;
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                float cof = cofactor(j, i);
+                r.m[i + 4 * j] = reciprocal_overflows ? cof / d : cof * rd;
+            }
+        }
         return r;
     }
 

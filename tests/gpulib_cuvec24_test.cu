@@ -396,6 +396,25 @@ TYPED_TEST(Cumat4Inverse, SmallDeterminantIsStillInvertible)
     }
 }
 
+// A determinant below the normal range has no finite reciprocal, yet the inverse is
+// representable.
+TYPED_TEST(Cumat4Inverse, SubnormalDeterminantStillInverts)
+{
+    const bool single = sizeof(TypeParam().m[0]) == 4;
+    for (double sign : {1.0, -1.0}) {
+        const double d = single ? 1e-10 : 1e-78;
+        TypeParam a = diag4<TypeParam>(d);
+        a(3, 3) = sign * d;
+        const TypeParam inv = a.inverse();
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                const double want = i != j ? 0.0 : (i == 3 ? sign / d : 1.0 / d);
+                EXPECT_NEAR(double(inv(i, j)), want, 1e-4 / d) << "sign " << sign << ", " << i << "," << j;
+            }
+        }
+    }
+}
+
 TYPED_TEST(Cumat4Inverse, SingularOrNonFiniteDeterminantGivesAllInfinity)
 {
     const double equal_rows[16] = {1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 0, 0, 0, 1};
