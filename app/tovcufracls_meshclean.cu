@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/tovcufracls_meshio.h"
+#include "app/tovcufracls_tetrahedron.h"
 #include "gpulib/cuvec3f.h"
 #include "gpulib/tovcumath.h"
 
@@ -14,11 +15,12 @@ namespace fractallevelset {
 
 namespace {
 
-// The area as the mesh's own measure gives it: 0.5 |cross(p1 - p0, p2 - p0)|.
+// The area as the mesh's own measure (mode 3) gives it.
 inline float facetarea(const float* v)
 {
-    const cuvec3f p0(v[0], v[1], v[2]), p1(v[3], v[4], v[5]), p2(v[6], v[7], v[8]);
-    return 0.5f * cuvec3f_norm(cuvec3f_cross(p1 - p0, p2 - p0));
+    return triangle(cuvec3f(v[0], v[1], v[2]), cuvec3f(v[3], v[4], v[5]),
+                    cuvec3f(v[6], v[7], v[8]))
+        .area();
 }
 
 // A facet by its vertex set: the sorted vertex numbers, then the facet number, so that equal

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "app/tovcufracls_tetrahedron.h"
 #include "gpulib/cuvec3f.h"
 #include "gpulib/tovcumath.h"
 
@@ -30,11 +31,12 @@ inline unsigned char* put_f32le(unsigned char* p, float f)
     return put_u32le(p, v);
 }
 
-// The facet normal exactly as the ASCII writer forms it: normalize(cross(p1 - p0, p2 - p0)).
+// The facet normal exactly as the ASCII writer forms it.
 inline cuvec3f facetnormal(const float* v)
 {
-    const cuvec3f p0(v[0], v[1], v[2]), p1(v[3], v[4], v[5]), p2(v[6], v[7], v[8]);
-    return cuvec3f_normalize(cuvec3f_cross(p1 - p0, p2 - p0));
+    return triangle(cuvec3f(v[0], v[1], v[2]), cuvec3f(v[3], v[4], v[5]),
+                    cuvec3f(v[6], v[7], v[8]))
+        .normal();
 }
 
 // An output file with a large buffer, written in one pass; remembers the first failure.
