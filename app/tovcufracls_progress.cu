@@ -33,7 +33,7 @@ int format_duration(char* buf, std::size_t n, double seconds)
 progressline::progressline()
     : out_(nullptr), enabled_(false), running_(false), delay_(2.0), interval_(0.25), start_(0.0),
       lastdraw_(0.0), drawnlength_(0), stage_(""), done_(0), total_(0), stagestart_(0.0),
-      stop_(false), threadstarted_(false), thread_()
+      expected_(-1.0), lasttotal_(-1), lastduration_(0.0), stop_(false), threadstarted_(false), thread_()
 {
 }
 
@@ -56,6 +56,9 @@ void progressline::begin(FILE* out, bool enabled, double delay, double interval,
     done_.store(0);
     total_.store(0);
     stagestart_.store(0.0);
+    expected_.store(-1.0);
+    lasttotal_ = -1;
+    lastduration_ = 0.0;
     stop_.store(false);
     running_ = true;
     threadstarted_ = false;
@@ -69,7 +72,15 @@ void progressline::report(const char* stage, long done, long total)
     if (stage == nullptr) stage = "";
     const char* previous = stage_.load();
     if (previous != stage && std::strcmp(previous, stage) != 0) {
-        stagestart_.store(wallseconds() - start_);
+        const double now = wallseconds() - start_;
+        const long ptotal = total_.load();
+        const bool finished = previous[0] != '\0' && ptotal > 0 && done_.load() >= ptotal;
+        if (finished) {
+            lasttotal_ = ptotal;
+            lastduration_ = now - stagestart_.load();
+        }
+        expected_.store(finished && total == lasttotal_ ? lastduration_ : -1.0);
+        stagestart_.store(now);
     }
     // Total before done, so the ticker never sees done beyond the stage's total.
     total_.store(total);
@@ -103,7 +114,7 @@ bool progressline::tick(double now)
     if (stage[0] == '\0') return false;
     char line[200];
     int n = format(line, sizeof(line), stage, done_.load(), total_.load(), now,
-                   now - stagestart_.load());
+                   now - stagestart_.load(), expected_.load());
     if (n < 0) return false;
     if (n >= int(sizeof(line))) n = int(sizeof(line)) - 1;
     // Pad over what a longer previous line left on screen.
@@ -116,7 +127,7 @@ bool progressline::tick(double now)
 }
 
 int progressline::format(char* buf, std::size_t n, const char* stage, long done, long total,
-                         double elapsed, double stageelapsed)
+                         double elapsed, double stageelapsed, double expected)
 {
     double fraction = total > 0 ? double(done) / double(total) : 0.0;
     if (fraction < 0.0) fraction = 0.0;
@@ -125,6 +136,8 @@ int progressline::format(char* buf, std::size_t n, const char* stage, long done,
     format_duration(el, sizeof(el), elapsed);
     if (fraction > 0.0) {
         format_duration(left, sizeof(left), stageelapsed * (1.0 - fraction) / fraction);
+    } else if (expected >= 0.0) {
+        format_duration(left, sizeof(left), expected > stageelapsed ? expected - stageelapsed : 0.0);
     } else {
         std::snprintf(left, sizeof(left), "?");
     }

@@ -37,10 +37,11 @@ public:
     // Seconds since begin().
     double elapsed() const;
 
-    // The text of a line: "<stage> <p>%, <elapsed> elapsed, <left> left", the
-    // remaining time estimated from the stage's own rate ("?" before any of it is done).
+    // The text of a line: "<stage> <p>%, <elapsed> elapsed, <left> left", the remaining time
+    // estimated from the stage's own rate; before any of it is done, from `expected` seconds
+    // for the whole stage when that is not negative, else "?".
     static int format(char* buf, std::size_t n, const char* stage, long done, long total,
-                      double elapsed, double stageelapsed);
+                      double elapsed, double stageelapsed, double expected = -1.0);
 
 private:
     FILE* out_;
@@ -55,6 +56,11 @@ private:
     std::atomic<long> done_;
     std::atomic<long> total_;
     std::atomic<double> stagestart_;
+    // A pass over the same total as the one before it (filling after counting the cells)
+    // is expected to take about as long.
+    std::atomic<double> expected_;
+    long lasttotal_;
+    double lastduration_;
     std::atomic<bool> stop_;
     bool threadstarted_;
     pthread_t thread_;

@@ -57,6 +57,43 @@ TEST(Progress, LineText)
     }
 }
 
+TEST(Progress, LineTextWithAnExpectedStageLength)
+{
+    struct {
+        double stageelapsed, expected;
+        const char* want;
+    } cases[] = {
+        {10.0, 70.0, "filling mesh   0%, 1:00 elapsed, 1:00 left"},
+        {90.0, 70.0, "filling mesh   0%, 1:00 elapsed, 0:00 left"},
+        {10.0, -1.0, "filling mesh   0%, 1:00 elapsed, ? left"},
+    };
+    for (const auto& c : cases) {
+        char buf[200];
+        progressline::format(buf, sizeof(buf), "filling mesh", 0, 1000, 60.0, c.stageelapsed,
+                             c.expected);
+        EXPECT_EQ(std::string(buf), c.want);
+    }
+}
+
+TEST(Progress, APassOverTheSameTotalExpectsTheLengthOfTheOneBefore)
+{
+    struct {
+        long firstdone, secondtotal;
+        bool estimated;
+    } cases[] = {{1000, 1000, true}, {1000, 999, false}, {500, 1000, false}};
+    for (const auto& c : cases) {
+        Captured cap;
+        progressline p;
+        p.begin(cap.f, true, 0.0, 0.0, false);
+        p.report("counting cells", c.firstdone, 1000);
+        p.report("filling mesh", 0, c.secondtotal);
+        ASSERT_TRUE(p.tick(1.0));
+        p.end();
+        EXPECT_EQ(cap.text().find("? left") == std::string::npos, c.estimated)
+            << c.firstdone << " " << c.secondtotal << ": " << cap.text();
+    }
+}
+
 TEST(Progress, DrawnOnlyAfterTheDelayAtMostEveryIntervalAndCleared)
 {
     Captured cap;
