@@ -355,3 +355,29 @@ TEST_F(Program, InputmainReportsPipelineFailure)
         std::remove(out.c_str());
     }
 }
+
+TEST_F(Program, KeyValueListOfAFile)
+{
+    write("list.inp", "  a = 1  \n# only a comment\nb=(1, 2)//x\n\nno equals\nc = x = y\nd =  \n");
+    inputlist list;
+    list.resize(3);  // emptied first
+    std::string p = path("list.inp");
+    ASSERT_EQ(load_inputfile(p.c_str(), &list), 1);
+    const char* want[][2] = {{"a", "1"}, {"b", "(1, 2)"}, {"c", "x = y"}};
+    ASSERT_EQ(list.length, 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(list[i][0] == want[i][0]) << i;
+        EXPECT_TRUE(list[i][1] == want[i][1]) << i;
+    }
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_inputfile(p.c_str(), nullptr), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "parse_input error: stringpars is NULL\n");
+
+    inputpars pars;
+    pars.Nx = 7;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(parse_input(path("none.inp").c_str(), &pars), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(pars.Nx, 7);
+}
