@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "app/tovcufracls_progress.h"
 #include "gpulib/tovcumath.h"
 
 namespace tovcuda {
@@ -236,7 +237,10 @@ long mt_count_pass(const marchingtet_pars& pars, int nblocks, int nthreads, int 
         std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", nblocks,
                     nthreads);
     }
+    const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
+    progress_report("counting cells", 0, cells);
     tovcu_launch(marchingtets_gpu_tricount, nblocks, nthreads, pars, *devcounts);
+    progress_report("counting cells", cells, cells);
     if (!mt_check_launch("marchingtets_gpu_tricount")) return -1;
     return mt_count_tris_and_accum_offset(*hostcounts, *devcounts, *hostoffsets, *devoffsets,
                                           nblocks, nthreads);
@@ -284,7 +288,10 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
         return tovcu_failure;
     }
 
+    const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
+    progress_report("filling mesh", 0, cells);
     tovcu_launch(marchingtets_gpu_meshfill, nblocks, nthreads, pars, devoffsets, devmesh);
+    progress_report("filling mesh", cells, cells);
     bool ok = mt_check_launch("marchingtets_gpu_meshfill");
     if (ok) {
         cudaError_t err = cudaMemcpy(mesh->trianglebuffer.data, devmesh,
@@ -342,7 +349,10 @@ float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, 
         marchingtets_area_gpu_cleanup(&hostareas, &devareas);
         return 0.0f;
     }
+    const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
+    progress_report("summing areas", 0, cells);
     tovcu_launch(marchingtets_gpu_areacount, nblocks, nthreads, pars, devareas);
+    progress_report("summing areas", cells, cells);
     if (!mt_check_launch("marchingtets_gpu_areacount")) {
         marchingtets_area_gpu_cleanup(&hostareas, &devareas);
         return 0.0f;

@@ -51,12 +51,15 @@ inline int facet_parity(const int32_t* f)
 void meshclean_stats::print() const
 {
     std::printf("cleanmesh: removed %ld of %ld facets (%ld of zero area, %ld in double-sided "
-                "pairs), %ld left; %ld edges not shared by exactly two facets\n",
-                nzeroarea + npaired, nin, nzeroarea, npaired, nout, nopenedges);
+                "pairs), %ld left; %ld edges not shared by exactly two facets (%ld of one "
+                "facet, %ld of more than two)\n",
+                nzeroarea + npaired, nin, nzeroarea, npaired, nout, nopenedges, nborderedges,
+                nopenedges - nborderedges);
 }
 
-long count_openedges(const int32_t* faces, long nfaces)
+long count_openedges(const int32_t* faces, long nfaces, long* nborder)
 {
+    if (nborder != nullptr) *nborder = 0;
     if (nfaces <= 0) return 0;
     const long nedges = 3 * nfaces;
     uint64_t* edges = new (std::nothrow) uint64_t[nedges];
@@ -70,14 +73,16 @@ long count_openedges(const int32_t* faces, long nfaces)
         }
     }
     std::sort(edges, edges + nedges);
-    long open = 0;
+    long open = 0, border = 0;
     for (long i = 0; i < nedges;) {
         long j = i + 1;
         while (j < nedges && edges[j] == edges[i]) ++j;
         if (j - i != 2) ++open;
+        if (j - i == 1) ++border;
         i = j;
     }
     delete[] edges;
+    if (nborder != nullptr) *nborder = border;
     return open;
 }
 
@@ -155,7 +160,7 @@ int meshclean(float* tris, long nfloats, meshclean_stats* st)
     }
     delete[] keep;
     st->nout = nout;
-    st->nopenedges = count_openedges(wm.faces, nout);
+    st->nopenedges = count_openedges(wm.faces, nout, &st->nborderedges);
     if (st->nopenedges < 0) {
         // The mesh is already clean; only the edge count is missing.
         std::printf("cleanmesh error: out of memory counting the edges of %ld facets\n", nout);

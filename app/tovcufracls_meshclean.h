@@ -14,8 +14,12 @@ public:
     long npaired;     // removed as halves of double-sided pairs
     long nout;        // facets after
     long nopenedges;  // edges of the result not shared by exactly two facets; 0: closed
+    long nborderedges;  // of those, the edges of a single facet: the border of a hole
 
-    meshclean_stats() : nin(0), nzeroarea(0), npaired(0), nout(0), nopenedges(0) {}
+    meshclean_stats()
+        : nin(0), nzeroarea(0), npaired(0), nout(0), nopenedges(0), nborderedges(0)
+    {
+    }
 
     // One "cleanmesh: ..." line on standard output.
     void print() const;
@@ -34,7 +38,9 @@ int meshclean(float* tris, long nfloats, meshclean_stats* st);
 
 // Edges (unordered pairs of vertex numbers) not used by exactly two of the nfaces facets
 // (3 vertex numbers each). Returns the count, or -1 when memory runs out (prints nothing).
-long count_openedges(const int32_t* faces, long nfaces);
+// nborder, when given, receives how many of them belong to one facet only; the others are
+// shared by three or more (pieces of surface touching along an edge).
+long count_openedges(const int32_t* faces, long nfaces, long* nborder = nullptr);
 
 }  // namespace fractallevelset
 }  // namespace tovcuda

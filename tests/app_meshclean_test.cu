@@ -130,17 +130,23 @@ TEST(MeshClean, OpenEdgesOfAnOpenAndANonManifoldSurface)
     struct {
         const char* name;
         std::vector<int32_t> faces;
-        long open;
+        long open, border;
     } cases[] = {
-        {"empty", {}, 0},
-        {"one facet", {0, 1, 2}, 3},
-        {"two facets on an edge", {0, 1, 2, 2, 1, 3}, 4},
-        // Three facets on edge 0-1: not shared by exactly two.
-        {"fin", {0, 1, 2, 1, 0, 3, 0, 1, 4}, 7},
-        {"closed tetrahedron", {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3}, 0},
+        {"empty", {}, 0, 0},
+        {"one facet", {0, 1, 2}, 3, 3},
+        {"two facets on an edge", {0, 1, 2, 2, 1, 3}, 4, 4},
+        // Three facets on edge 0-1: not shared by exactly two, but no border either.
+        {"fin", {0, 1, 2, 1, 0, 3, 0, 1, 4}, 7, 6},
+        {"closed tetrahedron", {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3}, 0, 0},
+        // Two tetrahedra touching along the edge 0-1: closed, but that edge has four facets.
+        {"edge-touching tetrahedra",
+         {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3, 0, 1, 4, 0, 5, 1, 0, 4, 5, 1, 5, 4}, 1, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(count_openedges(c.faces.data(), long(c.faces.size() / 3)), c.open) << c.name;
+        long border = -1;
+        EXPECT_EQ(count_openedges(c.faces.data(), long(c.faces.size() / 3), &border), c.open)
+            << c.name;
+        EXPECT_EQ(border, c.border) << c.name;
     }
 }
 
@@ -167,10 +173,12 @@ TEST(MeshClean, ReportLine)
     st.nzeroarea = 2;
     st.npaired = 4;
     st.nout = 4;
-    st.nopenedges = 0;
+    st.nopenedges = 5;
+    st.nborderedges = 3;
     testing::internal::CaptureStdout();
     st.print();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "cleanmesh: removed 6 of 10 facets (2 of zero area, 4 in double-sided pairs), 4 "
-              "left; 0 edges not shared by exactly two facets\n");
+              "left; 5 edges not shared by exactly two facets (3 of one facet, 2 of more than "
+              "two)\n");
 }
