@@ -32,7 +32,7 @@ int format_duration(char* buf, std::size_t n, double seconds)
 
 progressline::progressline()
     : out_(nullptr), enabled_(false), running_(false), delay_(2.0), interval_(0.25), start_(0.0),
-      lastdraw_(0.0), drawnlength_(0), stage_(""), done_(0), total_(0), stagestart_(0.0),
+      lastdraw_(0.0), drawnlength_(0), lastline_(), stage_(""), done_(0), total_(0), stagestart_(0.0),
       expected_(-1.0), lasttotal_(-1), lastduration_(0.0), stop_(false), threadstarted_(false), thread_()
 {
 }
@@ -52,6 +52,7 @@ void progressline::begin(FILE* out, bool enabled, double delay, double interval,
     start_ = wallseconds();
     lastdraw_ = -1.0e30;
     drawnlength_ = 0;
+    lastline_[0] = '\0';
     stage_.store("");
     done_.store(0);
     total_.store(0);
@@ -117,6 +118,9 @@ bool progressline::tick(double now)
                    now - stagestart_.load(), expected_.load());
     if (n < 0) return false;
     if (n >= int(sizeof(line))) n = int(sizeof(line)) - 1;
+    // An unchanged line is not sent again (a terminal log would fill with copies).
+    if (std::strcmp(line, lastline_) == 0) return false;
+    std::memcpy(lastline_, line, std::size_t(n) + 1);
     // Pad over what a longer previous line left on screen.
     const int pad = drawnlength_ > n ? drawnlength_ - n : 0;
     std::fprintf(out_, "\r%s%*s", line, pad, "");

@@ -52,6 +52,7 @@ private:
     double start_;
     double lastdraw_;
     int drawnlength_;
+    char lastline_[200];
     std::atomic<const char*> stage_;
     std::atomic<long> done_;
     std::atomic<long> total_;

@@ -127,6 +127,7 @@ TEST(Progress, ShorterLinePadsOverTheLongerOne)
     p.begin(cap.f, true, 0.0, 0.0, false);
     p.report("a long stage name", 1, 2);
     ASSERT_TRUE(p.tick(1.0));
+    EXPECT_FALSE(p.tick(1.1)) << "an unchanged line is drawn again";
     p.report("short", 1, 2);
     ASSERT_TRUE(p.tick(2.0));
     const std::string out = cap.text();
