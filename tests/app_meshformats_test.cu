@@ -261,7 +261,7 @@ TEST_F(MeshFormats, UnwritablePathsAreReported)
 TEST_F(MeshFormats, ProgressOnlyOnATerminalAndNeverOnStandardOutput)
 {
     // Long enough to pass the two seconds after which the line appears on most machines.
-    const std::string keys = "Nx = 112\nNy = 112\nNz = 112\noperatingmode = 2\n";
+    const std::string keys = "Nx = 256\nNy = 256\nNz = 256\noperatingmode = 2\n";
     write("job.inp", keys);
     const run_result piped = shell(program() + " job.inp x.stl 2>err.txt");
     ASSERT_EQ(piped.status, 0);
