@@ -2,6 +2,7 @@
 
 #include "app/tovcufracls_meshclean.h"
 #include "app/tovcufracls_meshio.h"
+#include "app/tovcufracls_progress.h"
 #include "app/tovcufracls_tetrahedron.h"
 #include "gpulib/tovcumath.h"
 
@@ -22,6 +23,7 @@ int save_mesh(const char* path, bagoftriangles* mesh, bool binarystl)
 
 int clean_mesh(bagoftriangles* mesh, int verbosity)
 {
+    progress_report("cleaning mesh", 0, 1);
     meshclean_stats st;
     const int r = meshclean(mesh->trianglebuffer.data, mesh->trianglebuffer.length, &st);
     // The survivors are the first floats, which shrinking keeps. A failed shrink leaves the
