@@ -224,20 +224,25 @@ bool mt_begin_lattice(const marchingtet_pars& pars, mtlattice_walk* lat)
     return marchingtets_lattice() && lat->begin(pars, marchingtets_lattice_budget());
 }
 
-// The counting pass shared by modes 1 and 2: allocates the four count and offset buffers,
-// then the lattice slab, counts and forms the offsets. Returns the total, or -1 after
+// The counting pass shared by modes 1 and 2: allocates the count buffers and, unless
+// devoffsets is null (mode 2 needs only the total), the offset buffers, then the lattice
+// slab, counts and forms the offsets. Returns the total, or -1 after
 // printing the reason; the buffers are left for the caller's cleanup either way.
 long mt_count_pass(const marchingtet_pars& pars, int nblocks, int nthreads, int verbosity,
                    bool launchmessage, int** devcounts, int** hostcounts, long** devoffsets,
                    long** hostoffsets, mtlattice_walk* lat)
 {
     const long p = long(nblocks) * long(nthreads);
+    // Without offset buffers (a count alone) only the total is formed.
+    const bool offsets = devoffsets != nullptr;
     cudaMalloc(devcounts, std::size_t(p) * sizeof(int));
     *hostcounts = new (std::nothrow) int[p];
-    cudaMalloc(devoffsets, std::size_t(p) * sizeof(long));
-    *hostoffsets = new (std::nothrow) long[p];
-    if (*devcounts == nullptr || *hostcounts == nullptr || *devoffsets == nullptr ||
-        *hostoffsets == nullptr) {
+    if (offsets) {
+        cudaMalloc(devoffsets, std::size_t(p) * sizeof(long));
+        *hostoffsets = new (std::nothrow) long[p];
+    }
+    if (*devcounts == nullptr || *hostcounts == nullptr ||
+        (offsets && (*devoffsets == nullptr || *hostoffsets == nullptr))) {
         mt_report_allocation("counting buffers");
         return -1;
     }
@@ -254,6 +259,17 @@ long mt_count_pass(const marchingtet_pars& pars, int nblocks, int nthreads, int 
         if (!mt_check_launch("marchingtets_gpu_tricount")) return -1;
     }
     progress_report("counting cells", cells, cells);
+    if (!offsets) {
+        cudaError_t err = cudaMemcpy(*hostcounts, *devcounts, std::size_t(p) * sizeof(int),
+                                     cudaMemcpyDeviceToHost);
+        if (err != cudaSuccess) {
+            std::printf("mt_count_tris_and_accum_offset error: %s\n", cudaGetErrorString(err));
+            return -1;
+        }
+        long running = 0;
+        for (long j = 0; j < p; ++j) running += (*hostcounts)[j];
+        return running;
+    }
     return mt_count_tris_and_accum_offset(*hostcounts, *devcounts, *hostoffsets, *devoffsets,
                                           nblocks, nthreads);
 }
@@ -274,6 +290,7 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
     long* hostoffsets = nullptr;
     float* devmesh = nullptr;
     mtlattice_walk lat;
+    lat.plan_meshfill();
 
     const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, true, &devcounts,
                                      &hostcounts, &devoffsets, &hostoffsets, &lat);
@@ -294,6 +311,11 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
     // A mesh of 0 triangles is a null device buffer, not a failed allocation.
     const int length = int(9 * total);
     cudaMalloc(&devmesh, std::size_t(36) * std::size_t(total));
+    if (total > 0 && devmesh == nullptr && lat.drop_cell_bits()) {
+        // The mesh comes first: without the count's cell bits the fill samples every point.
+        cudaGetLastError();
+        cudaMalloc(&devmesh, std::size_t(36) * std::size_t(total));
+    }
     if ((total > 0 && devmesh == nullptr) ||
         mesh->trianglebuffer.resize(length) != tovcu_success) {
         mt_report_allocation("mesh buffers");
@@ -342,7 +364,7 @@ long marchingtets_tricount_gpu(marchingtet_pars pars, int nblockdiv, int nthread
     float* devmesh = nullptr;
     mtlattice_walk lat;
     const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, false, &devcounts,
-                                     &hostcounts, &devoffsets, &hostoffsets, &lat);
+                                     &hostcounts, nullptr, &hostoffsets, &lat);
     lat.release();
     marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
     if (total < 0) return 0;

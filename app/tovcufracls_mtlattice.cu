@@ -18,7 +18,9 @@ constexpr long sample_run_min = 64;
 constexpr long sample_run_max = 1024;
 constexpr long sample_items = 32768;
 
-constexpr std::size_t default_budget = std::size_t(256) << 20;
+// Small enough that a run's memory hardly grows with the grid (a 64^3 grid is one slab), large
+// enough that a slab's launches keep every core busy.
+constexpr std::size_t default_budget = std::size_t(8) << 20;
 
 std::atomic<bool> lattice_on(true);
 std::atomic<std::size_t> lattice_budget(0);
@@ -118,21 +120,55 @@ __host__ __device__ inline void mtlattice_range(const mtlattice& L, unsigned int
     if (first < lo) first += (lo - first + long(s) - 1) / long(s) * long(s);
 }
 
-// Reads the 15 values of cell c from the lattices. Returns false when they all fall in one
-// sign class (all positive, all negative, or all zero or NaN): no tetrahedron of such a cell
-// has a triangle, so the walk skips its geometry and its tetrahedra.
+// True when the 15 values are not all in one sign class (all positive, all negative, or all
+// zero or NaN): only such a cell can have a triangle in any of its tetrahedra.
+__host__ __device__ inline bool mt_mixed(const float* f)
+{
+    const int s = isignf(f[0]);
+    for (int q = 1; q < 15; ++q) {
+        if (isignf(f[q]) != s) return true;
+    }
+    return false;
+}
+
+// Reads the 15 values of cell c from the lattices. Returns false for a cell of one sign class
+// (from the cell bits when the walk has them), which the walk skips: its geometry and its
+// tetrahedra give nothing.
 __host__ __device__ inline bool mtlattice_values(const mtlattice& L, long c, mtcube& cube)
 {
+    if (L.cells != nullptr && ((L.cells[c >> 5] >> (c & 31)) & 1u) == 0) return false;
     const long nxy = long(L.Nx) * long(L.Ny);
     const long i = c % L.Nx;
     const long j = (c / L.Nx) % L.Ny;
     const long kk = c / nxy - L.k0;
     mtlattice_cell(L, i, j, kk, cube.fvals);
-    const int s = isignf(cube.fvals[0]);
-    for (int q = 1; q < 15; ++q) {
-        if (isignf(cube.fvals[q]) != s) return true;
+    return L.cells != nullptr || mt_mixed(cube.fvals);
+}
+
+// Whether cell (i, j, k0 + kk) of the slab is marked; false outside the slab.
+__host__ __device__ inline bool mtlattice_marked(const mtlattice& L, long i, long j, long kk)
+{
+    if (i < 0 || j < 0 || kk < 0 || i >= L.Nx || j >= L.Ny || kk >= L.nk) return false;
+    const long c = i + long(L.Nx) * (j + long(L.Ny) * (L.k0 + kk));
+    return ((L.cells[c >> 5] >> (c & 31)) & 1u) != 0;
+}
+
+// Whether a marked cell of the slab reads lattice point (i, j, kk).
+__host__ __device__ inline bool mtlattice_point_needed(const mtlattice& L, int which, long i,
+                                                       long j, long kk)
+{
+    switch (which) {
+        case lat_corner:
+            return mtlattice_marked(L, i, j, kk) || mtlattice_marked(L, i - 1, j, kk) ||
+                   mtlattice_marked(L, i, j - 1, kk) || mtlattice_marked(L, i - 1, j - 1, kk) ||
+                   mtlattice_marked(L, i, j, kk - 1) || mtlattice_marked(L, i - 1, j, kk - 1) ||
+                   mtlattice_marked(L, i, j - 1, kk - 1) ||
+                   mtlattice_marked(L, i - 1, j - 1, kk - 1);
+        case lat_centre: return mtlattice_marked(L, i, j, kk);
+        case lat_facey: return mtlattice_marked(L, i, j, kk) || mtlattice_marked(L, i, j - 1, kk);
+        case lat_facex: return mtlattice_marked(L, i, j, kk) || mtlattice_marked(L, i - 1, j, kk);
+        default: return mtlattice_marked(L, i, j, kk) || mtlattice_marked(L, i, j, kk - 1);
     }
-    return false;
 }
 
 }  // namespace
@@ -167,6 +203,7 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
     }
     const mtaxes ax(pars);
     cuvec3f pts[main_function_batch_span];
+    long at[main_function_batch_span];
     for (long r = t; r < total; r += s) {
         int which = 0;
         long rr = r;
@@ -177,17 +214,54 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
         const long n = lx * ly * lz;
         const long q0 = rr * lat.run;
         const long q1 = n - q0 < lat.run ? n : q0 + lat.run;
-        for (long b = q0; b < q1; b += main_function_batch_span) {
-            const int m = int(q1 - b < main_function_batch_span ? q1 - b : main_function_batch_span);
-            for (int e = 0; e < m; ++e) {
-                const long q = b + e;
+        long q = q0;
+        while (q < q1) {
+            // The next points of the run, or with lat.needed the next points that a marked
+            // cell reads (the others are never read).
+            int m = 0;
+            for (; q < q1 && m < main_function_batch_span; ++q) {
                 const long i = q % lx;
                 const long j = (q / lx) % ly;
                 const long kk = q / (lx * ly);
-                pts[e] = mtlattice_point(ax, which, i, j, lat.k0 + kk);
+                if (lat.needed && !mtlattice_point_needed(lat, which, i, j, kk)) continue;
+                pts[m] = mtlattice_point(ax, which, i, j, lat.k0 + kk);
+                at[m++] = q;
             }
-            main_function_batch(pts, m, pars.fpars, data + b);
+            if (m == 0) break;
+            if (m == q - at[0] && !lat.needed) {
+                main_function_batch(pts, m, pars.fpars, data + at[0]);
+            } else {
+                float vals[main_function_batch_span];
+                main_function_batch(pts, m, pars.fpars, vals);
+                for (int e = 0; e < m; ++e) data[at[e]] = vals[e];
+            }
         }
+    }
+}
+
+__global__ void mtlattice_mark_kf(mtlattice lat)
+{
+    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
+    const unsigned int s = blockDim.x * gridDim.x;
+    const long nxy = long(lat.Nx) * long(lat.Ny);
+    const long lo = long(lat.k0) * nxy;
+    const long end = lo + long(lat.nk) * nxy;
+    float f[15];
+    for (long w = lo / 32 + t; w * 32 < end; w += s) {
+        unsigned int bits = lat.cells[w];
+        for (int b = 0; b < 32; ++b) {
+            const long c = w * 32 + b;
+            if (c < lo || c >= end) continue;
+            const long i = c % lat.Nx;
+            const long j = (c / lat.Nx) % lat.Ny;
+            mtlattice_cell(lat, i, j, c / nxy - lat.k0, f);
+            if (mt_mixed(f)) {
+                bits |= 1u << b;
+            } else {
+                bits &= ~(1u << b);
+            }
+        }
+        lat.cells[w] = bits;
     }
 }
 
@@ -254,6 +328,14 @@ bool mtlattice_walk::begin(const marchingtet_pars& pars, std::size_t budget)
         if (cudaMalloc(&buf_, std::size_t(floats) * sizeof(float)) == cudaSuccess &&
             buf_ != nullptr) {
             nk_ = nk;
+            if (plan_fill_ && nk < pars.Nz) {
+                const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
+                if (cudaMalloc(&mask_, std::size_t((cells + 31) / 32) * sizeof(unsigned int)) !=
+                    cudaSuccess) {
+                    mask_ = nullptr;
+                    cudaGetLastError();  // the fill then samples every point again
+                }
+            }
             return true;
         }
         buf_ = nullptr;
@@ -268,12 +350,26 @@ void mtlattice_walk::release()
         cudaFree(buf_);
         buf_ = nullptr;
     }
+    if (mask_ != nullptr) {
+        cudaFree(mask_);
+        mask_ = nullptr;
+    }
     nk_ = 0;
     held_k0_ = -1;
+    mask_ready_ = false;
+}
+
+bool mtlattice_walk::drop_cell_bits()
+{
+    if (mask_ == nullptr) return false;
+    cudaFree(mask_);
+    mask_ = nullptr;
+    mask_ready_ = false;
+    return true;
 }
 
 template <typename W>
-bool mtlattice_walk::run(const char* label, const char* stage, W walk)
+bool mtlattice_walk::run(const char* label, const char* stage, pass which, W walk)
 {
     const long layer = long(pars_.Nx) * long(pars_.Ny);
     for (int k0 = 0; k0 < pars_.Nz; k0 += nk_) {
@@ -300,39 +396,54 @@ bool mtlattice_walk::run(const char* label, const char* stage, W walk)
         if (sblocks > 65535) sblocks = 65535;
         // A grid held in one slab is sampled once for all the passes of the run (counting,
         // then filling the mesh).
+        // A count that keeps cell bits marks the slab's cells for the fill that follows, which
+        // then samples only what the marked cells read.
+        const bool marking = which == count_pass && mask_ != nullptr;
+        const bool marked = which == fill_pass && mask_ready_;
+        L.cells = marking || marked ? mask_ : nullptr;
+        L.needed = marked ? 1 : 0;
         const bool held = held_k0_ == k0;
         held_k0_ = -1;
         if (!held) tovcu_launch(mtlattice_sample_kf, unsigned(sblocks), sthreads, pars_, L);
+        if (marking) {
+            const long words = (long(L.nk) * layer + 31) / 32 + 1;
+            long mblocks = (words + sthreads - 1) / sthreads;
+            if (mblocks > 65535) mblocks = 65535;
+            tovcu_launch(mtlattice_mark_kf, unsigned(mblocks), sthreads, L);
+        }
         walk(L, k0 == 0);
-        // One check covers both launches: an error of either is still pending here.
+        // One check covers the slab's launches: an error of any is still pending here.
         cudaDeviceSynchronize();
         cudaError_t err = cudaGetLastError();
         if (err != cudaSuccess) {
             std::printf("%s error: %s\n", label, cudaGetErrorString(err));
+            mask_ready_ = false;
             return false;
         }
-        held_k0_ = k0;
+        // A slab sampled only where marked cells read it is no full sample.
+        if (!L.needed) held_k0_ = k0;
     }
+    if (which == count_pass && mask_ != nullptr) mask_ready_ = true;
     return true;
 }
 
 bool mtlattice_walk::tricount(int nblocks, int nthreads, int* counts)
 {
-    return run("marchingtets_gpu_tricount", "counting cells", [&](const mtlattice& L, bool first) {
+    return run("marchingtets_gpu_tricount", "counting cells", count_pass, [&](const mtlattice& L, bool first) {
         tovcu_launch(mtlattice_tricount_kf, nblocks, nthreads, pars_, L, counts, first ? 1 : 0);
     });
 }
 
 bool mtlattice_walk::areacount(int nblocks, int nthreads, float* areas)
 {
-    return run("marchingtets_gpu_areacount", "summing areas", [&](const mtlattice& L, bool first) {
+    return run("marchingtets_gpu_areacount", "summing areas", other_pass, [&](const mtlattice& L, bool first) {
         tovcu_launch(mtlattice_areacount_kf, nblocks, nthreads, pars_, L, areas, first ? 1 : 0);
     });
 }
 
 bool mtlattice_walk::meshfill(int nblocks, int nthreads, long* positions, float* mesh)
 {
-    return run("marchingtets_gpu_meshfill", "filling mesh", [&](const mtlattice& L, bool) {
+    return run("marchingtets_gpu_meshfill", "filling mesh", fill_pass, [&](const mtlattice& L, bool) {
         tovcu_launch(mtlattice_meshfill_kf, nblocks, nthreads, pars_, L, positions, mesh);
     });
 }

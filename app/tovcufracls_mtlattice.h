@@ -29,6 +29,10 @@ struct mtlattice {
     float* facey;   // Nx x (Ny + 1) x nk: points 9, 10 (mx, y, mz)
     float* facex;   // (Nx + 1) x Ny x nk: points 11, 12 (x, my, mz)
     float* facez;   // Nx x Ny x (nk + 1): points 13, 14 (mx, my, z)
+    // One bit per cell of the whole grid, bit c % 32 of word c / 32 for cell c, set for the
+    // cells whose 15 values are not all in one sign class; null when the walk has none.
+    unsigned int* cells;
+    int needed;  // 1: sample only the points of cells marked in cells
 };
 
 // Floats of the five lattices of a slab of nk layers.
@@ -40,6 +44,10 @@ int mtlattice_slab_layers(const marchingtet_pars& pars, std::size_t budget);
 
 // Sampling kernel: the field at every point of the slab's lattices.
 __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat);
+
+// Marks the slab's cells in lat.cells from the sampled lattices, leaving the bits of other
+// slabs' cells as they are.
+__global__ void mtlattice_mark_kf(mtlattice lat);
 
 // Walk kernels over the cells of one slab, with the cell kernels' results per thread. first
 // is 1 for the slab that starts the walk (slots start at 0), 0 for the later ones.
@@ -62,6 +70,12 @@ public:
     // runtime's allocation error is cleared either way.
     bool begin(const marchingtet_pars& pars, std::size_t budget);
     void release();
+    // Call before begin when a mesh fill follows the count: a grid of several slabs then
+    // keeps one bit per cell from the count (when there is memory for it), so that the fill
+    // samples only the points of cells with triangles.
+    void plan_meshfill() { plan_fill_ = true; }
+    // Frees the cell bits for memory that is needed more; returns false when there were none.
+    bool drop_cell_bits();
 
     // Runs sampling and one walk kernel slab by slab, with nblocks x nthreads for the walk.
     // Returns false after printing "<label> error: <text>" when the runtime reports an error.
@@ -76,17 +90,21 @@ public:
 
 private:
     // stage names the walk in the progress line, reported slab by slab.
+    enum pass { count_pass, fill_pass, other_pass };
     template <typename W>
-    bool run(const char* label, const char* stage, W walk);
+    bool run(const char* label, const char* stage, pass which, W walk);
 
     marchingtet_pars pars_;
     float* buf_ = nullptr;
     int nk_ = 0;
     int held_k0_ = -1;  // first layer of the slab whose samples the buffer holds, -1: none
+    unsigned int* mask_ = nullptr;  // the cell bits, when planned and allocated
+    bool mask_ready_ = false;       // a whole count pass has set them
+    bool plan_fill_ = false;
 };
 
 // Test and benchmark controls: whether the pipeline entry points walk on the lattices (the
-// default) or with the cell kernels, and the lattice memory budget (0: the default, 256 MiB).
+// default) or with the cell kernels, and the lattice memory budget (0: the default, 8 MiB).
 void marchingtets_set_lattice(bool on);
 bool marchingtets_lattice();
 void marchingtets_set_lattice_budget(std::size_t bytes);

@@ -344,9 +344,8 @@ TEST_F(Pipeline, DeviceAllocationFailures)
         // allocation 2 is the lattice slab, whose failure only makes the slab smaller
         {1, 3, "marchingtets_gpu error: failed to allocate mesh buffers\n"
             "marchingtets_gpu error: out of memory\n"},
+        // a count alone allocates no offsets: its allocation 1 is the lattice slab
         {2, 0, "marchingtets_gpu error: failed to allocate counting buffers\n"
-            "marchingtets_gpu error: out of memory\n"},
-        {2, 1, "marchingtets_gpu error: failed to allocate counting buffers\n"
             "marchingtets_gpu error: out of memory\n"},
         {3, 0, "marchingtets_gpu error: failed to allocate counting buffers\n"
             "marchingtets_gpu error: out of memory\n"},
