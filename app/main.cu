@@ -1,7 +1,9 @@
 #include <cstdio>
 
-int main()
+#include "app/tovcufracls_parseinputfile.h"
+
+int main(int argc, char** argv)
 {
     std::printf("TOV Cuda Fractal Levelset Tests.\n");
-    return 0;
+    return tovcuda::fractallevelset::inputmain(argc, argv);
 }

@@ -1,1 +1,2 @@
-#include "gpulib/cuvec3f.h"
+// The field is inline in the header: every kernel evaluates it in its own translation unit.
+#include "app/tovcufracls_function.h"

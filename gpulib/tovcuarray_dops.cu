@@ -110,7 +110,7 @@ void dbuff_rand_lcg(void (*kernel)(float*, int, S*), const char* op, float* dbuf
 {
     typedef typename std::make_unsigned<S>::type U;
     if (dbuff == nullptr || n <= 0) return;
-    if (nblocks < 1 || nthreads < 1) {
+    if (nblocks < 1 || nthreads < 1 || long(nblocks) * nthreads > 0x7FFFFFFFL) {
         report(op, cudaGetErrorString(cudaErrorInvalidConfiguration));
         return;
     }

@@ -339,6 +339,25 @@ TEST(LcgFill, EmptyInputTouchesNothing)
     }
 }
 
+TEST(LcgFill, UnusableGridReportsAndKeepsTheSeed)
+{
+    struct Grid {
+        int nblocks, nthreads;
+    };
+    const Grid grids[] = {{0, 4}, {4, 0}, {-1, 8}, {65536, 65536}};
+    for (const Grid& g : grids) {
+        DeviceBuffer<float> buf(10);
+        std::int32_t seed = 5;
+        ::testing::internal::CaptureStdout();
+        tovcuda::dbuff_rand_dpr32(buf.get(), 10, &seed, g.nblocks, g.nthreads);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "tovcu::dbuff_rand_dpr32 error: invalid configuration argument\n")
+            << g.nblocks << "x" << g.nthreads;
+        EXPECT_EQ(seed, 5);
+        for (float v : buf.download()) ASSERT_EQ(v, -7.0f);
+    }
+}
+
 TEST_F(DeviceAllocFailure, LcgFillReportsUnderItsOwnName)
 {
     const char* expected[] = {"tovcu::dbuff_rand_dpr32 error: out of memory\n",
