@@ -1,5 +1,7 @@
 #include "app/tovcufracls_bagoftriangles.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <new>
 
@@ -51,9 +53,14 @@ int bagoftriangles::save_stl(const char* filename)
     std::fprintf(fp, "endsolid levelset\n");
     // A full disk or a lost device must not pass as a written file.
     const bool writeerror = std::ferror(fp) != 0;
+    struct stat st;
+    const bool regular = fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode);
     const bool closeerror = std::fclose(fp) != 0;
     delete[] buf;
     if (writeerror || closeerror) {
+        // A cut-off mesh must not be left to pass for a whole one; a device or a pipe named as
+        // the output is not ours to remove.
+        if (regular) std::remove(filename);
         std::printf("save_stl error: could not write %s.\n", filename);
         return tovcu_failure;
     }
