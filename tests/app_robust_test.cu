@@ -159,6 +159,8 @@ TEST_F(Robust, EveryDeviceAllocationFailingInTurn)
 TEST_F(Robust, EveryHostAllocationOfAPipelineEntryFailingInTurn)
 {
     const marchingtet_pars p = grid(6, 5, 7);
+    // The CPU device's worker threads hold host memory while they live: start them first.
+    cpudevice::workers();
     for (int mode = 1; mode <= 3; ++mode) {
         int failures = 0;
         for (long n = 0; n < 20; ++n) {
