@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "app/tovcufracls_mtlattice.h"
 #include "gpulib/tovcumath.h"
 
 namespace tovcuda {
@@ -215,12 +216,19 @@ void marchingtets_area_gpu_cleanup(float** hostareas, float** devareas)
 
 namespace {
 
+// Sets up the lattice walk of a run when it is on; without it (or without memory for even one
+// slab) the run walks with the cell kernels, with the same results.
+bool mt_begin_lattice(const marchingtet_pars& pars, mtlattice_walk* lat)
+{
+    return marchingtets_lattice() && lat->begin(pars, marchingtets_lattice_budget());
+}
+
 // The counting pass shared by modes 1 and 2: allocates the four count and offset buffers,
-// counts and forms the offsets. Returns the total, or -1 after printing the reason; the
-// buffers are left for the caller's cleanup either way.
+// then the lattice slab, counts and forms the offsets. Returns the total, or -1 after
+// printing the reason; the buffers are left for the caller's cleanup either way.
 long mt_count_pass(const marchingtet_pars& pars, int nblocks, int nthreads, int verbosity,
                    bool launchmessage, int** devcounts, int** hostcounts, long** devoffsets,
-                   long** hostoffsets)
+                   long** hostoffsets, mtlattice_walk* lat)
 {
     const long p = long(nblocks) * long(nthreads);
     cudaMalloc(devcounts, std::size_t(p) * sizeof(int));
@@ -236,8 +244,12 @@ long mt_count_pass(const marchingtet_pars& pars, int nblocks, int nthreads, int 
         std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", nblocks,
                     nthreads);
     }
-    tovcu_launch(marchingtets_gpu_tricount, nblocks, nthreads, pars, *devcounts);
-    if (!mt_check_launch("marchingtets_gpu_tricount")) return -1;
+    if (mt_begin_lattice(pars, lat)) {
+        if (!lat->tricount(nblocks, nthreads, *devcounts)) return -1;
+    } else {
+        tovcu_launch(marchingtets_gpu_tricount, nblocks, nthreads, pars, *devcounts);
+        if (!mt_check_launch("marchingtets_gpu_tricount")) return -1;
+    }
     return mt_count_tris_and_accum_offset(*hostcounts, *devcounts, *hostoffsets, *devoffsets,
                                           nblocks, nthreads);
 }
@@ -257,9 +269,10 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
     long* devoffsets = nullptr;
     long* hostoffsets = nullptr;
     float* devmesh = nullptr;
+    mtlattice_walk lat;
 
     const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, true, &devcounts,
-                                     &hostcounts, &devoffsets, &hostoffsets);
+                                     &hostcounts, &devoffsets, &hostoffsets, &lat);
     if (total < 0) {
         marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
         return tovcu_failure;
@@ -284,8 +297,14 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
         return tovcu_failure;
     }
 
-    tovcu_launch(marchingtets_gpu_meshfill, nblocks, nthreads, pars, devoffsets, devmesh);
-    bool ok = mt_check_launch("marchingtets_gpu_meshfill");
+    bool ok;
+    if (lat.slab_layers() > 0) {
+        // The offsets become the threads' running write positions.
+        ok = lat.meshfill(nblocks, nthreads, devoffsets, devmesh);
+    } else {
+        tovcu_launch(marchingtets_gpu_meshfill, nblocks, nthreads, pars, devoffsets, devmesh);
+        ok = mt_check_launch("marchingtets_gpu_meshfill");
+    }
     if (ok) {
         cudaError_t err = cudaMemcpy(mesh->trianglebuffer.data, devmesh,
                                      std::size_t(36) * std::size_t(total),
@@ -314,8 +333,10 @@ long marchingtets_tricount_gpu(marchingtet_pars pars, int nblockdiv, int nthread
     long* devoffsets = nullptr;
     long* hostoffsets = nullptr;
     float* devmesh = nullptr;
+    mtlattice_walk lat;
     const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, false, &devcounts,
-                                     &hostcounts, &devoffsets, &hostoffsets);
+                                     &hostcounts, &devoffsets, &hostoffsets, &lat);
+    lat.release();
     marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
     if (total < 0) return 0;
     if (verbosity > 0) std::printf("marchingtets_gpu_tricount: triangle count = %ld\n", total);
@@ -342,8 +363,16 @@ float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, 
         marchingtets_area_gpu_cleanup(&hostareas, &devareas);
         return 0.0f;
     }
-    tovcu_launch(marchingtets_gpu_areacount, nblocks, nthreads, pars, devareas);
-    if (!mt_check_launch("marchingtets_gpu_areacount")) {
+    mtlattice_walk lat;
+    bool ran;
+    if (mt_begin_lattice(pars, &lat)) {
+        ran = lat.areacount(nblocks, nthreads, devareas);
+    } else {
+        tovcu_launch(marchingtets_gpu_areacount, nblocks, nthreads, pars, devareas);
+        ran = mt_check_launch("marchingtets_gpu_areacount");
+    }
+    lat.release();
+    if (!ran) {
         marchingtets_area_gpu_cleanup(&hostareas, &devareas);
         return 0.0f;
     }

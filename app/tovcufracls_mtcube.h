@@ -1,6 +1,7 @@
 #ifndef TOVCUFRACLS_MTCUBE_H
 #define TOVCUFRACLS_MTCUBE_H
 
+#include "app/tovcufracls_fieldbatch.h"
 #include "app/tovcufracls_function.h"
 #include "app/tovcufracls_misc.h"
 #include "app/tovcufracls_tetrahedron.h"
@@ -225,10 +226,13 @@ public:
         return fe;
     }
 
-    // The field at the 15 points; reads only the corners.
+    // The field at the 15 points, in the device's own math (main_function_batch); reads only
+    // the corners.
     __host__ __device__ void eval_function(main_functionpars& pars)
     {
-        for (int i = 0; i < 15; ++i) fvals[i] = main_function(get_point(i), pars);
+        cuvec3f p[15];
+        for (int i = 0; i < 15; ++i) p[i] = get_point(i);
+        main_function_batch(p, 15, pars, fvals);
     }
 
     // Triangles of the cell, 0 to 48; needs no geometry.

@@ -1,10 +1,14 @@
 // Compiles the 2-D and 4-D vectors and matrices and the complex numbers as device code, so that
 // the cuda build proves every header usable inside a kernel (the headers have no sources of
-// their own).
+// their own). The float and double types are instances of class templates, whose members are
+// compiled only where used: the explicit instantiations below compile every member for host
+// and device alike.
 
 #include "gpulib/cuvec2.h"
 #include "gpulib/cuvec2f.h"
 #include "gpulib/cuvec2i.h"
+#include "gpulib/cuvec3.h"
+#include "gpulib/cuvec3f.h"
 #include "gpulib/cuvec4.h"
 #include "gpulib/cuvec4f.h"
 #include "gpulib/cuvec4i.h"
@@ -12,6 +16,19 @@
 #include "gpulib/tovcu_comp64.h"
 
 namespace tovcuda {
+
+template class cuvec2_t<float>;
+template class cuvec2_t<double>;
+template class cumat2_t<float>;
+template class cumat2_t<double>;
+template class cuvec3_t<float>;
+template class cuvec3_t<double>;
+template class cumat3_t<float>;
+template class cumat3_t<double>;
+template class cuvec4_t<float>;
+template class cuvec4_t<double>;
+template class cumat4_t<float>;
+template class cumat4_t<double>;
 
 // Writes one value per launched thread derived from every type's main operations; out holds
 // 8 doubles per thread.

@@ -277,7 +277,13 @@ TEST(MtCube, EvalFunctionFillsAllFifteenPoints)
     c.pmin = cuvec3f(-0.3f, -0.1f, 0.2f);
     c.pmax = cuvec3f(-0.2f, 0.0f, 0.3f);
     c.eval_function(pars);
-    for (int i = 0; i < 15; ++i) EXPECT_EQ(c.fvals[i], main_function(c.get_point(i), pars)) << i;
+    // The cell evaluates with the device's field, point by point the same as a batch of one.
+    for (int i = 0; i < 15; ++i) {
+        cuvec3f q = c.get_point(i);
+        float want = 0.0f;
+        main_function_batch(&q, 1, pars, &want);
+        EXPECT_EQ(c.fvals[i], want) << i;
+    }
 }
 
 // ---- one tetrahedron ----

@@ -193,7 +193,8 @@ TEST_F(Pipeline, MiddleLayerSlice)
         for (int i = 0; i < 4; ++i) {
             mtcube cube;
             mtgetcube(p, i + 4 * j + 16 * 2, cube);
-            EXPECT_EQ(slice[j * 4 + i], main_function(cube.get_point(8), p.fpars));
+            cube.eval_function(p.fpars);
+            EXPECT_EQ(slice[j * 4 + i], cube.fvals[8]);
         }
 }
 
@@ -340,7 +341,8 @@ TEST_F(Pipeline, DeviceAllocationFailures)
             "marchingtets_gpu error: out of memory\n"},
         {1, 1, "marchingtets_gpu error: failed to allocate counting buffers\n"
             "marchingtets_gpu error: out of memory\n"},
-        {1, 2, "marchingtets_gpu error: failed to allocate mesh buffers\n"
+        // allocation 2 is the lattice slab, whose failure only makes the slab smaller
+        {1, 3, "marchingtets_gpu error: failed to allocate mesh buffers\n"
             "marchingtets_gpu error: out of memory\n"},
         {2, 0, "marchingtets_gpu error: failed to allocate counting buffers\n"
             "marchingtets_gpu error: out of memory\n"},

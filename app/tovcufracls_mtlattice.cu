@@ -1,0 +1,331 @@
+#include "app/tovcufracls_mtlattice.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "app/tovcufracls_fieldbatch.h"
+
+namespace tovcuda {
+namespace fractallevelset {
+
+namespace {
+
+// Points per sampling work item: one batch of the field evaluator.
+constexpr int sample_run = 64;
+
+constexpr std::size_t default_budget = std::size_t(256) << 20;
+
+std::atomic<bool> lattice_on(true);
+std::atomic<std::size_t> lattice_budget(0);
+
+// Grid coordinates formed exactly as mtgetcube forms the corners and get_point the centres,
+// so each lattice point is bit for bit the point the cell kernels evaluate.
+struct mtaxes {
+    cuvec3f lo;
+    float dx, dy, dz;
+
+    __host__ __device__ explicit mtaxes(const marchingtet_pars& p)
+        : lo(p.xyz_min),
+          dx((p.xyz_max.x - p.xyz_min.x) / float(p.Nx)),
+          dy((p.xyz_max.y - p.xyz_min.y) / float(p.Ny)),
+          dz((p.xyz_max.z - p.xyz_min.z) / float(p.Nz))
+    {
+    }
+    __host__ __device__ float x(long i) const { return lo.x + float(i) * dx; }
+    __host__ __device__ float y(long j) const { return lo.y + float(j) * dy; }
+    __host__ __device__ float z(long k) const { return lo.z + float(k) * dz; }
+    __host__ __device__ float mx(long i) const { return (x(i) + x(i + 1)) * 0.5f; }
+    __host__ __device__ float my(long j) const { return (y(j) + y(j + 1)) * 0.5f; }
+    __host__ __device__ float mz(long k) const { return (z(k) + z(k + 1)) * 0.5f; }
+};
+
+// The five lattices in buffer order, with their row length and rows per layer.
+enum { lat_corner, lat_centre, lat_facey, lat_facex, lat_facez, lat_count };
+
+__host__ __device__ inline void mtlattice_shape(const mtlattice& L, int which, long& lx, long& ly,
+                                                long& lz, float*& data)
+{
+    const long nx = L.Nx, ny = L.Ny, nk = L.nk;
+    switch (which) {
+        case lat_corner: lx = nx + 1; ly = ny + 1; lz = nk + 1; data = L.corner; break;
+        case lat_centre: lx = nx; ly = ny; lz = nk; data = L.centre; break;
+        case lat_facey: lx = nx; ly = ny + 1; lz = nk; data = L.facey; break;
+        case lat_facex: lx = nx + 1; ly = ny; lz = nk; data = L.facex; break;
+        default: lx = nx; ly = ny; lz = nk + 1; data = L.facez; break;
+    }
+}
+
+__host__ __device__ inline cuvec3f mtlattice_point(const mtaxes& ax, int which, long i, long j,
+                                                   long k)
+{
+    switch (which) {
+        case lat_corner: return cuvec3f(ax.x(i), ax.y(j), ax.z(k));
+        case lat_centre: return cuvec3f(ax.mx(i), ax.my(j), ax.mz(k));
+        case lat_facey: return cuvec3f(ax.mx(i), ax.y(j), ax.mz(k));
+        case lat_facex: return cuvec3f(ax.x(i), ax.my(j), ax.mz(k));
+        default: return cuvec3f(ax.mx(i), ax.my(j), ax.z(k));
+    }
+}
+
+__host__ __device__ inline long mtlattice_runs(const mtlattice& L, int which)
+{
+    long lx, ly, lz;
+    float* d;
+    mtlattice_shape(L, which, lx, ly, lz, d);
+    return (lx * ly * lz + sample_run - 1) / sample_run;
+}
+
+// The 15 values of cell (i, j, k0 + kk) in cell point order.
+__host__ __device__ inline void mtlattice_cell(const mtlattice& L, long i, long j, long kk,
+                                               float* f)
+{
+    const long nx = L.Nx, ny = L.Ny;
+    const long cx = nx + 1, cxy = (nx + 1) * (ny + 1);
+    const float* c = L.corner + i + cx * j + cxy * kk;
+    f[0] = c[0];
+    f[1] = c[1];
+    f[2] = c[cx + 1];
+    f[3] = c[cx];
+    f[4] = c[cxy];
+    f[5] = c[cxy + 1];
+    f[6] = c[cxy + cx + 1];
+    f[7] = c[cxy + cx];
+    f[8] = L.centre[i + nx * (j + ny * kk)];
+    const float* fy = L.facey + i + nx * (j + (ny + 1) * kk);
+    f[9] = fy[0];
+    f[10] = fy[nx];
+    const float* fx = L.facex + i + (nx + 1) * (j + ny * kk);
+    f[11] = fx[0];
+    f[12] = fx[1];
+    const float* fz = L.facez + i + nx * (j + ny * kk);
+    f[13] = fz[0];
+    f[14] = fz[nx * ny];
+}
+
+// This thread's first cell of the slab in the stride walk, and the slab's end.
+__host__ __device__ inline void mtlattice_range(const mtlattice& L, unsigned int t, unsigned int s,
+                                                long& first, long& end)
+{
+    const long nxy = long(L.Nx) * long(L.Ny);
+    const long lo = long(L.k0) * nxy;
+    end = lo + long(L.nk) * nxy;
+    first = t;
+    if (first < lo) first += (lo - first + long(s) - 1) / long(s) * long(s);
+}
+
+// Sets the cube's corners for cell c and its values from the lattices.
+__host__ __device__ inline void mtlattice_load(const marchingtet_pars& pars, const mtlattice& L,
+                                               long c, mtcube& cube)
+{
+    mtgetcube(pars, c, cube);
+    const long nxy = long(L.Nx) * long(L.Ny);
+    const long i = c % L.Nx;
+    const long j = (c / L.Nx) % L.Ny;
+    const long kk = c / nxy - L.k0;
+    mtlattice_cell(L, i, j, kk, cube.fvals);
+}
+
+}  // namespace
+
+long mtlattice_floats(int Nx, int Ny, int nk)
+{
+    const long nx = Nx, ny = Ny, k = nk;
+    return (nx + 1) * (ny + 1) * (k + 1) + nx * ny * k + nx * (ny + 1) * k + (nx + 1) * ny * k +
+           nx * ny * (k + 1);
+}
+
+int mtlattice_slab_layers(const marchingtet_pars& pars, std::size_t budget)
+{
+    const long fixed = mtlattice_floats(pars.Nx, pars.Ny, 0);
+    const long perlayer = mtlattice_floats(pars.Nx, pars.Ny, 1) - fixed;
+    const long floats = long(budget / sizeof(float));
+    long nk = floats > fixed ? (floats - fixed) / perlayer : 1;
+    if (nk < 1) nk = 1;
+    if (nk > pars.Nz) nk = pars.Nz;
+    return int(nk);
+}
+
+__global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
+{
+    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
+    const unsigned int s = blockDim.x * gridDim.x;
+    long runs[lat_count];
+    long total = 0;
+    for (int w = 0; w < lat_count; ++w) {
+        runs[w] = mtlattice_runs(lat, w);
+        total += runs[w];
+    }
+    const mtaxes ax(pars);
+    cuvec3f pts[sample_run];
+    for (long r = t; r < total; r += s) {
+        int which = 0;
+        long rr = r;
+        while (rr >= runs[which]) rr -= runs[which++];
+        long lx, ly, lz;
+        float* data;
+        mtlattice_shape(lat, which, lx, ly, lz, data);
+        const long n = lx * ly * lz;
+        const long q0 = rr * sample_run;
+        const int m = int(n - q0 < sample_run ? n - q0 : sample_run);
+        for (int e = 0; e < m; ++e) {
+            const long q = q0 + e;
+            const long i = q % lx;
+            const long j = (q / lx) % ly;
+            const long kk = q / (lx * ly);
+            pts[e] = mtlattice_point(ax, which, i, j, lat.k0 + kk);
+        }
+        main_function_batch(pts, m, pars.fpars, data + q0);
+    }
+}
+
+__global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int* counts,
+                                      int first)
+{
+    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
+    const unsigned int s = blockDim.x * gridDim.x;
+    long c, end;
+    mtlattice_range(lat, t, s, c, end);
+    mtcube cube;
+    int count = first ? 0 : counts[t];
+    for (; c < end; c += s) {
+        mtlattice_load(pars, lat, c, cube);
+        count += cube.count_triangles();
+    }
+    counts[t] = count;
+}
+
+__global__ void mtlattice_areacount_kf(marchingtet_pars pars, mtlattice lat, float* areas,
+                                       int first)
+{
+    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
+    const unsigned int s = blockDim.x * gridDim.x;
+    long c, end;
+    mtlattice_range(lat, t, s, c, end);
+    mtcube cube;
+    float area = first ? 0.0f : areas[t];
+    for (; c < end; c += s) {
+        mtlattice_load(pars, lat, c, cube);
+        area += cube.count_triarea();
+    }
+    areas[t] = area;
+}
+
+__global__ void mtlattice_meshfill_kf(marchingtet_pars pars, mtlattice lat, long* positions,
+                                      float* mesh)
+{
+    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
+    const unsigned int s = blockDim.x * gridDim.x;
+    long c, end;
+    mtlattice_range(lat, t, s, c, end);
+    mtcube cube;
+    long pos = positions[t];
+    for (; c < end; c += s) {
+        mtlattice_load(pars, lat, c, cube);
+        cube.fill_trianglebuffer(mesh, pos);
+    }
+    positions[t] = pos;
+}
+
+bool mtlattice_walk::begin(const marchingtet_pars& pars, std::size_t budget)
+{
+    release();
+    pars_ = pars;
+    for (int nk = mtlattice_slab_layers(pars, budget); nk >= 1; nk /= 2) {
+        const long floats = mtlattice_floats(pars.Nx, pars.Ny, nk);
+        if (cudaMalloc(&buf_, std::size_t(floats) * sizeof(float)) == cudaSuccess &&
+            buf_ != nullptr) {
+            nk_ = nk;
+            return true;
+        }
+        buf_ = nullptr;
+        cudaGetLastError();  // the failed allocation is handled here, not reported
+    }
+    return false;
+}
+
+void mtlattice_walk::release()
+{
+    if (buf_ != nullptr) {
+        cudaFree(buf_);
+        buf_ = nullptr;
+    }
+    nk_ = 0;
+}
+
+template <typename W>
+bool mtlattice_walk::run(const char* label, W walk)
+{
+    for (int k0 = 0; k0 < pars_.Nz; k0 += nk_) {
+        mtlattice L;
+        L.Nx = pars_.Nx;
+        L.Ny = pars_.Ny;
+        L.k0 = k0;
+        L.nk = pars_.Nz - k0 < nk_ ? pars_.Nz - k0 : nk_;
+        L.corner = buf_;
+        L.centre = L.corner + long(L.Nx + 1) * long(L.Ny + 1) * long(L.nk + 1);
+        L.facey = L.centre + long(L.Nx) * long(L.Ny) * long(L.nk);
+        L.facex = L.facey + long(L.Nx) * long(L.Ny + 1) * long(L.nk);
+        L.facez = L.facex + long(L.Nx + 1) * long(L.Ny) * long(L.nk);
+
+        long runs = 0;
+        for (int w = 0; w < lat_count; ++w) runs += mtlattice_runs(L, w);
+        const unsigned int sthreads = 128;
+        long sblocks = (runs + sthreads - 1) / sthreads;
+        if (sblocks > 65535) sblocks = 65535;
+        tovcu_launch(mtlattice_sample_kf, unsigned(sblocks), sthreads, pars_, L);
+        walk(L, k0 == 0);
+        // One check covers both launches: an error of either is still pending here.
+        cudaDeviceSynchronize();
+        cudaError_t err = cudaGetLastError();
+        if (err != cudaSuccess) {
+            std::printf("%s error: %s\n", label, cudaGetErrorString(err));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool mtlattice_walk::tricount(int nblocks, int nthreads, int* counts)
+{
+    return run("marchingtets_gpu_tricount", [&](const mtlattice& L, bool first) {
+        tovcu_launch(mtlattice_tricount_kf, nblocks, nthreads, pars_, L, counts, first ? 1 : 0);
+    });
+}
+
+bool mtlattice_walk::areacount(int nblocks, int nthreads, float* areas)
+{
+    return run("marchingtets_gpu_areacount", [&](const mtlattice& L, bool first) {
+        tovcu_launch(mtlattice_areacount_kf, nblocks, nthreads, pars_, L, areas, first ? 1 : 0);
+    });
+}
+
+bool mtlattice_walk::meshfill(int nblocks, int nthreads, long* positions, float* mesh)
+{
+    return run("marchingtets_gpu_meshfill", [&](const mtlattice& L, bool) {
+        tovcu_launch(mtlattice_meshfill_kf, nblocks, nthreads, pars_, L, positions, mesh);
+    });
+}
+
+void marchingtets_set_lattice(bool on)
+{
+    lattice_on.store(on);
+}
+
+bool marchingtets_lattice()
+{
+    return lattice_on.load();
+}
+
+void marchingtets_set_lattice_budget(std::size_t bytes)
+{
+    lattice_budget.store(bytes);
+}
+
+std::size_t marchingtets_lattice_budget()
+{
+    std::size_t b = lattice_budget.load();
+    return b == 0 ? default_budget : b;
+}
+
+}  // namespace fractallevelset
+}  // namespace tovcuda

@@ -1,0 +1,64 @@
+// Cells per second of modes 2 and 1 on the default field, with the cell kernels (15 field
+// evaluations per cell) and with the lattice walk (each grid point once per slab), in one run
+// on the CPU device with every core.
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "app/tovcufracls_mtlattice.h"
+
+using namespace tovcuda;
+using namespace tovcuda::fractallevelset;
+
+namespace {
+
+marchingtet_pars default_field(int n)
+{
+    marchingtet_pars p;
+    p.xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);
+    p.xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);
+    p.Nx = p.Ny = p.Nz = n;
+    p.fpars.fractaliter = 75;
+    p.fpars.scale = -5.0f;
+    p.fpars.isjulia = false;
+    return p;
+}
+
+template <typename F>
+double seconds(F f)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main()
+{
+    std::printf("pipeline on the CPU device: %u hardware threads, SIMD field %s\n",
+                std::thread::hardware_concurrency(), fieldbatch_simd_active() ? "on" : "off");
+    for (int n : {64, 128}) {
+        marchingtet_pars p = default_field(n);
+        const double cells = double(n) * n * n;
+        const double walk_points = 15.0 * cells;
+        const double lattice_points = double(mtlattice_floats(n, n, n));
+        long c1 = 0, c2 = 0;
+        marchingtets_set_lattice(false);
+        double t_walk2 = seconds([&] { c1 = marchingtets_tricount_gpu(p, 32, 256, 0); });
+        bagoftriangles m1;
+        double t_walk1 = seconds([&] { marchingtets_gpu(p, &m1, 32, 256, 0); });
+        marchingtets_set_lattice(true);
+        double t_lat2 = seconds([&] { c2 = marchingtets_tricount_gpu(p, 32, 256, 0); });
+        bagoftriangles m2;
+        double t_lat1 = seconds([&] { marchingtets_gpu(p, &m2, 32, 256, 0); });
+        std::printf("%d^3 (%ld triangles%s):\n", n, c2, c1 == c2 ? "" : ", COUNTS DIFFER");
+        std::printf("  field points per pass: lattice/walk = %.3f\n", lattice_points / walk_points);
+        std::printf("  mode 2  walk %8.3f s %7.2f Mcells/s | lattice %8.3f s %7.2f Mcells/s | %.2fx\n",
+                    t_walk2, cells / t_walk2 / 1e6, t_lat2, cells / t_lat2 / 1e6, t_walk2 / t_lat2);
+        std::printf("  mode 1  walk %8.3f s %7.2f Mcells/s | lattice %8.3f s %7.2f Mcells/s | %.2fx\n",
+                    t_walk1, cells / t_walk1 / 1e6, t_lat1, cells / t_lat1 / 1e6, t_walk1 / t_lat1);
+    }
+    return 0;
+}

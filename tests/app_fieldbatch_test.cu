@@ -1,0 +1,184 @@
+#include "app/tovcufracls_fieldbatch.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+using namespace tovcuda;
+using namespace tovcuda::fractallevelset;
+
+namespace {
+
+main_functionpars field(int iter, float scale, bool julia = false, cuvec3f c = cuvec3f())
+{
+    main_functionpars p;
+    p.fractaliter = iter;
+    p.threshold = 0.0f;
+    p.freezethresh = 0.0f;
+    p.scale = scale;
+    p.isjulia = julia;
+    p.juliac = c;
+    return p;
+}
+
+std::uint32_t bits(float f)
+{
+    std::uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+// Distance in units in the last place between two finite floats of the same sign class.
+long ulps(float a, float b)
+{
+    auto ord = [](float f) {
+        std::int32_t i;
+        std::memcpy(&i, &f, 4);
+        return i < 0 ? -long(i & 0x7fffffff) : long(i);
+    };
+    long d = ord(a) - ord(b);
+    return d < 0 ? -d : d;
+}
+
+std::vector<cuvec3f> lattice(int n, float lo, float hi)
+{
+    std::vector<cuvec3f> pts;
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+                pts.push_back(cuvec3f(lo + (hi - lo) * float(i) / float(n - 1),
+                                      lo + (hi - lo) * float(j) / float(n - 1),
+                                      lo + (hi - lo) * float(k) / float(n - 1)));
+    return pts;
+}
+
+std::vector<float> batch(const std::vector<cuvec3f>& pts, main_functionpars p)
+{
+    std::vector<float> out(pts.size(), -1.0f);
+    main_function_batch(pts.data(), int(pts.size()), p, out.data());
+    return out;
+}
+
+// Runs every case with the SIMD form where the processor has it, restoring the choice after.
+class FieldBatch : public ::testing::Test {
+protected:
+    void SetUp() override { was_ = fieldbatch_simd_active(); fieldbatch_set_simd(true); }
+    void TearDown() override { fieldbatch_set_simd(was_); }
+    bool was_ = false;
+};
+
+}  // namespace
+
+TEST_F(FieldBatch, ExactValuesOfTheField)
+{
+    // Values that do not depend on the last bits of any math function: zero arguments,
+    // escapes before the first iteration, the cap of g, overflow of the bound, NaN points.
+    const float nanf_ = std::nanf("");
+    struct Case {
+        cuvec3f p;
+        main_functionpars pars;
+        float want;
+    } cases[] = {
+        {cuvec3f(0, 0, 0), field(1, 1.0f), 1.0f / 1.75f},
+        {cuvec3f(0, 0, 0), field(2, 1.0f), 1.0f / 2.3125f},
+        {cuvec3f(0, 0, 0), field(1, 1.0f, true), 1.0f / 0.75f},
+        {cuvec3f(0, 0, 0), field(1, -1.0f), 1.0f / 1.7125f},  // k = 0.95 for scale < 0
+        {cuvec3f(0, 0, 0), field(200, 5.0f), 0.0f},            // bound overflows: exactly 0
+        {cuvec3f(0, 0, 0), field(0, 1.0f), 1.0e6f},
+        {cuvec3f(0, 0, 0), field(-3, 1.0f), 1.0e6f},
+        {cuvec3f(0, 9, 0), field(50, 2.0f), 1.0e6f},           // escapes before iterating
+        {cuvec3f(0.3f, -8.0001f, 0.2f), field(50, 2.0f), 1.0e6f},
+        {cuvec3f(0.7f, 0.2f, -0.4f), field(40, 0.0f), 1.0f},   // scale 0: z back to p
+        {cuvec3f(0.7f, 0.2f, -0.4f), field(40, 0.0f, true), 1.0e6f},
+        {cuvec3f(0, 2, 0), field(1, 1.0f), 1.0f / 1.9f},       // g capped at 0.9
+        // NaN x: the first step still has y = 0 (dr = 2.5), then z.y is NaN, g and dr with
+        // it, and a NaN 1/dr never replaces the minimum.
+        {cuvec3f(nanf_, 0, 0), field(30, 2.0f), 1.0f / 2.5f},
+        {cuvec3f(0, nanf_, 0), field(30, 2.0f), 1.0e6f},       // a NaN never escapes either
+    };
+    for (const Case& c : cases) {
+        std::vector<float> got = batch({c.p}, c.pars);
+        EXPECT_EQ(bits(got[0]), bits(c.want))
+            << "p = (" << c.p.x << ", " << c.p.y << ", " << c.p.z << "), iter "
+            << c.pars.fractaliter << ", scale " << c.pars.scale << ": got " << got[0];
+    }
+}
+
+TEST_F(FieldBatch, ValueDependsOnThePointAlone)
+{
+    // Lanes retire and refill at different times; a point's value must not depend on which
+    // lane it ran in or on its neighbours. Mixed batch: escapes at once, escapes late, runs to
+    // the iteration count, overflows to 0.
+    std::vector<cuvec3f> pts = lattice(9, -1.3f, 1.3f);
+    for (int i = 0; i < 60; ++i) pts.insert(pts.begin() + 7 * i, cuvec3f(0.1f, 9.0f + i, 0.0f));
+    for (int i = 0; i < 40; ++i) pts.insert(pts.begin() + 11 * i, cuvec3f(0, 0, 0));
+    // Points just off y = 0 under a strong expansion: orbits whose x and z grow large (the
+    // math's slow argument reduction) next to orbits that stay small.
+    for (int i = 0; i < 200; ++i)
+        pts.push_back(cuvec3f(-1.2f + 0.012f * float(i), float(i % 13 - 6) * 1e-26f, 0.4f));
+    main_functionpars p = field(160, 2.5f);
+    for (main_functionpars q : {field(40, 30.0f), p}) {
+        std::vector<float> all = batch(pts, q);
+        for (std::size_t i = 0; i < pts.size(); ++i) {
+            std::vector<float> one = batch({pts[i]}, q);
+            ASSERT_EQ(bits(one[0]), bits(all[i])) << "point " << i << ", scale " << q.scale;
+        }
+    }
+    std::vector<float> all = batch(pts, p);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        std::vector<float> one = batch({pts[i]}, p);
+        ASSERT_EQ(bits(one[0]), bits(all[i])) << "point " << i;
+    }
+    // The same points in reverse order, in batches of every length from 1 to 23.
+    std::vector<cuvec3f> rev(pts.rbegin(), pts.rend());
+    std::size_t at = 0;
+    for (int len = 1; at < rev.size(); len = len % 23 + 1) {
+        int n = int(std::min<std::size_t>(std::size_t(len), rev.size() - at));
+        float out[23];
+        main_function_batch(rev.data() + at, n, p, out);
+        for (int k = 0; k < n; ++k)
+            ASSERT_EQ(bits(out[k]), bits(all[pts.size() - 1 - (at + k)])) << "point " << at + k;
+        at += std::size_t(n);
+    }
+}
+
+TEST_F(FieldBatch, ScalarFormIsTheFieldFunction)
+{
+    fieldbatch_set_simd(false);
+    ASSERT_FALSE(fieldbatch_simd_active());
+    std::vector<cuvec3f> pts = lattice(12, -1.2f, 1.2f);
+    main_functionpars p = field(120, 2.0f);
+    std::vector<float> got = batch(pts, p);
+    for (std::size_t i = 0; i < pts.size(); ++i)
+        ASSERT_EQ(bits(got[i]), bits(main_function(pts[i], p))) << "point " << i;
+}
+
+TEST_F(FieldBatch, CloseToTheScalarForm)
+{
+    if (!fieldbatch_simd_active()) GTEST_SKIP() << "no AVX2: the batch is the scalar form";
+    // A contracting map: orbits do not amplify the last-bit differences of the math, so every
+    // value stays within a few ulps of the standard library's.
+    std::vector<cuvec3f> pts = lattice(16, -1.2f, 1.2f);
+    main_functionpars p = field(20, 0.5f);
+    std::vector<float> got = batch(pts, p);
+    long worst = 0;
+    for (std::size_t i = 0; i < pts.size(); ++i) worst = std::max(worst, ulps(got[i], main_function(pts[i], p)));
+    EXPECT_LE(worst, 64);
+
+    // The default field, expanding, with escapes and overflow: orbits near the escape bound
+    // may end an iteration apart and so change class on the fractal's boundary (about one
+    // zero in eight on this grid), but the zero regions are the same.
+    p = field(75, -5.0f);
+    got = batch(pts, p);
+    long zeros = 0, mismatched = 0;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        float want = main_function(pts[i], p);
+        zeros += want == 0.0f;
+        mismatched += (want == 0.0f) != (got[i] == 0.0f);
+    }
+    EXPECT_GT(zeros, 0);
+    EXPECT_LE(mismatched * 4, zeros);
+}

@@ -1,0 +1,167 @@
+// The lattice walk against the cell kernels: the same counts, area bits and mesh bytes.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "app/tovcufracls_mtlattice.h"
+
+using namespace tovcuda;
+using namespace tovcuda::fractallevelset;
+
+namespace {
+
+marchingtet_pars grid(int nx, int ny, int nz, int iter, float scale, bool julia = false)
+{
+    marchingtet_pars p;
+    p.xyz_min = cuvec3f(-1.2f, -1.1f, -1.3f);
+    p.xyz_max = cuvec3f(1.25f, 1.2f, 1.15f);
+    p.Nx = nx;
+    p.Ny = ny;
+    p.Nz = nz;
+    p.fpars.fractaliter = iter;
+    p.fpars.scale = scale;
+    p.fpars.isjulia = julia;
+    p.fpars.juliac = cuvec3f(0.3f, 0.2f, 0.1f);
+    return p;
+}
+
+struct results {
+    long count = 0;
+    float area = 0.0f;
+    std::vector<float> mesh;
+};
+
+results run_pipeline(const marchingtet_pars& p, int nblockdiv, int nthreads, bool lattice)
+{
+    marchingtets_set_lattice(lattice);
+    results r;
+    bagoftriangles m;
+    int status = 0;
+    EXPECT_EQ(marchingtets_gpu(p, &m, nblockdiv, nthreads, 0), tovcu_success);
+    r.mesh.assign(m.trianglebuffer.data, m.trianglebuffer.data + m.trianglebuffer.length);
+    r.count = marchingtets_tricount_gpu(p, nblockdiv, nthreads, 0, &status);
+    EXPECT_EQ(status, tovcu_success);
+    r.area = marchingtets_area_gpu(p, nblockdiv, nthreads, 0, &status);
+    EXPECT_EQ(status, tovcu_success);
+    marchingtets_set_lattice(true);
+    return r;
+}
+
+void expect_same(const results& a, const results& b, const char* what)
+{
+    EXPECT_EQ(a.count, b.count) << what;
+    EXPECT_EQ(std::memcmp(&a.area, &b.area, sizeof(float)), 0) << what << ": " << a.area << " vs " << b.area;
+    ASSERT_EQ(a.mesh.size(), b.mesh.size()) << what;
+    EXPECT_EQ(std::memcmp(a.mesh.data(), b.mesh.data(), a.mesh.size() * sizeof(float)), 0) << what;
+}
+
+class Lattice : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        marchingtets_set_lattice(true);
+        marchingtets_set_lattice_budget(0);
+        EXPECT_EQ(cpudevice::allocations_in_use(), 0u);
+    }
+};
+
+}  // namespace
+
+TEST_F(Lattice, SameResultsAsTheCellKernels)
+{
+    // Odd grids, launch geometries with surplus threads, one thread, odd block sizes; budgets
+    // from one slab for the whole grid down to one layer per slab (and 2 or 3 layers, so the
+    // last slab is short).
+    struct Case {
+        const char* what;
+        marchingtet_pars p;
+        int nblockdiv, nthreads;
+        std::size_t budget;
+    } cases[] = {
+        {"default field 13x11x9", grid(13, 11, 9, 75, -5.0f), 32, 256, 0},
+        {"default field, one thread", grid(12, 9, 10, 75, -5.0f), 1000000, 1, 0},
+        {"default field, 1-layer slabs", grid(13, 11, 9, 75, -5.0f), 3, 7, 1},
+        {"default field, 2-layer slabs", grid(17, 9, 7, 75, -5.0f), 2, 33, 4 * 1000},
+        {"julia field, 3-layer slabs", grid(10, 12, 11, 75, -5.0f, true), 1, 64, 4 * 2000},
+        {"expanding map, more threads than cells", grid(3, 4, 5, 160, 2.5f), 1, 1024, 1},
+        {"flat grid", grid(21, 19, 1, 75, -5.0f), 5, 9, 1},
+    };
+    for (const Case& c : cases) {
+        marchingtets_set_lattice_budget(c.budget);
+        results walk = run_pipeline(c.p, c.nblockdiv, c.nthreads, false);
+        results lat = run_pipeline(c.p, c.nblockdiv, c.nthreads, true);
+        EXPECT_GT(walk.count, 0) << c.what;
+        expect_same(walk, lat, c.what);
+    }
+}
+
+TEST_F(Lattice, SameResultsWithManyExactZeros)
+{
+    // A box only a few 1e-25 thick in y around y = 0: the strongly expanding map needs about
+    // as many iterations to escape from there as the bound needs to overflow, so most points
+    // are exactly 0 and the rest positive, in every combination over the 15 points of a cell
+    // (the cases where triangles come from tetrahedron faces of three zero corners).
+    struct Thin {
+        marchingtet_pars p;
+        float ylo, yhi;
+    } fields[] = {
+        {grid(15, 14, 13, 40, 30.0f), -1e-25f, 1e-25f},
+        {grid(12, 13, 11, 40, 30.0f), -1e-28f, 3e-28f},
+        {grid(9, 16, 10, 40, -30.0f, true), -2e-25f, 1e-25f},
+    };
+    for (Thin& f : fields) {
+        marchingtet_pars p = f.p;
+        p.xyz_min.y = f.ylo;
+        p.xyz_max.y = f.yhi;
+        p.fpars.juliac = cuvec3f(0.3f, 0.0f, 0.1f);
+        marchingtets_set_lattice_budget(4 * 3000);
+        results walk = run_pipeline(p, 2, 37, false);
+        results lat = run_pipeline(p, 2, 37, true);
+        EXPECT_GT(walk.count, 0);
+        expect_same(walk, lat, "zeros");
+    }
+}
+
+TEST_F(Lattice, SlabHeightFollowsTheBudget)
+{
+    marchingtet_pars p = grid(100, 50, 40, 75, -5.0f);
+    const long layer = mtlattice_floats(100, 50, 1) - mtlattice_floats(100, 50, 0);
+    const long fixed = mtlattice_floats(100, 50, 0);
+    EXPECT_EQ(mtlattice_slab_layers(p, 1), 1);  // never below one layer
+    EXPECT_EQ(mtlattice_slab_layers(p, std::size_t(4 * (fixed + 3 * layer))), 3);
+    EXPECT_EQ(mtlattice_slab_layers(p, std::size_t(4 * (fixed + 3 * layer) - 4)), 2);
+    EXPECT_EQ(mtlattice_slab_layers(p, std::size_t(1) << 40), 40);  // never above Nz
+
+    // Memory of a run stays at the budget, not the grid: a slab of 2 layers.
+    mtlattice_walk w;
+    ASSERT_TRUE(w.begin(p, std::size_t(4 * (fixed + 2 * layer))));
+    EXPECT_EQ(w.slab_layers(), 2);
+    EXPECT_EQ(cpudevice::memory_in_use(), std::size_t(4 * mtlattice_floats(100, 50, 2)));
+}
+
+TEST_F(Lattice, FailedSlabAllocationFallsBack)
+{
+    // The slab is halved until it fits; with no memory for even one layer the cell kernels
+    // run. Either way the results are the same.
+    marchingtet_pars p = grid(9, 8, 12, 75, -5.0f);
+    results ref = run_pipeline(p, 4, 16, false);
+    // Room for 3 layers, not for 6.
+    cpudevice::set_memory_limit(std::size_t(4 * mtlattice_floats(9, 8, 3)) + 4);
+    mtlattice_walk w;
+    ASSERT_TRUE(w.begin(p, std::size_t(1) << 20));
+    EXPECT_EQ(w.slab_layers(), 3);  // 12, 6, then 3 layers
+    w.release();
+    // The same beside the run's counts, offsets and mesh.
+    const std::size_t run = 224 * (4 + 8) + 36 * std::size_t(ref.count);
+    cpudevice::set_memory_limit(std::size_t(4 * mtlattice_floats(9, 8, 3)) + run + 4);
+    bagoftriangles m;
+    ASSERT_EQ(marchingtets_gpu(p, &m, 4, 16, 0), tovcu_success);
+    ASSERT_EQ(long(m.trianglebuffer.length), 9 * ref.count);
+    EXPECT_EQ(std::memcmp(m.trianglebuffer.data, ref.mesh.data(), ref.mesh.size() * 4), 0);
+    cpudevice::set_memory_limit(1);
+    EXPECT_FALSE(w.begin(p, std::size_t(1) << 20));
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    cpudevice::set_memory_limit(0);
+}
