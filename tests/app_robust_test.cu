@@ -19,6 +19,7 @@
 
 #include "app/tovcufracls_bagoftriangles.h"
 #include "app/tovcufracls_marchingtets.h"
+#include "app/tovcufracls_mtlattice.h"
 #include "app/tovcufracls_parseinputfile.h"
 #include "tests/app_allocfail.h"
 
@@ -50,6 +51,8 @@ protected:
     {
         reset();
         cpudevice::set_workers(0);
+        marchingtets_set_lattice(true);
+        marchingtets_set_lattice_budget(0);
         EXPECT_EQ(cpudevice::allocations_in_use(), 0u);
         EXPECT_EQ(cpudevice::memory_in_use(), 0u);
         std::system(("rm -rf '" + dir + "'").c_str());
@@ -128,29 +131,39 @@ const char* const counting_host = "marchingtets_gpu error: failed to allocate co
 
 }  // namespace
 
-// Device allocation n fails, for n = 0, 1, ... until the run goes through: each failure ends the
-// run with its lines, status 1, no file and no device memory left.
+// Device allocation n fails, for n = 0, 1, ... past the last one the run makes. Each failure
+// either ends the run with its lines, status 1 and no file, or is absorbed (a smaller working
+// buffer) and the run gives exactly what it gives without it; no device memory is left.
 TEST_F(Robust, EveryDeviceAllocationFailingInTurn)
 {
     for (int mode = 1; mode <= 3; ++mode) {
         const std::string in = job(mode), out = path("out.stl");
+        const run_result clean = inputmain_run(in, out);
+        ASSERT_EQ(clean.status, 0) << clean.out;
+        const std::string clean_stl = mode == 1 ? read(out) : "";
+        std::remove(out.c_str());
         int failures = 0;
-        for (long n = 0; n < 20; ++n) {
+        for (long n = 0; n < 12; ++n) {
+            const std::string where = "mode " + std::to_string(mode) + " allocation " +
+                                      std::to_string(n);
             cpudevice::fail_allocation_after(n);
             run_result r = inputmain_run(in, out);
-            const bool released = cpudevice::allocations_in_use() == 0;
             cpudevice::fail_allocation_after(-1);
-            EXPECT_TRUE(released) << "mode " << mode << " allocation " << n;
-            if (r.status == 0) break;
-            ++failures;
-            EXPECT_EQ(r.status, 1) << "mode " << mode << " allocation " << n;
-            EXPECT_TRUE(r.out == counting_device || (mode == 1 && r.out == mesh_device))
-                << "mode " << mode << " allocation " << n << ":\n" << r.out;
-            EXPECT_FALSE(exists(out)) << "mode " << mode << " allocation " << n;
+            EXPECT_EQ(cpudevice::allocations_in_use(), 0u) << where;
+            if (r.status == 0) {
+                EXPECT_EQ(r.out, clean.out) << where;
+                EXPECT_TRUE(mode != 1 || read(out) == clean_stl) << where;
+            } else {
+                ++failures;
+                EXPECT_EQ(r.status, 1) << where;
+                EXPECT_TRUE(r.out == counting_device || (mode == 1 && r.out == mesh_device))
+                    << where << ":\n" << r.out;
+                EXPECT_FALSE(exists(out)) << where;
+            }
+            std::remove(out.c_str());
+            if (n == 11) EXPECT_EQ(r.status, 0) << "more device allocations than expected";
         }
-        EXPECT_GE(failures, mode == 1 ? 3 : 1) << "mode " << mode;
-        EXPECT_EQ(exists(out), mode == 1) << "mode " << mode;
-        std::remove(out.c_str());
+        EXPECT_GE(failures, 1) << "mode " << mode;
     }
 }
 
@@ -163,41 +176,60 @@ TEST_F(Robust, EveryHostAllocationOfAPipelineEntryFailingInTurn)
     cpudevice::workers();
     for (int mode = 1; mode <= 3; ++mode) {
         int failures = 0;
-        for (long n = 0; n < 20; ++n) {
+        std::vector<float> clean_mesh;
+        long clean_count = -1;
+        float clean_area = -1.0f;
+        for (long n = -1; n < 40; ++n) {
             bagoftriangles mesh;
             mesh.trianglebuffer.resize(9);
             mesh.trianglebuffer.data[4] = 3.5f;
             int status = 0;
+            long count = -1;
+            float area = -1.0f;
             testing::internal::CaptureStdout();
             const long live = apptest::host_allocations_in_use();
             apptest::fail_host_allocation_after(n);
             if (mode == 1) status = marchingtets_gpu(p, &mesh, 4, 16, 0);
-            if (mode == 2) marchingtets_tricount_gpu(p, 4, 16, 0, &status);
-            if (mode == 3) marchingtets_area_gpu(p, 4, 16, 0, &status);
+            if (mode == 2) count = marchingtets_tricount_gpu(p, 4, 16, 0, &status);
+            if (mode == 3) area = marchingtets_area_gpu(p, 4, 16, 0, &status);
             const bool failed = apptest::host_allocation_failed();
             apptest::fail_host_allocation_after(-1);
+            // The mesh holds one buffer before and after, whatever its length.
             const long leaked = apptest::host_allocations_in_use() - live;
             const std::string out = testing::internal::GetCapturedStdout();
-            if (!failed) {
-                EXPECT_EQ(status, tovcu_success) << "mode " << mode << "\n" << out;
-                break;
-            }
-            ++failures;
+            const std::vector<float> floats(mesh.trianglebuffer.data,
+                                            mesh.trianglebuffer.data + mesh.trianglebuffer.length);
             const std::string where = "mode " + std::to_string(mode) + " allocation " +
                                       std::to_string(n) + ":\n" + out;
-            EXPECT_EQ(status, tovcu_failure) << where;
+            EXPECT_EQ(leaked, 0) << where;
+            EXPECT_EQ(cpudevice::allocations_in_use(), 0u) << where;
+            if (n < 0) {  // the run without a failure, to compare against
+                ASSERT_EQ(status, tovcu_success) << where;
+                clean_mesh = floats;
+                clean_count = count;
+                clean_area = area;
+                continue;
+            }
+            if (!failed) {
+                EXPECT_EQ(status, tovcu_success) << where;
+                break;
+            }
+            if (status == tovcu_success) {  // absorbed: the same result as without it
+                EXPECT_TRUE(floats == clean_mesh) << where;
+                EXPECT_EQ(count, clean_count) << where;
+                EXPECT_EQ(area, clean_area) << where;
+                continue;
+            }
+            ++failures;
             const bool mesh_line =
                 mode == 1 && out.find("cuarray::resize error: cannot allocate ") == 0 &&
                 out.find("\nmarchingtets_gpu error: failed to allocate mesh buffers\n") !=
                     std::string::npos &&
                 std::count(out.begin(), out.end(), '\n') == 2;
             EXPECT_TRUE(out == counting_host || mesh_line) << where;
-            EXPECT_EQ(leaked, 0) << where;
-            EXPECT_EQ(cpudevice::allocations_in_use(), 0u) << where;
-            EXPECT_EQ(mesh.trianglebuffer.length, 9) << where;
-            EXPECT_EQ(mesh.trianglebuffer.data[4], 3.5f) << where;
+            EXPECT_TRUE(floats.size() == 9 && floats[4] == 3.5f) << where;
         }
-        EXPECT_GE(failures, mode == 3 ? 1 : 2) << "mode " << mode;
+        EXPECT_GE(failures, 1) << "mode " << mode;
     }
 }
 
@@ -320,30 +352,43 @@ TEST(Limits, LaunchesOfGridsPast2To31Cells)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-// Every mode gives the same standard output and the same STL bytes on every repeat and with
-// any number of CPU device workers.
-TEST_F(Robust, SameBytesAcrossRepeatsAndWorkerCounts)
+// Every mode gives the same standard output and the same STL bytes on every repeat, with any
+// number of CPU device workers, and whether the grid is walked cell by cell or on the point
+// lattices in one slab or in several.
+TEST_F(Robust, SameBytesAcrossRepeatsWorkerCountsAndWalks)
 {
     const int workers[] = {1, 2, 3, 7, 0};
+    struct { const char* what; bool lattice; int slab_layers; } walks[] = {
+        {"lattice, one slab", true, 0},
+        {"lattice, slabs of 3 layers", true, 3},
+        {"cell by cell", false, 0},
+    };
     for (int mode = 1; mode <= 3; ++mode) {
         const std::string in = job(mode, "verbosity = 2\nNx = 11\nNy = 9\nNz = 10\n");
         const std::string out = path("out.stl");
         std::string first_out, first_stl;
-        for (int w : workers) {
-            cpudevice::set_workers(w);
-            for (int repeat = 0; repeat < 2; ++repeat) {
-                std::remove(out.c_str());
-                run_result r = inputmain_run(in, out);
-                ASSERT_EQ(r.status, 0) << r.out;
-                const std::string stl = mode == 1 ? read(out) : "";
-                if (first_out.empty()) {
-                    first_out = r.out;
-                    first_stl = stl;
-                    if (mode == 1) EXPECT_GT(stl.size(), 10000u);
-                    continue;
+        for (auto& walk : walks) {
+            marchingtets_set_lattice(walk.lattice);
+            marchingtets_set_lattice_budget(
+                walk.slab_layers == 0 ? 0 : mtlattice_floats(11, 9, walk.slab_layers) * 4);
+            for (int w : workers) {
+                cpudevice::set_workers(w);
+                for (int repeat = 0; repeat < 2; ++repeat) {
+                    std::remove(out.c_str());
+                    run_result r = inputmain_run(in, out);
+                    ASSERT_EQ(r.status, 0) << r.out;
+                    const std::string stl = mode == 1 ? read(out) : "";
+                    if (first_out.empty()) {
+                        first_out = r.out;
+                        first_stl = stl;
+                        if (mode == 1) EXPECT_GT(stl.size(), 10000u);
+                        continue;
+                    }
+                    const std::string where = "mode " + std::to_string(mode) + ", " +
+                                              walk.what + ", " + std::to_string(w) + " workers";
+                    EXPECT_EQ(r.out, first_out) << where;
+                    EXPECT_TRUE(stl == first_stl) << where;
                 }
-                EXPECT_EQ(r.out, first_out) << "mode " << mode << ", " << w << " workers";
-                EXPECT_TRUE(stl == first_stl) << "mode " << mode << ", " << w << " workers";
             }
         }
     }
