@@ -5,6 +5,7 @@
 #include <new>
 
 #include "app/tovcufracls_mtlattice.h"
+#include "app/tovcufracls_progress.h"
 #include "gpulib/tovcumath.h"
 
 namespace tovcuda {
@@ -244,12 +245,15 @@ long mt_count_pass(const marchingtet_pars& pars, int nblocks, int nthreads, int 
         std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", nblocks,
                     nthreads);
     }
+    const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
+    progress_report("counting cells", 0, cells);
     if (mt_begin_lattice(pars, lat)) {
         if (!lat->tricount(nblocks, nthreads, *devcounts)) return -1;
     } else {
         tovcu_launch(marchingtets_gpu_tricount, nblocks, nthreads, pars, *devcounts);
         if (!mt_check_launch("marchingtets_gpu_tricount")) return -1;
     }
+    progress_report("counting cells", cells, cells);
     return mt_count_tris_and_accum_offset(*hostcounts, *devcounts, *hostoffsets, *devoffsets,
                                           nblocks, nthreads);
 }
@@ -298,6 +302,8 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
     }
 
     bool ok;
+    const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
+    progress_report("filling mesh", 0, cells);
     if (lat.slab_layers() > 0) {
         // The offsets become the threads' running write positions.
         ok = lat.meshfill(nblocks, nthreads, devoffsets, devmesh);
@@ -305,6 +311,7 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
         tovcu_launch(marchingtets_gpu_meshfill, nblocks, nthreads, pars, devoffsets, devmesh);
         ok = mt_check_launch("marchingtets_gpu_meshfill");
     }
+    progress_report("filling mesh", cells, cells);
     if (ok) {
         cudaError_t err = cudaMemcpy(mesh->trianglebuffer.data, devmesh,
                                      std::size_t(36) * std::size_t(total),
@@ -365,6 +372,8 @@ float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, 
     }
     mtlattice_walk lat;
     bool ran;
+    const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
+    progress_report("summing areas", 0, cells);
     if (mt_begin_lattice(pars, &lat)) {
         ran = lat.areacount(nblocks, nthreads, devareas);
     } else {
@@ -372,6 +381,7 @@ float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, 
         ran = mt_check_launch("marchingtets_gpu_areacount");
     }
     lat.release();
+    progress_report("summing areas", cells, cells);
     if (!ran) {
         marchingtets_area_gpu_cleanup(&hostareas, &devareas);
         return 0.0f;

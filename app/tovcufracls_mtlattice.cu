@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "app/tovcufracls_progress.h"
 #include "app/tovcufracls_fieldbatch.h"
 
 namespace tovcuda {
@@ -253,9 +254,11 @@ void mtlattice_walk::release()
 }
 
 template <typename W>
-bool mtlattice_walk::run(const char* label, W walk)
+bool mtlattice_walk::run(const char* label, const char* stage, W walk)
 {
+    const long layer = long(pars_.Nx) * long(pars_.Ny);
     for (int k0 = 0; k0 < pars_.Nz; k0 += nk_) {
+        progress_report(stage, layer * k0, layer * pars_.Nz);
         mtlattice L;
         L.Nx = pars_.Nx;
         L.Ny = pars_.Ny;
@@ -287,21 +290,21 @@ bool mtlattice_walk::run(const char* label, W walk)
 
 bool mtlattice_walk::tricount(int nblocks, int nthreads, int* counts)
 {
-    return run("marchingtets_gpu_tricount", [&](const mtlattice& L, bool first) {
+    return run("marchingtets_gpu_tricount", "counting cells", [&](const mtlattice& L, bool first) {
         tovcu_launch(mtlattice_tricount_kf, nblocks, nthreads, pars_, L, counts, first ? 1 : 0);
     });
 }
 
 bool mtlattice_walk::areacount(int nblocks, int nthreads, float* areas)
 {
-    return run("marchingtets_gpu_areacount", [&](const mtlattice& L, bool first) {
+    return run("marchingtets_gpu_areacount", "summing areas", [&](const mtlattice& L, bool first) {
         tovcu_launch(mtlattice_areacount_kf, nblocks, nthreads, pars_, L, areas, first ? 1 : 0);
     });
 }
 
 bool mtlattice_walk::meshfill(int nblocks, int nthreads, long* positions, float* mesh)
 {
-    return run("marchingtets_gpu_meshfill", [&](const mtlattice& L, bool) {
+    return run("marchingtets_gpu_meshfill", "filling mesh", [&](const mtlattice& L, bool) {
         tovcu_launch(mtlattice_meshfill_kf, nblocks, nthreads, pars_, L, positions, mesh);
     });
 }

@@ -74,8 +74,9 @@ public:
     mtlattice_walk& operator=(const mtlattice_walk&) = delete;
 
 private:
+    // stage names the walk in the progress line, reported slab by slab.
     template <typename W>
-    bool run(const char* label, W walk);
+    bool run(const char* label, const char* stage, W walk);
 
     marchingtet_pars pars_;
     float* buf_ = nullptr;

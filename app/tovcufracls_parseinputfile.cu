@@ -3,8 +3,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "app/tovcufracls_bagoftriangles.h"
+#include "app/tovcufracls_meshoutput.h"
+#include "app/tovcufracls_preview.h"
+#include "app/tovcufracls_progress.h"
 #include "gpulib/tovcumath.h"
 #include "textlib/tovstring4_convenience1.h"
 
@@ -33,6 +37,9 @@ void inputpars::print()
     std::printf("\t threshold = %1.3f\n", double(threshold));
     std::printf("\t freezethresh = %1.3f\n", double(freezethresh));
     std::printf("\t scale = %1.3f\n", double(scale));
+    if (binarystl) std::printf("\t binarystl = 1\n");
+    if (cleanmesh) std::printf("\t cleanmesh = 1\n");
+    if (previewfile[0] != '\0') std::printf("\t previewfile = %s\n", previewfile);
 }
 
 int load_inputfile(const char* filename, inputlist* list)
@@ -168,6 +175,19 @@ int parsearch_cuvec3f(tov::tovstring key, inputlist* list, cuvec3f* out)
     });
 }
 
+int parsearch_path(tov::tovstring key, inputlist* list, char* out, int capacity)
+{
+    return for_each_value(key, list, [&](const tov::tovstring& value) {
+        if (value.length >= capacity) {
+            std::printf("parse_input error: %s is longer than %d characters\n", key.cstring,
+                        capacity - 1);
+            return false;
+        }
+        std::memcpy(out, value.cstring, std::size_t(value.length) + 1);
+        return true;
+    });
+}
+
 int parse_input(const char* filename, inputpars* pars)
 {
     inputlist list;
@@ -190,6 +210,10 @@ int parse_input(const char* filename, inputpars* pars)
     bad |= parsearch_float("threshold", &list, &pars->threshold) != tovcu_success;
     bad |= parsearch_float("freezethresh", &list, &pars->freezethresh) != tovcu_success;
     bad |= parsearch_float("scale", &list, &pars->scale) != tovcu_success;
+    bad |= parsearch_bool("binarystl", &list, &pars->binarystl) != tovcu_success;
+    bad |= parsearch_bool("cleanmesh", &list, &pars->cleanmesh) != tovcu_success;
+    bad |= parsearch_path("previewfile", &list, pars->previewfile,
+                          int(sizeof(pars->previewfile))) != tovcu_success;
     return bad ? int(tovcu_failure) : int(tovcu_success);
 }
 
@@ -285,26 +309,50 @@ int inputmain(int argc, char** argv)
     marchingtet_pars mtpars = to_marchingtet_pars(pars);
     if (pars.verbosity > 0) pars.print();
 
-    int status = tovcu_failure;
+    // Modes 2 and 3 build the mesh too when it is to be cleaned (they then count and measure
+    // the cleaned mesh) or pictured; a picture alone leaves their results to their own passes.
+    const bool preview = pars.previewfile[0] != '\0';
+    const bool needmesh = pars.operatingmode == 1 || pars.cleanmesh || preview;
+    progress_begin();
+    int status = tovcu_success;
+    if (needmesh) {
+        status = marchingtets_gpu(mtpars, &mesh, pars.nblockdiv, pars.nthreads, pars.verbosity);
+        if (status == tovcu_success && pars.cleanmesh) status = clean_mesh(&mesh, pars.verbosity);
+    }
     switch (pars.operatingmode) {
         case 1:
-            status = marchingtets_gpu(mtpars, &mesh, pars.nblockdiv, pars.nthreads,
-                                      pars.verbosity);
-            if (status == tovcu_success) status = mesh.save_stl(outpath.cstring);
+            if (status == tovcu_success) {
+                progress_report("writing mesh", 0, 1);
+                status = save_mesh(outpath.cstring, &mesh, pars.binarystl);
+            }
             break;
         case 2: {
-            const long count = marchingtets_tricount_gpu(mtpars, pars.nblockdiv, pars.nthreads,
-                                                         pars.verbosity, &status);
+            long count = mesh.trianglebuffer.length / 9;
+            if (status == tovcu_success && !pars.cleanmesh) {
+                count = marchingtets_tricount_gpu(mtpars, pars.nblockdiv, pars.nthreads,
+                                                  pars.verbosity, &status);
+            }
             if (status == tovcu_success) std::printf("triangle count = %ld\n", count);
             break;
         }
         case 3: {
-            const float area = marchingtets_area_gpu(mtpars, pars.nblockdiv, pars.nthreads,
-                                                     pars.verbosity, &status);
+            float area = 0.0f;
+            if (status == tovcu_success && pars.cleanmesh) {
+                area = mesh_area(mesh);
+            } else if (status == tovcu_success) {
+                area = marchingtets_area_gpu(mtpars, pars.nblockdiv, pars.nthreads,
+                                             pars.verbosity, &status);
+            }
             if (status == tovcu_success) std::printf("area = %1.5g\n", double(area));
             break;
         }
     }
+    if (needmesh && preview && status == tovcu_success) {
+        progress_report("drawing preview", 0, 1);
+        status = save_preview(pars.previewfile, mesh.trianglebuffer.data,
+                              mesh.trianglebuffer.length, mtpars.xyz_min, mtpars.xyz_max);
+    }
+    progress_end();
     return status == tovcu_success ? 0 : 1;
 }
 

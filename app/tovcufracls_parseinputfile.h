@@ -26,16 +26,21 @@ public:
     float scale;        // multiplier of the iteration map
     int operatingmode;  // 1 mesh to STL, 2 triangle count, 3 area
     int verbosity;      // above 0 the listing and counts, above 1 the launch geometry
+    // Keys beyond the original sixteen; their defaults change no output.
+    bool binarystl;     // an STL output path gets a binary STL
+    bool cleanmesh;     // remove double-sided sheets and zero-area facets before any use
+    char previewfile[4096];  // PNG picture of the mesh; empty: none
 
     __host__ __device__ inputpars()
         : xyz_min(-1.2f, -1.2f, -1.2f), xyz_max(1.2f, 1.2f, 1.2f), Nx(32), Ny(32), Nz(32),
           nblockdiv(32), nthreads(256), isjulia(false), juliac(0.0f, 0.0f, 0.0f),
           exponent(8.0f), fractaliter(75), threshold(0.0f), freezethresh(0.0f), scale(-5.0f),
-          operatingmode(1), verbosity(0)
+          operatingmode(1), verbosity(0), binarystl(false), cleanmesh(false)
     {
+        previewfile[0] = '\0';
     }
 
-    // The parameter listing, on standard output.
+    // The parameter listing, on standard output; the later keys only when they are set.
     void print();
 };
 
@@ -69,6 +74,10 @@ int parsearch_cuvec3f(tov::tovstring key, inputlist* list, cuvec3f* out);
 // Up to three numbers out of a value text, x, y, z in that order; missing components stay 0.
 // Tokens are runs of digits, ".", "-", "e", "E", so "(1, 2, 3)", "1,2,3" and "1 2 3" agree.
 cuvec3f parse_as_cuvec3f(tov::tovstring text);
+
+// Copies the value text of every entry of key into out (capacity bytes with the terminating
+// zero), so the last one wins. Returns 1, or -1 after one line when a value does not fit.
+int parsearch_path(tov::tovstring key, inputlist* list, char* out, int capacity);
 
 // Rejects parameters the pipeline cannot run, one line each naming the key and the value.
 // Returns 1 when the run can go ahead, -1 otherwise.

@@ -29,6 +29,8 @@ template class cuvec4_t<float>;
 template class cuvec4_t<double>;
 template class cumat4_t<float>;
 template class cumat4_t<double>;
+template class cmp::cucomp_t<float>;
+template class cmp::cucomp_t<double>;
 
 // Writes one value per launched thread derived from every type's main operations; out holds
 // 8 doubles per thread.

@@ -1,0 +1,372 @@
+#include "app/tovcufracls_meshio.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "app/tovcufracls_tetrahedron.h"
+#include "gpulib/cuvec3f.h"
+#include "gpulib/tovcumath.h"
+
+namespace tovcuda {
+namespace fractallevelset {
+
+namespace {
+
+// Host only: the files are little-endian whatever the host's byte order.
+inline unsigned char* put_u32le(unsigned char* p, uint32_t v)
+{
+    p[0] = (unsigned char)(v & 0xffu);
+    p[1] = (unsigned char)((v >> 8) & 0xffu);
+    p[2] = (unsigned char)((v >> 16) & 0xffu);
+    p[3] = (unsigned char)((v >> 24) & 0xffu);
+    return p + 4;
+}
+
+inline unsigned char* put_f32le(unsigned char* p, float f)
+{
+    uint32_t v;
+    std::memcpy(&v, &f, 4);
+    return put_u32le(p, v);
+}
+
+// The facet normal exactly as the ASCII writer forms it.
+inline cuvec3f facetnormal(const float* v)
+{
+    return triangle(cuvec3f(v[0], v[1], v[2]), cuvec3f(v[3], v[4], v[5]),
+                    cuvec3f(v[6], v[7], v[8]))
+        .normal();
+}
+
+// An output file with a large buffer, written in one pass; remembers the first failure.
+class outfile {
+public:
+    FILE* fp;
+    char* buf;
+
+    outfile() : fp(nullptr), buf(nullptr) {}
+    ~outfile() { close(); }
+
+    bool open(const char* filename)
+    {
+        fp = std::fopen(filename, "wb");
+        if (fp == nullptr) return false;
+        static const std::size_t bufsize = 1 << 20;
+        buf = new (std::nothrow) char[bufsize];
+        if (buf != nullptr) std::setvbuf(fp, buf, _IOFBF, bufsize);
+        return true;
+    }
+    void write(const void* p, std::size_t n)
+    {
+        if (n > 0) std::fwrite(p, 1, n, fp);
+    }
+    // True when everything reached the file.
+    bool close()
+    {
+        if (fp == nullptr) return true;
+        const bool writeerror = std::ferror(fp) != 0;
+        const bool closeerror = std::fclose(fp) != 0;
+        fp = nullptr;
+        delete[] buf;
+        buf = nullptr;
+        return !writeerror && !closeerror;
+    }
+
+private:
+    outfile(const outfile&) = delete;
+    outfile& operator=(const outfile&) = delete;
+};
+
+int report_open(const char* fn, const char* filename)
+{
+    std::printf("%s error: could not open %s for writing.\n", fn, filename);
+    return tovcu_failure;
+}
+
+int finish(const char* fn, outfile* out, const char* filename)
+{
+    if (!out->close()) {
+        std::printf("%s error: could not write %s.\n", fn, filename);
+        return tovcu_failure;
+    }
+    return tovcu_success;
+}
+
+inline bool ends_with_nocase(const char* s, std::size_t n, const char* ext)
+{
+    const std::size_t m = std::strlen(ext);
+    if (n < m) return false;
+    for (std::size_t i = 0; i < m; ++i) {
+        char c = s[n - m + i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != ext[i]) return false;
+    }
+    return true;
+}
+
+// Vertex keys are the 12 bytes of the three coordinates; the mix spreads the lattice's
+// regular bit patterns over the whole table.
+inline uint64_t vertexhash(const float* p)
+{
+    uint32_t a, b, c;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + 1, 4);
+    std::memcpy(&c, p + 2, 4);
+    uint64_t h = (uint64_t(a) | (uint64_t(b) << 32)) * 0x9E3779B97F4A7C15ull;
+    h ^= (uint64_t(c) + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+}  // namespace
+
+meshfileformat meshfileformat_from_path(const char* path)
+{
+    if (path == nullptr) return meshfile_stl;
+    const std::size_t n = std::strlen(path);
+    if (ends_with_nocase(path, n, ".ply")) return meshfile_ply;
+    if (ends_with_nocase(path, n, ".obj")) return meshfile_obj;
+    return meshfile_stl;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Welding
+// ---------------------------------------------------------------------------------------------
+
+weldedmesh::weldedmesh() : vertices(nullptr), faces(nullptr), nvertices(0), nfaces(0) {}
+
+weldedmesh::~weldedmesh() { clear(); }
+
+void weldedmesh::clear()
+{
+    delete[] vertices;
+    delete[] faces;
+    vertices = nullptr;
+    faces = nullptr;
+    nvertices = 0;
+    nfaces = 0;
+}
+
+int weldedmesh::weld(const float* tris, long nfloats)
+{
+    clear();
+    const long ntris = nfloats >= 9 ? nfloats / 9 : 0;
+    if (ntris == 0) return tovcu_success;
+    const long ncorners = 3 * ntris;
+    if (ncorners > long(INT32_MAX) - 1) return tovcu_failure;
+
+    faces = new (std::nothrow) int32_t[ncorners];
+    if (faces == nullptr) return tovcu_failure;
+
+    // Open addressing on corner positions: a slot holds 1 + the position q of a vertex's first
+    // appearance (its coordinates are tris[3q..3q+2], its number faces[q]); 0 is empty. The
+    // table starts near the usual vertex count of a lattice mesh (about half the facet count)
+    // and doubles at half load.
+    uint64_t cap = 64;
+    while (cap < uint64_t(ntris)) cap <<= 1;
+    uint32_t* table = new (std::nothrow) uint32_t[cap]();
+    if (table == nullptr) {
+        clear();
+        return tovcu_failure;
+    }
+    long count = 0;
+    for (long q = 0; q < ncorners; ++q) {
+        const float* p = tris + 3 * q;
+        uint64_t mask = cap - 1;
+        uint64_t s = vertexhash(p) & mask;
+        int32_t found = -1;
+        while (table[s] != 0) {
+            const long r = long(table[s]) - 1;
+            if (std::memcmp(tris + 3 * r, p, 12) == 0) {
+                found = faces[r];
+                break;
+            }
+            s = (s + 1) & mask;
+        }
+        if (found >= 0) {
+            faces[q] = found;
+            continue;
+        }
+        faces[q] = int32_t(count);
+        table[s] = uint32_t(q + 1);
+        ++count;
+        if (uint64_t(count) * 2 > cap) {
+            const uint64_t ncap = cap * 2;
+            uint32_t* grown = new (std::nothrow) uint32_t[ncap]();
+            if (grown == nullptr) {
+                delete[] table;
+                clear();
+                return tovcu_failure;
+            }
+            const uint64_t nmask = ncap - 1;
+            for (uint64_t k = 0; k < cap; ++k) {
+                if (table[k] == 0) continue;
+                uint64_t t = vertexhash(tris + 3 * (long(table[k]) - 1)) & nmask;
+                while (grown[t] != 0) t = (t + 1) & nmask;
+                grown[t] = table[k];
+            }
+            delete[] table;
+            table = grown;
+            cap = ncap;
+        }
+    }
+    delete[] table;
+
+    vertices = new (std::nothrow) float[3 * count];
+    if (vertices == nullptr) {
+        clear();
+        return tovcu_failure;
+    }
+    // Numbers were handed out in corner order, so corner q is a first appearance exactly when
+    // it carries the next number not yet placed.
+    long next = 0;
+    for (long q = 0; q < ncorners && next < count; ++q) {
+        if (faces[q] == next) {
+            std::memcpy(vertices + 3 * next, tris + 3 * q, 12);
+            ++next;
+        }
+    }
+    nvertices = count;
+    nfaces = ntris;
+    return tovcu_success;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writers
+// ---------------------------------------------------------------------------------------------
+
+int save_binarystl(const char* filename, const float* tris, long nfloats)
+{
+    const char* fn = "save_binarystl";
+    const long ntris = nfloats >= 9 ? nfloats / 9 : 0;
+    if (ntris > long(UINT32_MAX)) {
+        std::printf("%s error: %ld facets do not fit a binary STL.\n", fn, ntris);
+        return tovcu_failure;
+    }
+    outfile out;
+    if (!out.open(filename)) return report_open(fn, filename);
+
+    // Readers tell binary from ASCII by the first five bytes, so the header must not start
+    // with "solid".
+    unsigned char header[84];
+    std::memset(header, 0, sizeof(header));
+    const char* text = "tovcufracls levelset, binary STL";
+    std::memcpy(header, text, std::strlen(text));
+    put_u32le(header + 80, uint32_t(ntris));
+    out.write(header, 84);
+
+    static const long chunk = 1024;
+    unsigned char block[chunk * 50];
+    for (long i0 = 0; i0 < ntris; i0 += chunk) {
+        const long i1 = i0 + chunk < ntris ? i0 + chunk : ntris;
+        unsigned char* p = block;
+        for (long i = i0; i < i1; ++i) {
+            const float* v = tris + 9 * i;
+            const cuvec3f nrm = facetnormal(v);
+            p = put_f32le(p, nrm.x);
+            p = put_f32le(p, nrm.y);
+            p = put_f32le(p, nrm.z);
+            for (int k = 0; k < 9; ++k) p = put_f32le(p, v[k]);
+            *p++ = 0;
+            *p++ = 0;
+        }
+        out.write(block, std::size_t(p - block));
+    }
+    return finish(fn, &out, filename);
+}
+
+int save_ply(const char* filename, const float* tris, long nfloats)
+{
+    const char* fn = "save_ply";
+    weldedmesh wm;
+    if (wm.weld(tris, nfloats) != tovcu_success) {
+        std::printf("%s error: out of memory welding the vertices of %ld triangles for %s.\n",
+                    fn, nfloats / 9, filename);
+        return tovcu_failure;
+    }
+    outfile out;
+    if (!out.open(filename)) return report_open(fn, filename);
+
+    char header[512];
+    const int hn = std::snprintf(header, sizeof(header),
+                                 "ply\n"
+                                 "format binary_little_endian 1.0\n"
+                                 "comment tovcufracls levelset\n"
+                                 "element vertex %ld\n"
+                                 "property float x\n"
+                                 "property float y\n"
+                                 "property float z\n"
+                                 "element face %ld\n"
+                                 "property list uchar int vertex_indices\n"
+                                 "end_header\n",
+                                 wm.nvertices, wm.nfaces);
+    out.write(header, std::size_t(hn));
+
+    static const long chunk = 1024;
+    unsigned char block[chunk * 13];
+    for (long i0 = 0; i0 < wm.nvertices; i0 += chunk) {
+        const long i1 = i0 + chunk < wm.nvertices ? i0 + chunk : wm.nvertices;
+        unsigned char* p = block;
+        for (long i = 3 * i0; i < 3 * i1; ++i) p = put_f32le(p, wm.vertices[i]);
+        out.write(block, std::size_t(p - block));
+    }
+    for (long i0 = 0; i0 < wm.nfaces; i0 += chunk) {
+        const long i1 = i0 + chunk < wm.nfaces ? i0 + chunk : wm.nfaces;
+        unsigned char* p = block;
+        for (long i = i0; i < i1; ++i) {
+            *p++ = 3;
+            for (int k = 0; k < 3; ++k) p = put_u32le(p, uint32_t(wm.faces[3 * i + k]));
+        }
+        out.write(block, std::size_t(p - block));
+    }
+    return finish(fn, &out, filename);
+}
+
+int save_obj(const char* filename, const float* tris, long nfloats)
+{
+    const char* fn = "save_obj";
+    weldedmesh wm;
+    if (wm.weld(tris, nfloats) != tovcu_success) {
+        std::printf("%s error: out of memory welding the vertices of %ld triangles for %s.\n",
+                    fn, nfloats / 9, filename);
+        return tovcu_failure;
+    }
+    outfile out;
+    if (!out.open(filename)) return report_open(fn, filename);
+
+    const char* header = "# tovcufracls levelset\n";
+    out.write(header, std::strlen(header));
+
+    // The shortest decimal text of a float reads back as the same float, so the welded
+    // vertices stay exact.
+    char line[128];
+    for (long i = 0; i < wm.nvertices; ++i) {
+        char* p = line;
+        *p++ = 'v';
+        for (int k = 0; k < 3; ++k) {
+            *p++ = ' ';
+            p = std::to_chars(p, line + sizeof(line), wm.vertices[3 * i + k]).ptr;
+        }
+        *p++ = '\n';
+        out.write(line, std::size_t(p - line));
+    }
+    for (long i = 0; i < wm.nfaces; ++i) {
+        char* p = line;
+        *p++ = 'f';
+        for (int k = 0; k < 3; ++k) {
+            *p++ = ' ';
+            p = std::to_chars(p, line + sizeof(line), long(wm.faces[3 * i + k]) + 1).ptr;
+        }
+        *p++ = '\n';
+        out.write(line, std::size_t(p - line));
+    }
+    return finish(fn, &out, filename);
+}
+
+}  // namespace fractallevelset
+}  // namespace tovcuda

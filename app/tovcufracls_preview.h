@@ -1,0 +1,30 @@
+#ifndef TOVCUFRACLS_PREVIEW_H
+#define TOVCUFRACLS_PREVIEW_H
+
+#include "gpulib/cuvec3f.h"
+
+namespace tovcuda {
+namespace fractallevelset {
+
+static const int preview_width = 800;
+static const int preview_height = 600;
+
+// Renders the mesh (nfloats floats, 9 per triangle; tris may be null when nfloats < 9) on the
+// CPU into rgb, width * height pixels of 3 bytes, rows from the top: a shaded surface in
+// orthographic projection from a fixed oblique view (from +x, -y, above) that frames the box
+// from boxmin to boxmax, over a plain background; the box's edges are drawn thinly. Faces
+// turned toward the viewer and away from it get different colours. Supersampled, so edges are
+// smooth. Returns 1, or -1 when memory for the sample buffers runs out (prints nothing).
+int render_preview(unsigned char* rgb, int width, int height, const float* tris, long nfloats,
+                   const cuvec3f& boxmin, const cuvec3f& boxmax);
+
+// Renders the mesh at preview_width x preview_height and writes it as a PNG file. Returns 1,
+// or -1 after one "save_preview error: ..." line naming the path when the file cannot be
+// opened or written, memory runs out, or the program was built without PNG support.
+int save_preview(const char* filename, const float* tris, long nfloats, const cuvec3f& boxmin,
+                 const cuvec3f& boxmax);
+
+}  // namespace fractallevelset
+}  // namespace tovcuda
+
+#endif

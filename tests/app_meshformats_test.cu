@@ -1,0 +1,291 @@
+// The program's binary STL, PLY and OBJ output, mesh cleaning, preview picture and progress
+// line, read back with independent readers (Debian's admesh, numpy-stl and meshio, through
+// tests/app_meshreaders.py under the system Python).
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace std::chrono;
+
+namespace {
+
+const std::string python = "/usr/bin/python3";
+
+struct run_result {
+    std::string out;
+    int status;
+};
+
+class MeshFormats : public ::testing::Test {
+protected:
+    std::string dir;
+
+    void SetUp() override
+    {
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = std::string(TOVCU_TEST_BINARY_DIR) + "/app_meshformats_" + info->name() + "_" +
+              std::to_string(getpid());
+        ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    void write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream f(path(name), std::ios::binary);
+        f << text;
+    }
+    std::string read(const std::string& name) const
+    {
+        std::ifstream f(path(name), std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    bool exists(const std::string& name) const
+    {
+        struct stat st;
+        return stat(path(name).c_str(), &st) == 0;
+    }
+
+    // A shell command in the scratch directory; its standard output and exit status.
+    run_result shell(const std::string& cmd) const
+    {
+        FILE* p = popen(("cd '" + dir + "' && " + cmd).c_str(), "r");
+        run_result r{"", -1};
+        if (p == nullptr) return r;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
+        const int st = pclose(p);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return r;
+    }
+    std::string program() const { return "'" + std::string(TOVCU_TEST_BINARY_DIR) + "/tovcufracls'"; }
+
+    // Runs a job of the given text writing to out (standard error to the null device).
+    run_result job(const std::string& text, const std::string& out) const
+    {
+        write("job.inp", text);
+        return shell(program() + " job.inp " + out + " 2>/dev/null");
+    }
+
+    // The reader script's verdict: its output must start with "ok".
+    void check(const std::string& args) const
+    {
+        const run_result r = shell(python + " '" + std::string(TOVCU_TEST_SOURCE_DIR) +
+                                   "/tests/app_meshreaders.py' " + args + " 2>&1");
+        EXPECT_EQ(r.status, 0) << args << ": " << r.out;
+        EXPECT_EQ(r.out.compare(0, 2, "ok"), 0) << args << ": " << r.out;
+    }
+};
+
+// A quick grid with a few thousand facets and double-sided sheets.
+const std::string grid = "Nx = 16\nNy = 16\nNz = 16\n";
+
+std::string line_with(const std::string& text, const std::string& tag)
+{
+    const size_t at = text.find(tag);
+    if (at == std::string::npos) return "<missing " + tag + ">";
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+}  // namespace
+
+TEST_F(MeshFormats, ReadersAreInstalled)
+{
+    const run_result r = shell(python + " -c 'import numpy, stl, meshio' 2>&1 && admesh --version");
+    EXPECT_EQ(r.status, 0) << "the tests need python3-numpy, python3-stl, python3-meshio and "
+                              "admesh: "
+                           << r.out;
+}
+
+TEST_F(MeshFormats, BinaryStlIsTheAsciiStlInBinary)
+{
+    ASSERT_EQ(job(grid, "a.stl").status, 0);
+    ASSERT_EQ(job(grid + "binarystl = 1\n", "b.stl").status, 0);
+    check("stl a.stl b.stl");
+    const run_result a = shell("admesh a.stl");
+    const run_result b = shell("admesh b.stl");
+    EXPECT_EQ(line_with(a.out, "File type"), "File type          : ASCII STL file");
+    EXPECT_EQ(line_with(b.out, "File type"), "File type          : Binary STL file");
+    for (const char* tag : {"Number of facets", "Min X", "Min Y", "Min Z"}) {
+        EXPECT_EQ(line_with(a.out, tag), line_with(b.out, tag)) << tag;
+    }
+}
+
+TEST_F(MeshFormats, PlyAndObjCarryTheSameFacetsWelded)
+{
+    ASSERT_EQ(job(grid + "binarystl = 1\n", "b.stl").status, 0);
+    struct {
+        const char* out;
+        const char* keys;
+    } cases[] = {
+        {"m.ply", ""}, {"M.PLY", ""}, {"m.obj", ""}, {"m.Obj", ""},
+        // binarystl is about STL files only.
+        {"n.ply", "binarystl = 1\n"}, {"n.obj", "binarystl = 1\n"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(job(grid + c.keys, c.out).status, 0) << c.out;
+        check(std::string("indexed b.stl ") + c.out);
+    }
+    EXPECT_EQ(read("m.obj").compare(0, 2, "# "), 0);
+    EXPECT_EQ(read("m.ply").compare(0, 4, "ply\n"), 0);
+}
+
+TEST_F(MeshFormats, AnyOtherExtensionIsAnStl)
+{
+    ASSERT_EQ(job(grid, "a.stl").status, 0);
+    ASSERT_EQ(job(grid, "m.txt").status, 0);
+    ASSERT_EQ(job(grid, "plain").status, 0);
+    EXPECT_EQ(read("m.txt"), read("a.stl"));
+    EXPECT_EQ(read("plain"), read("a.stl"));
+    ASSERT_EQ(job(grid + "binarystl = 1\n", "b.stl").status, 0);
+    ASSERT_EQ(job(grid + "binarystl = 1\n", "m.txt").status, 0);
+    EXPECT_EQ(read("m.txt"), read("b.stl"));
+}
+
+TEST_F(MeshFormats, NewKeysAtTheirDefaultsChangeNothing)
+{
+    const std::string base = grid + "verbosity = 1\n";
+    const run_result plain = job(base, "a.stl");
+    const run_result expl = job(base + "binarystl = 0\ncleanmesh = 0\n", "e.stl");
+    ASSERT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out, expl.out);
+    EXPECT_EQ(read("a.stl"), read("e.stl"));
+    for (const char* key : {"binarystl", "cleanmesh", "previewfile"}) {
+        EXPECT_EQ(plain.out.find(key), std::string::npos) << key;
+    }
+    const run_result set = job(base + "binarystl = yes\ncleanmesh = 1\npreviewfile = p.png\n",
+                               "s.stl");
+    EXPECT_NE(set.out.find("\t scale = -5.000\n\t binarystl = 1\n\t cleanmesh = 1\n"
+                           "\t previewfile = p.png\n"),
+              std::string::npos)
+        << set.out;
+    const run_result bad = job(grid + "cleanmesh = maybe\n", "x.stl");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.out.find("parse_input error: cleanmesh = maybe is not a number"),
+              std::string::npos)
+        << bad.out;
+}
+
+TEST_F(MeshFormats, CleanMeshRemovesSheetsAndModesTwoAndThreeMeasureTheResult)
+{
+    const run_result raw = job(grid + "operatingmode = 2\n", "x.stl");
+    const run_result one = job(grid + "cleanmesh = 1\nverbosity = 1\n", "c.stl");
+    ASSERT_EQ(one.status, 0);
+    check("clean c.stl");
+    // The report counts what went and what is left.
+    long removed = -1, of = -1, zero = -1, paired = -1, left = -1, edges = -1;
+    const std::string rep = line_with(one.out, "cleanmesh:");
+    ASSERT_EQ(std::sscanf(rep.c_str(),
+                          "cleanmesh: removed %ld of %ld facets (%ld of zero area, %ld in "
+                          "double-sided pairs), %ld left; %ld edges",
+                          &removed, &of, &zero, &paired, &left, &edges),
+              6)
+        << rep;
+    EXPECT_EQ(raw.out, "TOV Cuda Fractal Levelset Tests.\ntriangle count = " +
+                           std::to_string(of) + "\n");
+    EXPECT_GT(paired, 0) << "this grid has double-sided sheets";
+    EXPECT_EQ(removed, zero + paired);
+    EXPECT_EQ(left, of - removed);
+
+    const run_result two = job(grid + "cleanmesh = 1\noperatingmode = 2\n", "x.stl");
+    EXPECT_EQ(two.out, "TOV Cuda Fractal Levelset Tests.\ntriangle count = " +
+                           std::to_string(left) + "\n");
+    const run_result three = job(grid + "cleanmesh = 1\noperatingmode = 3\n", "x.stl");
+    double area = -1.0;
+    ASSERT_EQ(std::sscanf(line_with(three.out, "area = ").c_str(), "area = %lf", &area), 1);
+    const run_result py = shell(python + " '" + std::string(TOVCU_TEST_SOURCE_DIR) +
+                                "/tests/app_meshreaders.py' clean c.stl 2>&1");
+    double pyarea = -2.0;
+    long pyfacets = -1;
+    ASSERT_EQ(std::sscanf(py.out.c_str(), "ok %ld facets area %lf", &pyfacets, &pyarea), 2)
+        << py.out;
+    EXPECT_EQ(pyfacets, left);
+    EXPECT_NEAR(area, pyarea, 1e-4 * pyarea);
+    // Without verbosity the cleaning says nothing.
+    EXPECT_EQ(job(grid + "cleanmesh = 1\n", "q.stl").out, "TOV Cuda Fractal Levelset Tests.\n");
+    EXPECT_EQ(read("q.stl"), read("c.stl"));
+}
+
+TEST_F(MeshFormats, PreviewIsAPngOfTheStatedSizeAndLeavesTheResultsAlone)
+{
+    ASSERT_EQ(job(grid + "previewfile = p.png\n", "a.stl").status, 0);
+    check("png p.png 800 600");
+    ASSERT_EQ(job(grid, "ref.stl").status, 0);
+    EXPECT_EQ(read("a.stl"), read("ref.stl"));
+    for (const char* mode : {"2", "3"}) {
+        const std::string keys = grid + "operatingmode = " + mode + "\n";
+        const run_result plain = job(keys, "x.stl");
+        const run_result pic = job(keys + "previewfile = q" + mode + ".png\n", "x.stl");
+        EXPECT_EQ(pic.out, plain.out) << mode;
+        check(std::string("png q") + mode + ".png 800 600");
+    }
+}
+
+TEST_F(MeshFormats, UnwritablePathsAreReported)
+{
+    struct {
+        const char* keys;
+        const char* out;
+        const char* message;
+        const char* written;
+    } cases[] = {
+        {"previewfile = nodir/p.png\n", "a.stl",
+         "save_preview error: could not open nodir/p.png for writing.\n", "a.stl"},
+        {"", "nodir/m.ply", "save_ply error: could not open nodir/m.ply for writing.\n", ""},
+        {"", "nodir/m.obj", "save_obj error: could not open nodir/m.obj for writing.\n", ""},
+        {"binarystl = 1\n", "nodir/m.stl",
+         "save_binarystl error: could not open nodir/m.stl for writing.\n", ""},
+    };
+    for (const auto& c : cases) {
+        const run_result r = job(grid + c.keys, c.out);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.out, std::string("TOV Cuda Fractal Levelset Tests.\n") + c.message);
+        if (c.written[0] != '\0') EXPECT_TRUE(exists(c.written)) << c.written;
+    }
+}
+
+TEST_F(MeshFormats, ProgressOnlyOnATerminalAndNeverOnStandardOutput)
+{
+    // Long enough to pass the two seconds after which the line appears on most machines.
+    const std::string keys = "Nx = 256\nNy = 256\nNz = 256\noperatingmode = 2\n";
+    write("job.inp", keys);
+    const run_result piped = shell(program() + " job.inp x.stl 2>err.txt");
+    ASSERT_EQ(piped.status, 0);
+    EXPECT_EQ(read("err.txt"), "");
+    if (shell("command -v script >/dev/null").status != 0) GTEST_SKIP() << "no script(1)";
+    // script gives the program a terminal; its standard output goes to a file.
+    const auto t0 = steady_clock::now();
+    const run_result tty =
+        shell("script -qec \"" + program() + " job.inp x.stl > out.txt\" /dev/null > tty.txt");
+    const double seconds = duration<double>(steady_clock::now() - t0).count();
+    ASSERT_EQ(tty.status, 0);
+    EXPECT_EQ(read("out.txt"), piped.out);
+    const std::string screen = read("tty.txt");
+    if (seconds < 3.0 && screen.find("counting cells") == std::string::npos) {
+        GTEST_SKIP() << "the run took only " << seconds << " s";
+    }
+    EXPECT_NE(screen.find("\rcounting cells "), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" elapsed, "), std::string::npos) << screen;
+    // The line is cleared at the end: the screen ends with "\r", blanks, "\r".
+    ASSERT_GE(screen.size(), 2u);
+    ASSERT_EQ(screen.back(), '\r') << screen;
+    const size_t start = screen.rfind('\r', screen.size() - 2);
+    ASSERT_NE(start, std::string::npos);
+    const std::string blank = screen.substr(start + 1, screen.size() - start - 2);
+    EXPECT_GT(blank.size(), 20u);
+    EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << blank;
+}
