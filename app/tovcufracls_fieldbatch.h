@@ -27,6 +27,15 @@ bool fieldbatch_simd_supported();
 bool fieldbatch_set_simd(bool on);
 bool fieldbatch_simd_active();
 
+// Points per call that keep the evaluator busy: the SIMD lanes of the host form run short of
+// points only in a batch's tail, so long batches pay off there; device code evaluates one
+// point at a time and needs no buffer.
+#if TOVCU_DEVICE_CODE
+constexpr int main_function_batch_span = 1;
+#else
+constexpr int main_function_batch_span = 1024;
+#endif
+
 // out[i] = the field at p[i] for 0 <= i < n. p and out hold n elements each.
 __host__ __device__ inline void main_function_batch(const cuvec3f* p, int n,
                                                     main_functionpars& pars, float* out)

@@ -18,7 +18,7 @@ struct fieldbatch_avx2_pars {
 };
 
 // out[i] = the field at (xyz[3i], xyz[3i+1], xyz[3i+2]) for 0 <= i < n, with the scalar
-// field's semantics and SLEEF's 1-ulp single-precision sine, cosine, sinh and cosh. Each lane
+// field's semantics and SLEEF's 1-ulp single-precision sine, cosine and exponential. Each lane
 // runs one point; a lane whose point escapes or reaches the iteration count takes the next
 // point, so a result depends on its point alone, never on its neighbours in the batch.
 void fieldbatch_avx2(const float* xyz, long n, const fieldbatch_avx2_pars& pars, float* out);

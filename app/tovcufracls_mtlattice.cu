@@ -11,8 +11,12 @@ namespace fractallevelset {
 
 namespace {
 
-// Points per sampling work item: one batch of the field evaluator.
-constexpr int sample_run = 64;
+// Points per sampling work item, one batch of the field evaluator: long batches keep SIMD
+// lanes busy (a lane whose orbit ends takes the next point of the batch, so only a batch's
+// tail runs short of points), while a large slab still gives a GPU sample_items threads.
+constexpr long sample_run_min = 64;
+constexpr long sample_run_max = 1024;
+constexpr long sample_items = 32768;
 
 constexpr std::size_t default_budget = std::size_t(256) << 20;
 
@@ -73,7 +77,7 @@ __host__ __device__ inline long mtlattice_runs(const mtlattice& L, int which)
     long lx, ly, lz;
     float* d;
     mtlattice_shape(L, which, lx, ly, lz, d);
-    return (lx * ly * lz + sample_run - 1) / sample_run;
+    return (lx * ly * lz + L.run - 1) / L.run;
 }
 
 // The 15 values of cell (i, j, k0 + kk) in cell point order.
@@ -114,16 +118,21 @@ __host__ __device__ inline void mtlattice_range(const mtlattice& L, unsigned int
     if (first < lo) first += (lo - first + long(s) - 1) / long(s) * long(s);
 }
 
-// Sets the cube's corners for cell c and its values from the lattices.
-__host__ __device__ inline void mtlattice_load(const marchingtet_pars& pars, const mtlattice& L,
-                                               long c, mtcube& cube)
+// Reads the 15 values of cell c from the lattices. Returns false when they all fall in one
+// sign class (all positive, all negative, or all zero or NaN): no tetrahedron of such a cell
+// has a triangle, so the walk skips its geometry and its tetrahedra.
+__host__ __device__ inline bool mtlattice_values(const mtlattice& L, long c, mtcube& cube)
 {
-    mtgetcube(pars, c, cube);
     const long nxy = long(L.Nx) * long(L.Ny);
     const long i = c % L.Nx;
     const long j = (c / L.Nx) % L.Ny;
     const long kk = c / nxy - L.k0;
     mtlattice_cell(L, i, j, kk, cube.fvals);
+    const int s = isignf(cube.fvals[0]);
+    for (int q = 1; q < 15; ++q) {
+        if (isignf(cube.fvals[q]) != s) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -157,7 +166,7 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
         total += runs[w];
     }
     const mtaxes ax(pars);
-    cuvec3f pts[sample_run];
+    cuvec3f pts[main_function_batch_span];
     for (long r = t; r < total; r += s) {
         int which = 0;
         long rr = r;
@@ -166,22 +175,26 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
         float* data;
         mtlattice_shape(lat, which, lx, ly, lz, data);
         const long n = lx * ly * lz;
-        const long q0 = rr * sample_run;
-        const int m = int(n - q0 < sample_run ? n - q0 : sample_run);
-        for (int e = 0; e < m; ++e) {
-            const long q = q0 + e;
-            const long i = q % lx;
-            const long j = (q / lx) % ly;
-            const long kk = q / (lx * ly);
-            pts[e] = mtlattice_point(ax, which, i, j, lat.k0 + kk);
+        const long q0 = rr * lat.run;
+        const long q1 = n - q0 < lat.run ? n : q0 + lat.run;
+        for (long b = q0; b < q1; b += main_function_batch_span) {
+            const int m = int(q1 - b < main_function_batch_span ? q1 - b : main_function_batch_span);
+            for (int e = 0; e < m; ++e) {
+                const long q = b + e;
+                const long i = q % lx;
+                const long j = (q / lx) % ly;
+                const long kk = q / (lx * ly);
+                pts[e] = mtlattice_point(ax, which, i, j, lat.k0 + kk);
+            }
+            main_function_batch(pts, m, pars.fpars, data + b);
         }
-        main_function_batch(pts, m, pars.fpars, data + q0);
     }
 }
 
 __global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int* counts,
                                       int first)
 {
+    (void)pars;
     const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
     const unsigned int s = blockDim.x * gridDim.x;
     long c, end;
@@ -189,8 +202,8 @@ __global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int*
     mtcube cube;
     int count = first ? 0 : counts[t];
     for (; c < end; c += s) {
-        mtlattice_load(pars, lat, c, cube);
-        count += cube.count_triangles();
+        // Counting needs the values alone, no geometry.
+        if (mtlattice_values(lat, c, cube)) count += cube.count_triangles();
     }
     counts[t] = count;
 }
@@ -205,8 +218,12 @@ __global__ void mtlattice_areacount_kf(marchingtet_pars pars, mtlattice lat, flo
     mtcube cube;
     float area = first ? 0.0f : areas[t];
     for (; c < end; c += s) {
-        mtlattice_load(pars, lat, c, cube);
-        area += cube.count_triarea();
+        float a = 0.0f;  // what count_triarea gives a cell without triangles
+        if (mtlattice_values(lat, c, cube)) {
+            mtgetcube(pars, c, cube);
+            a = cube.count_triarea();
+        }
+        area += a;
     }
     areas[t] = area;
 }
@@ -221,7 +238,8 @@ __global__ void mtlattice_meshfill_kf(marchingtet_pars pars, mtlattice lat, long
     mtcube cube;
     long pos = positions[t];
     for (; c < end; c += s) {
-        mtlattice_load(pars, lat, c, cube);
+        if (!mtlattice_values(lat, c, cube)) continue;
+        mtgetcube(pars, c, cube);
         cube.fill_trianglebuffer(mesh, pos);
     }
     positions[t] = pos;
@@ -251,6 +269,7 @@ void mtlattice_walk::release()
         buf_ = nullptr;
     }
     nk_ = 0;
+    held_k0_ = -1;
 }
 
 template <typename W>
@@ -269,13 +288,21 @@ bool mtlattice_walk::run(const char* label, const char* stage, W walk)
         L.facey = L.centre + long(L.Nx) * long(L.Ny) * long(L.nk);
         L.facex = L.facey + long(L.Nx) * long(L.Ny + 1) * long(L.nk);
         L.facez = L.facex + long(L.Nx + 1) * long(L.Ny) * long(L.nk);
+        const long points = mtlattice_floats(L.Nx, L.Ny, L.nk);
+        L.run = int(points / sample_items < sample_run_min   ? sample_run_min
+                    : points / sample_items > sample_run_max ? sample_run_max
+                                                             : points / sample_items);
 
         long runs = 0;
         for (int w = 0; w < lat_count; ++w) runs += mtlattice_runs(L, w);
         const unsigned int sthreads = 128;
         long sblocks = (runs + sthreads - 1) / sthreads;
         if (sblocks > 65535) sblocks = 65535;
-        tovcu_launch(mtlattice_sample_kf, unsigned(sblocks), sthreads, pars_, L);
+        // A grid held in one slab is sampled once for all the passes of the run (counting,
+        // then filling the mesh).
+        const bool held = held_k0_ == k0;
+        held_k0_ = -1;
+        if (!held) tovcu_launch(mtlattice_sample_kf, unsigned(sblocks), sthreads, pars_, L);
         walk(L, k0 == 0);
         // One check covers both launches: an error of either is still pending here.
         cudaDeviceSynchronize();
@@ -284,6 +311,7 @@ bool mtlattice_walk::run(const char* label, const char* stage, W walk)
             std::printf("%s error: %s\n", label, cudaGetErrorString(err));
             return false;
         }
+        held_k0_ = k0;
     }
     return true;
 }

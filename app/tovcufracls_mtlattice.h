@@ -23,6 +23,7 @@ namespace fractallevelset {
 struct mtlattice {
     int Nx, Ny;
     int k0, nk;
+    int run;        // points per work item of the sampling kernel
     float* corner;  // (Nx + 1) x (Ny + 1) x (nk + 1): cell points 0 to 7
     float* centre;  // Nx x Ny x nk: point 8
     float* facey;   // Nx x (Ny + 1) x nk: points 9, 10 (mx, y, mz)
@@ -81,6 +82,7 @@ private:
     marchingtet_pars pars_;
     float* buf_ = nullptr;
     int nk_ = 0;
+    int held_k0_ = -1;  // first layer of the slab whose samples the buffer holds, -1: none
 };
 
 // Test and benchmark controls: whether the pipeline entry points walk on the lattices (the

@@ -2,6 +2,7 @@
 // batch evaluator (AVX2 with SLEEF where the processor has it), points per second in one run,
 // and how far the two forms differ on the same points.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -43,17 +44,23 @@ void run(const char* name, main_functionpars pars, int n)
     const long np = long(pts.size());
     std::vector<float> scalar(pts.size()), simd(pts.size());
 
-    auto t0 = std::chrono::steady_clock::now();
-    for (long i = 0; i < np; ++i) scalar[std::size_t(i)] = main_function(pts[std::size_t(i)], pars);
-    double ts = seconds_since(t0);
+    // The two forms alternate, best of five each, so that a busy machine slows both alike.
+    double ts = 1e300, tv = 1e300;
+    for (int rep = 0; rep < 5; ++rep) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (long i = 0; i < np; ++i)
+            scalar[std::size_t(i)] = main_function(pts[std::size_t(i)], pars);
+        ts = std::min(ts, seconds_since(t0));
 
-    // Row-sized batches, as the lattice sampler hands them over.
-    t0 = std::chrono::steady_clock::now();
-    for (long i = 0; i < np; i += 64) {
-        int m = int(np - i < 64 ? np - i : 64);
-        main_function_batch(pts.data() + i, m, pars, simd.data() + i);
+        // Batches as the lattice sampler hands them over.
+        const long span = main_function_batch_span;
+        t0 = std::chrono::steady_clock::now();
+        for (long i = 0; i < np; i += span) {
+            int m = int(np - i < span ? np - i : span);
+            main_function_batch(pts.data() + i, m, pars, simd.data() + i);
+        }
+        tv = std::min(tv, seconds_since(t0));
     }
-    double tv = seconds_since(t0);
 
     long differ = 0, classdiff = 0, zeros = 0, worst = 0, within4 = 0;
     for (long i = 0; i < np; ++i) {
