@@ -1,5 +1,7 @@
 #include "app/tovcufracls_bagoftriangles.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "app/tovcufracls_stlwriter.h"
@@ -28,8 +30,13 @@ int bagoftriangles::save_stl(const char* filename)
     const bool written = stl_write_ascii(fp, trianglebuffer.data, n);
     // A full disk or a lost device must not pass as a written file.
     const bool writeerror = !written || std::ferror(fp) != 0;
+    struct stat st;
+    const bool regular = fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode);
     const bool closeerror = std::fclose(fp) != 0;
     if (writeerror || closeerror) {
+        // A cut-off mesh must not be left to pass for a whole one; a device or a pipe named as
+        // the output is not ours to remove.
+        if (regular) std::remove(filename);
         std::printf("save_stl error: could not write %s.\n", filename);
         return tovcu_failure;
     }

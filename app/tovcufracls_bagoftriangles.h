@@ -18,7 +18,7 @@ public:
 
     // Writes the mesh as the ASCII STL solid "levelset". Returns 1 (tovcu_success), or -1
     // after printing one "save_stl error: ..." line naming the path when the file cannot be
-    // opened or written.
+    // opened or written; a file left incomplete by a failed write is removed.
     int save_stl(const char* filename);
 
 private:

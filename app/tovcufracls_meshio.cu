@@ -182,6 +182,8 @@ int weldedmesh::weld(const float* tris, long nfloats)
         int32_t found = -1;
         while (table[s] != 0) {
             const long r = long(table[s]) - 1;
+            // Shared points are computed bit for bit alike, so equal bytes are the same vertex.
+            // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
             if (std::memcmp(tris + 3 * r, p, 12) == 0) {
                 found = faces[r];
                 break;
@@ -256,7 +258,7 @@ int save_binarystl(const char* filename, const float* tris, long nfloats)
     unsigned char header[84];
     std::memset(header, 0, sizeof(header));
     const char* text = "tovcufracls levelset, binary STL";
-    std::memcpy(header, text, std::strlen(text));
+    std::memcpy(header, text, std::strlen(text));  // NOLINT(bugprone-not-null-terminated-result)
     put_u32le(header + 80, uint32_t(ntris));
     out.write(header, 84);
 

@@ -1,6 +1,7 @@
 #include "app/tovcufracls_progress.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -23,7 +24,7 @@ int format_duration(char* buf, std::size_t n, double seconds)
 {
     if (!(seconds >= 0.0)) seconds = 0.0;
     if (seconds > 359999.0) seconds = 359999.0;
-    const long s = long(seconds + 0.5);
+    const long s = std::lround(seconds);
     if (s >= 3600) return std::snprintf(buf, n, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
     return std::snprintf(buf, n, "%ld:%02ld", s / 60, s % 60);
 }

@@ -139,7 +139,7 @@ char* stl_format_value(char* dst, float v)
     }
     if (e10 < 0 && e10 >= -4) {
         // "0." and -e10 - 1 zeros before the digits.
-        std::memcpy(dst, "0.0000", 6);
+        std::memcpy(dst, "0.0000", 6);  // NOLINT(bugprone-not-null-terminated-result): no NUL
         std::memcpy(dst + 1 - e10, dg, 8);
         return dst + 1 - e10 + ndig;
     }

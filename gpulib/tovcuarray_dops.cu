@@ -58,7 +58,8 @@ void reduction_grid(int n, int limit, int nblocks, int* blocks, int* threads)
         *threads = 1;
         return;
     }
-    int b = int(sqrtf(float(n / nblocks)));
+    // The rule takes the integer quotient first.
+    int b = int(sqrtf(float(n / nblocks)));  // NOLINT(bugprone-integer-division)
     if (b < 1) b = 1;
     if (b > 512) b = 512;
     *blocks = nblocks;

@@ -288,7 +288,8 @@ public:
         std::less<const T*> before;
         if (data != nullptr && !before(&v, data) && before(&v, data + capacity)) {
             // v lives in the storage that the growth may release: insert a copy.
-            T copy(v);
+            // The copy must outlive the reallocation, so it cannot be a reference.
+            T copy(v);  // NOLINT(performance-unnecessary-copy-initialization)
             return insert(pos, copy);
         }
         if (pos <= length) {
@@ -298,7 +299,8 @@ public:
             for (long j = static_cast<long>(length) - 1; j > pos; --j) {
                 data[j] = std::move(data[j - 1]);
             }
-            data[pos] = v;
+            // A successful resize_insert to 1 or more leaves data allocated.
+            data[pos] = v;  // NOLINT(clang-analyzer-core.CallAndMessage)
         } else {
             long oldlength = static_cast<long>(length);
             if (resize_insert(pos + 1) != tovarray_success) return tovarray_failure;
