@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "app/tovcufracls_function.h"
@@ -398,6 +399,55 @@ TEST(TetTriangles, CountAgreesAndNormalsFaceIncreasingField)
                                 EXPECT_GT(dir, 0.0f) << a << b << c << d;
                         }
                     }
+    }
+}
+
+// Each crossing point is computed from the base corner the triangle table names: C(i, j) and
+// C(j, i) are the same point but not the same bits, and the mesh bytes depend on which is taken.
+// Irregular corners and values make every such pair differ, so a swapped base shows.
+TEST(TetTriangles, CrossingPointsFromTheTabledBaseCorner)
+{
+    tetrahedron tet;
+    tet.p0 = cuvec3f(0.1f, 0.2f, 0.3f);
+    tet.p1 = cuvec3f(1.3f, 0.05f, 0.7f);
+    tet.p2 = cuvec3f(0.2f, 1.7f, 0.4f);
+    tet.p3 = cuvec3f(0.6f, 0.3f, 1.9f);
+    const cuvec3f P[4] = {tet.p0, tet.p1, tet.p2, tet.p3};
+    const float mag[4] = {2.9f, 4.4f, 7.3f, 8.0f};
+    // Opposite corners (bit k for corner k) and the table's triangles as (base, toward) pairs.
+    struct { int o; int n; int v[2][3][2]; } cases[] = {
+        {2 | 4 | 8, 1, {{{0, 1}, {0, 2}, {0, 3}}}},
+        {2, 1, {{{1, 0}, {1, 2}, {1, 3}}}},
+        {4, 1, {{{2, 1}, {2, 0}, {2, 3}}}},
+        {8, 1, {{{3, 0}, {3, 1}, {3, 2}}}},
+        {4 | 8, 2, {{{0, 2}, {0, 3}, {3, 1}}, {{1, 2}, {0, 2}, {3, 1}}}},
+        {2 | 8, 2, {{{0, 1}, {3, 2}, {0, 3}}, {{1, 2}, {3, 2}, {0, 1}}}},
+        {2 | 4, 2, {{{0, 1}, {0, 2}, {3, 1}}, {{3, 1}, {0, 2}, {3, 2}}}},
+    };
+    auto crossing = [&](const float* f, int i, int j) {
+        const float d = f[j] - f[i];
+        const float u = f[i] / d;
+        return P[i] * (u + 1.0f) + P[j] * (-u);
+    };
+    for (auto& c : cases) {
+        for (float s0 : {1.0f, -1.0f}) {
+            float f[4];
+            for (int k = 0; k < 4; ++k) f[k] = mag[k] * ((c.o >> k) & 1 ? -s0 : s0);
+            triangle t[2];
+            ASSERT_EQ(mt_find_triangles(tet, values(f[0], f[1], f[2], f[3]), t[0], t[1]), c.n);
+            for (int m = 0; m < c.n; ++m) {
+                cuvec3f want[3];
+                for (int q = 0; q < 3; ++q) {
+                    const int i = c.v[m][q][0], j = c.v[m][q][1];
+                    want[q] = crossing(f, i, j);
+                    ASSERT_FALSE(same_bits(want[q], crossing(f, j, i))) << i << j;
+                }
+                if (s0 > 0) std::swap(want[0], want[1]);
+                EXPECT_TRUE(same_bits(t[m].p0, want[0]) && same_bits(t[m].p1, want[1]) &&
+                            same_bits(t[m].p2, want[2]))
+                    << "opposite set " << c.o << " corner 0 sign " << s0 << " triangle " << m;
+            }
+        }
     }
 }
 
