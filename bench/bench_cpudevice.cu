@@ -1,12 +1,14 @@
 // Scaling of the CPU device: the same compute-bound launch on one worker and on every core.
 // Prints the speedup as a ratio measured in this run.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
+#include "app/tovcufracls_mtlattice.h"
 #include "gpulib/tovcu_portability.h"
 
 namespace {
@@ -37,6 +39,26 @@ double run_ms(int workers, unsigned int nblocks, unsigned int nthreads, float* d
     return best;
 }
 
+double pipeline_s(int workers, int n)
+{
+    using namespace tovcuda::fractallevelset;
+    marchingtet_pars p;
+    p.xyz_min = tovcuda::cuvec3f(-1.2f, -1.2f, -1.2f);
+    p.xyz_max = tovcuda::cuvec3f(1.2f, 1.2f, 1.2f);
+    p.Nx = p.Ny = p.Nz = n;
+    p.fpars.fractaliter = 75;
+    p.fpars.scale = -5.0f;
+    p.fpars.isjulia = false;
+    tovcuda::cpudevice::set_workers(workers);
+    double best = 1e300;
+    for (int rep = 0; rep < 2; ++rep) {
+        auto t0 = std::chrono::steady_clock::now();
+        marchingtets_tricount_gpu(p, 32, 256, 0);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
 }  // namespace
 
 int main()
@@ -45,13 +67,23 @@ int main()
     const int base = 2000;
     float* dev = nullptr;
     if (cudaMalloc(&dev, nblocks * nthreads * sizeof(float)) != cudaSuccess) return 1;
-    unsigned int cores = std::thread::hardware_concurrency();
-    double one = run_ms(1, nblocks, nthreads, dev, base);
-    double all = run_ms(0, nblocks, nthreads, dev, base);
-    std::printf("cpu device scaling: %u hardware threads, grid <%u,%u>\n", cores, nblocks, nthreads);
-    std::printf("  1 worker   %9.2f ms\n", one);
-    std::printf("  all cores  %9.2f ms\n", all);
-    std::printf("  speedup    %9.2fx  (%.2f of ideal)\n", one / all, one / all / cores);
+    const int cores = int(std::thread::hardware_concurrency());
+    std::printf("cpu device scaling: %d hardware threads, grid <%u,%u>\n", cores, nblocks, nthreads);
+    const double one = run_ms(1, nblocks, nthreads, dev, base);
+    std::printf("  %2d worker%s %9.2f ms\n", 1, " ", one);
+    for (int w = 2; w < 2 * cores; w *= 2) {
+        const int k = w < cores ? w : cores;
+        const double ms = run_ms(k, nblocks, nthreads, dev, base);
+        std::printf("  %2d workers %9.2f ms  speedup %6.2fx  (%.2f of ideal)\n", k, ms, one / ms,
+                    one / ms / k);
+        if (k == cores) break;
+    }
     cudaFree(dev);
+    // The real pipeline: a count of the default field at 128^3 on the lattice walk.
+    const double p1 = pipeline_s(1, 128);
+    const double pall = pipeline_s(0, 128);
+    std::printf("mode 2 at 128^3:  1 worker %7.3f s, %d workers %7.3f s  speedup %6.2fx  (%.2f of ideal)\n",
+                p1, cores, pall, p1 / pall, p1 / pall / cores);
+    tovcuda::cpudevice::set_workers(0);
     return cudaGetLastError() == cudaSuccess ? 0 : 1;
 }

@@ -2,7 +2,9 @@
 // evaluations per cell) and with the lattice walk (each grid point once per slab), in one run
 // on the CPU device with every core.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 
@@ -25,20 +27,29 @@ marchingtet_pars default_field(int n)
     return p;
 }
 
+// Best of three: a busy machine slows single runs, rarely all of them.
 template <typename F>
 double seconds(F f)
 {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double best = 1e300;
+    for (int rep = 0; rep < 3; ++rep) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
 }
 
 }  // namespace
 
-int main()
+// Optional argument: the number of workers (default every core).
+int main(int argc, char** argv)
 {
-    std::printf("pipeline on the CPU device: %u hardware threads, SIMD field %s\n",
-                std::thread::hardware_concurrency(), fieldbatch_simd_active() ? "on" : "off");
+    const int workers = argc > 1 ? std::atoi(argv[1]) : 0;
+    cpudevice::set_workers(workers);
+    std::printf("pipeline on the CPU device: %u hardware threads, %d workers, SIMD field %s\n",
+                std::thread::hardware_concurrency(), cpudevice::workers(),
+                fieldbatch_simd_active() ? "on" : "off");
     for (int n : {64, 128}) {
         marchingtet_pars p = default_field(n);
         const double cells = double(n) * n * n;
@@ -47,12 +58,16 @@ int main()
         long c1 = 0, c2 = 0;
         marchingtets_set_lattice(false);
         double t_walk2 = seconds([&] { c1 = marchingtets_tricount_gpu(p, 32, 256, 0); });
-        bagoftriangles m1;
-        double t_walk1 = seconds([&] { marchingtets_gpu(p, &m1, 32, 256, 0); });
+        double t_walk1 = seconds([&] {
+            bagoftriangles m1;
+            marchingtets_gpu(p, &m1, 32, 256, 0);
+        });
         marchingtets_set_lattice(true);
         double t_lat2 = seconds([&] { c2 = marchingtets_tricount_gpu(p, 32, 256, 0); });
-        bagoftriangles m2;
-        double t_lat1 = seconds([&] { marchingtets_gpu(p, &m2, 32, 256, 0); });
+        double t_lat1 = seconds([&] {
+            bagoftriangles m2;
+            marchingtets_gpu(p, &m2, 32, 256, 0);
+        });
         std::printf("%d^3 (%ld triangles%s):\n", n, c2, c1 == c2 ? "" : ", COUNTS DIFFER");
         std::printf("  field points per pass: lattice/walk = %.3f\n", lattice_points / walk_points);
         std::printf("  mode 2  walk %8.3f s %7.2f Mcells/s | lattice %8.3f s %7.2f Mcells/s | %.2fx\n",

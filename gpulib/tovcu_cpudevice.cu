@@ -328,6 +328,17 @@ cudaError_t cudaGetDeviceCount(int* count)
     return cudaSuccess;
 }
 
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device)
+{
+    if (value == nullptr) return fail(cudaErrorInvalidValue);
+    if (device != 0) return fail(cudaErrorInvalidDevice);
+    switch (attr) {
+        case cudaDevAttrMultiProcessorCount: *value = worker_pool::get().workers(); return cudaSuccess;
+        case cudaDevAttrMaxThreadsPerMultiProcessor: *value = 1; return cudaSuccess;
+    }
+    return fail(cudaErrorInvalidValue);
+}
+
 namespace tovcuda {
 namespace cpudevice {
 
