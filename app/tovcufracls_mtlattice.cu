@@ -230,17 +230,26 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
         const long q0 = rr * lat.run;
         const long q1 = n - q0 < lat.run ? n : q0 + lat.run;
         long q = q0;
+        // Position of point q in its lattice, stepped along with q.
+        long i = q % lx;
+        long j = (q / lx) % ly;
+        long kk = q / (lx * ly);
         while (q < q1) {
             // The next points of the run, or with lat.needed the next points that a marked
             // cell reads (the others are never read).
             int m = 0;
             for (; q < q1 && m < main_function_batch_span; ++q) {
-                const long i = q % lx;
-                const long j = (q / lx) % ly;
-                const long kk = q / (lx * ly);
-                if (lat.needed && !mtlattice_point_needed(lat, which, i, j, kk)) continue;
-                pts[m] = mtlattice_point(ax, which, i, j, lat.k0 + kk);
-                at[m++] = q;
+                if (!lat.needed || mtlattice_point_needed(lat, which, i, j, kk)) {
+                    pts[m] = mtlattice_point(ax, which, i, j, lat.k0 + kk);
+                    at[m++] = q;
+                }
+                if (++i == lx) {
+                    i = 0;
+                    if (++j == ly) {
+                        j = 0;
+                        ++kk;
+                    }
+                }
             }
             if (m == 0) break;
             if (m == q - at[0] && !lat.needed) {
