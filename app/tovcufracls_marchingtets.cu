@@ -242,7 +242,7 @@ long mt_count_pass(const marchingtet_pars& pars, int nblocks, int nthreads, int 
         *hostoffsets = new (std::nothrow) long[p];
     }
     if (*devcounts == nullptr || *hostcounts == nullptr ||
-        (offsets && (*devoffsets == nullptr || *hostoffsets == nullptr))) {
+        (devoffsets != nullptr && (*devoffsets == nullptr || *hostoffsets == nullptr))) {
         mt_report_allocation("counting buffers");
         return -1;
     }

@@ -11,12 +11,27 @@ namespace fractallevelset {
 
 namespace {
 
-// Points per sampling work item, one batch of the field evaluator: long batches keep SIMD
-// lanes busy (a lane whose orbit ends takes the next point of the batch, so only a batch's
-// tail runs short of points), while a large slab still gives a GPU sample_items threads.
-constexpr long sample_run_min = 64;
+// Points per sampling work item, one batch of the field evaluator: as long as the slab allows
+// while every thread the device holds at once still gets sample_items_per_thread items (to
+// balance orbits of uneven length). On a GPU that is a point or a few per item; on the CPU
+// device, whose workers run one thread at a time, runs of up to sample_run_max points keep
+// its SIMD lanes busy (a lane whose orbit ends takes the next point of the batch, so only a
+// batch's tail runs short of points).
 constexpr long sample_run_max = 1024;
-constexpr long sample_items = 32768;
+constexpr long sample_items_per_thread = 16;
+
+// Threads the device runs at once; 65536 when the runtime cannot tell.
+long mt_resident_threads()
+{
+    int sms = 0, per = 0;
+    if (cudaDeviceGetAttribute(&sms, cudaDevAttrMultiProcessorCount, 0) != cudaSuccess ||
+        cudaDeviceGetAttribute(&per, cudaDevAttrMaxThreadsPerMultiProcessor, 0) != cudaSuccess ||
+        sms < 1 || per < 1) {
+        cudaGetLastError();
+        return 65536;
+    }
+    return long(sms) * long(per);
+}
 
 // Small enough that a run's memory hardly grows with the grid (a 64^3 grid is one slab), large
 // enough that a slab's launches keep every core busy.
@@ -215,17 +230,26 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
         const long q0 = rr * lat.run;
         const long q1 = n - q0 < lat.run ? n : q0 + lat.run;
         long q = q0;
+        // Position of point q in its lattice, stepped along with q.
+        long i = q % lx;
+        long j = (q / lx) % ly;
+        long kk = q / (lx * ly);
         while (q < q1) {
             // The next points of the run, or with lat.needed the next points that a marked
             // cell reads (the others are never read).
             int m = 0;
             for (; q < q1 && m < main_function_batch_span; ++q) {
-                const long i = q % lx;
-                const long j = (q / lx) % ly;
-                const long kk = q / (lx * ly);
-                if (lat.needed && !mtlattice_point_needed(lat, which, i, j, kk)) continue;
-                pts[m] = mtlattice_point(ax, which, i, j, lat.k0 + kk);
-                at[m++] = q;
+                if (!lat.needed || mtlattice_point_needed(lat, which, i, j, kk)) {
+                    pts[m] = mtlattice_point(ax, which, i, j, lat.k0 + kk);
+                    at[m++] = q;
+                }
+                if (++i == lx) {
+                    i = 0;
+                    if (++j == ly) {
+                        j = 0;
+                        ++kk;
+                    }
+                }
             }
             if (m == 0) break;
             if (m == q - at[0] && !lat.needed) {
@@ -323,6 +347,7 @@ bool mtlattice_walk::begin(const marchingtet_pars& pars, std::size_t budget)
 {
     release();
     pars_ = pars;
+    resident_ = mt_resident_threads();
     for (int nk = mtlattice_slab_layers(pars, budget); nk >= 1; nk /= 2) {
         const long floats = mtlattice_floats(pars.Nx, pars.Ny, nk);
         if (cudaMalloc(&buf_, std::size_t(floats) * sizeof(float)) == cudaSuccess &&
@@ -384,10 +409,8 @@ bool mtlattice_walk::run(const char* label, const char* stage, pass which, W wal
         L.facey = L.centre + long(L.Nx) * long(L.Ny) * long(L.nk);
         L.facex = L.facey + long(L.Nx) * long(L.Ny + 1) * long(L.nk);
         L.facez = L.facex + long(L.Nx + 1) * long(L.Ny) * long(L.nk);
-        const long points = mtlattice_floats(L.Nx, L.Ny, L.nk);
-        L.run = int(points / sample_items < sample_run_min   ? sample_run_min
-                    : points / sample_items > sample_run_max ? sample_run_max
-                                                             : points / sample_items);
+        const long run = mtlattice_floats(L.Nx, L.Ny, L.nk) / (resident_ * sample_items_per_thread);
+        L.run = int(run < 1 ? 1 : run > sample_run_max ? sample_run_max : run);
 
         long runs = 0;
         for (int w = 0; w < lat_count; ++w) runs += mtlattice_runs(L, w);

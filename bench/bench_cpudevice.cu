@@ -13,7 +13,8 @@
 
 namespace {
 
-// Uneven work per thread, as escape-time cells are: thread t iterates 2000 + (t % 7) * 500 times.
+// Uneven work per thread, as escape-time cells are: thread t iterates base + (t % 7) * base / 4
+// times.
 __global__ void spin_kf(float* out, int base)
 {
     unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
@@ -64,19 +65,22 @@ double pipeline_s(int workers, int n)
 int main()
 {
     const unsigned int nblocks = 5, nthreads = 256;  // the mesher's default launch: few blocks
-    const int base = 2000;
     float* dev = nullptr;
     if (cudaMalloc(&dev, nblocks * nthreads * sizeof(float)) != cudaSuccess) return 1;
     const int cores = int(std::thread::hardware_concurrency());
     std::printf("cpu device scaling: %d hardware threads, grid <%u,%u>\n", cores, nblocks, nthreads);
-    const double one = run_ms(1, nblocks, nthreads, dev, base);
-    std::printf("  %2d worker%s %9.2f ms\n", 1, " ", one);
-    for (int w = 2; w < 2 * cores; w *= 2) {
-        const int k = w < cores ? w : cores;
-        const double ms = run_ms(k, nblocks, nthreads, dev, base);
-        std::printf("  %2d workers %9.2f ms  speedup %6.2fx  (%.2f of ideal)\n", k, ms, one / ms,
-                    one / ms / k);
-        if (k == cores) break;
+    // A compute-bound launch (about a second on one worker, as a pass of the mesher at 128^3)
+    // and a short one (a tenth of that), where waking the workers starts to count.
+    for (int base : {20000, 2000}) {
+        const double one = run_ms(1, nblocks, nthreads, dev, base);
+        std::printf(" %s launch:\n   1 worker  %9.2f ms\n", base == 20000 ? "compute-bound" : "short", one);
+        for (int w = 2; w < 2 * cores; w *= 2) {
+            const int k = w < cores ? w : cores;
+            const double ms = run_ms(k, nblocks, nthreads, dev, base);
+            std::printf("  %2d workers %9.2f ms  speedup %6.2fx  (%.2f of ideal)\n", k, ms, one / ms,
+                        one / ms / k);
+            if (k == cores) break;
+        }
     }
     cudaFree(dev);
     // The real pipeline: a count of the default field at 128^3 on the lattice walk.

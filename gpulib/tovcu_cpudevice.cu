@@ -328,6 +328,17 @@ cudaError_t cudaGetDeviceCount(int* count)
     return cudaSuccess;
 }
 
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device)
+{
+    if (value == nullptr) return fail(cudaErrorInvalidValue);
+    if (device != 0) return fail(cudaErrorInvalidDevice);
+    switch (attr) {
+        case cudaDevAttrMultiProcessorCount: *value = worker_pool::get().workers(); return cudaSuccess;
+        case cudaDevAttrMaxThreadsPerMultiProcessor: *value = 1; return cudaSuccess;
+    }
+    return fail(cudaErrorInvalidValue);
+}
+
 namespace tovcuda {
 namespace cpudevice {
 
@@ -386,6 +397,13 @@ void launch_run(dim3 grid, dim3 block, grid_body body, void* ctx)
 
 void set_thread_index(std::uint64_t flat)
 {
+    // One-dimensional launches, the usual kind, need one division.
+    if (blockDim.y == 1 && blockDim.z == 1 && gridDim.y == 1 && gridDim.z == 1) {
+        const std::uint64_t b = flat / blockDim.x;
+        threadIdx = uint3{unsigned(flat - b * blockDim.x), 0, 0};
+        blockIdx = uint3{unsigned(b), 0, 0};
+        return;
+    }
     const std::uint64_t per_block = std::uint64_t(blockDim.x) * blockDim.y * blockDim.z;
     std::uint64_t b = flat / per_block;
     std::uint64_t t = flat - b * per_block;

@@ -100,6 +100,14 @@ cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDeviceCount(int* count);
 
+// The device's shape, for sizing work: a multiprocessor is a worker thread of the CPU device,
+// which runs one GPU thread at a time.
+enum cudaDeviceAttr {
+    cudaDevAttrMultiProcessorCount = 16,
+    cudaDevAttrMaxThreadsPerMultiProcessor = 39
+};
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
+
 namespace tovcuda {
 namespace cpudevice {
 

@@ -255,6 +255,20 @@ TEST_F(CpuDevice, ThereIsOneDeviceNumberedZero)
     cudaGetLastError();
 }
 
+TEST_F(CpuDevice, AttributesDescribeTheWorkers)
+{
+    // A multiprocessor is a worker, running one thread at a time.
+    int v = -1;
+    cpudevice::set_workers(3);
+    EXPECT_EQ(cudaDeviceGetAttribute(&v, cudaDevAttrMultiProcessorCount, 0), cudaSuccess);
+    EXPECT_EQ(v, 3);
+    EXPECT_EQ(cudaDeviceGetAttribute(&v, cudaDevAttrMaxThreadsPerMultiProcessor, 0), cudaSuccess);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(cudaDeviceGetAttribute(&v, cudaDevAttrMultiProcessorCount, 1), cudaErrorInvalidDevice);
+    EXPECT_EQ(cudaDeviceGetAttribute(nullptr, cudaDevAttrMultiProcessorCount, 0), cudaErrorInvalidValue);
+    cudaGetLastError();
+}
+
 TEST_F(CpuDevice, LastErrorIsTheLatestAndReadingClearsIt)
 {
     cudaSetDevice(3);
