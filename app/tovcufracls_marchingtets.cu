@@ -40,6 +40,7 @@ bool mt_check_launch(const char* label)
     cudaDeviceSynchronize();
     cudaError_t err = cudaGetLastError();
     if (err == cudaSuccess) return true;
+    progress_hide();
     std::printf("%s error: %s\n", label, cudaGetErrorString(err));
     return false;
 }
@@ -48,6 +49,7 @@ bool mt_check_launch(const char* label)
 // (no device, out of memory), which also clears it.
 void mt_report_allocation(const char* what)
 {
+    progress_hide();
     std::printf("marchingtets_gpu error: failed to allocate %s\n", what);
     cudaError_t err = cudaGetLastError();
     if (err != cudaSuccess) std::printf("marchingtets_gpu error: %s\n", cudaGetErrorString(err));
@@ -298,7 +300,10 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
         marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
         return tovcu_failure;
     }
-    if (verbosity > 0) std::printf("marchingtets_gpu: triangle count = %ld\n", total);
+    if (verbosity > 0) {
+        progress_hide();
+        std::printf("marchingtets_gpu: triangle count = %ld\n", total);
+    }
 
     // The mesh length is an int count of floats.
     if (total > INT_MAX / 9) {
@@ -368,7 +373,10 @@ long marchingtets_tricount_gpu(marchingtet_pars pars, int nblockdiv, int nthread
     lat.release();
     marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
     if (total < 0) return 0;
-    if (verbosity > 0) std::printf("marchingtets_gpu_tricount: triangle count = %ld\n", total);
+    if (verbosity > 0) {
+        progress_hide();
+        std::printf("marchingtets_gpu_tricount: triangle count = %ld\n", total);
+    }
     mt_set_status(status, tovcu_success);
     return total;
 }

@@ -32,7 +32,10 @@ int clean_mesh(bagoftriangles* mesh, int verbosity)
         return tovcu_failure;
     }
     if (r != tovcu_success) return tovcu_failure;
-    if (verbosity > 0) st.print();
+    if (verbosity > 0) {
+        progress_hide();
+        st.print();
+    }
     return tovcu_success;
 }
 

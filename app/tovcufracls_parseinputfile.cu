@@ -332,7 +332,10 @@ int inputmain(int argc, char** argv)
                 count = marchingtets_tricount_gpu(mtpars, pars.nblockdiv, pars.nthreads,
                                                   pars.verbosity, &status);
             }
-            if (status == tovcu_success) std::printf("triangle count = %ld\n", count);
+            if (status == tovcu_success) {
+                progress_hide();
+                std::printf("triangle count = %ld\n", count);
+            }
             break;
         }
         case 3: {
@@ -343,7 +346,10 @@ int inputmain(int argc, char** argv)
                 area = marchingtets_area_gpu(mtpars, pars.nblockdiv, pars.nthreads,
                                              pars.verbosity, &status);
             }
-            if (status == tovcu_success) std::printf("area = %1.5g\n", double(area));
+            if (status == tovcu_success) {
+                progress_hide();
+                std::printf("area = %1.5g\n", double(area));
+            }
             break;
         }
     }

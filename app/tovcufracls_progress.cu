@@ -34,11 +34,17 @@ int format_duration(char* buf, std::size_t n, double seconds)
 progressline::progressline()
     : out_(nullptr), enabled_(false), running_(false), delay_(2.0), interval_(0.25), start_(0.0),
       lastdraw_(0.0), drawnlength_(0), lastline_(), stage_(""), done_(0), total_(0), stagestart_(0.0),
-      expected_(-1.0), lasttotal_(-1), lastduration_(0.0), stop_(false), threadstarted_(false), thread_()
+      expected_(-1.0), lasttotal_(-1), lastduration_(0.0), stop_(false), hidden_(false),
+      threadstarted_(false), thread_()
 {
+    pthread_mutex_init(&drawlock_, nullptr);
 }
 
-progressline::~progressline() { end(); }
+progressline::~progressline()
+{
+    end();
+    pthread_mutex_destroy(&drawlock_);
+}
 
 double progressline::elapsed() const { return wallseconds() - start_; }
 
@@ -62,6 +68,7 @@ void progressline::begin(FILE* out, bool enabled, double delay, double interval,
     lasttotal_ = -1;
     lastduration_ = 0.0;
     stop_.store(false);
+    hidden_ = false;
     running_ = true;
     threadstarted_ = false;
     // Without a thread the line is simply not drawn: progress is never worth failing a run.
@@ -88,6 +95,34 @@ void progressline::report(const char* stage, long done, long total)
     total_.store(total);
     done_.store(done);
     stage_.store(stage);
+    pthread_mutex_lock(&drawlock_);
+    hidden_ = false;
+    pthread_mutex_unlock(&drawlock_);
+}
+
+// Overwrites a drawn line with blanks and returns to its start. Called with drawlock_ held or
+// after the ticker has stopped.
+static void clear_drawn(FILE* out, int& drawnlength, char* lastline)
+{
+    if (drawnlength > 0) {
+        char blank[256];
+        const int n = drawnlength < int(sizeof(blank)) - 1 ? drawnlength : int(sizeof(blank)) - 1;
+        std::memset(blank, ' ', std::size_t(n));
+        blank[n] = '\0';
+        std::fprintf(out, "\r%s\r", blank);
+        std::fflush(out);
+    }
+    drawnlength = 0;
+    lastline[0] = '\0';
+}
+
+void progressline::hide()
+{
+    if (!running_ || !enabled_) return;
+    pthread_mutex_lock(&drawlock_);
+    hidden_ = true;
+    clear_drawn(out_, drawnlength_, lastline_);
+    pthread_mutex_unlock(&drawlock_);
 }
 
 void progressline::end()
@@ -96,14 +131,7 @@ void progressline::end()
     stop_.store(true);
     if (threadstarted_) pthread_join(thread_, nullptr);
     threadstarted_ = false;
-    if (enabled_ && drawnlength_ > 0) {
-        char blank[256];
-        const int n = drawnlength_ < int(sizeof(blank)) - 1 ? drawnlength_ : int(sizeof(blank)) - 1;
-        std::memset(blank, ' ', std::size_t(n));
-        blank[n] = '\0';
-        std::fprintf(out_, "\r%s\r", blank);
-        std::fflush(out_);
-    }
+    if (enabled_) clear_drawn(out_, drawnlength_, lastline_);
     drawnlength_ = 0;
     running_ = false;
 }
@@ -112,6 +140,14 @@ bool progressline::tick(double now)
 {
     if (!running_ || !enabled_) return false;
     if (now < delay_ || now - lastdraw_ < interval_) return false;
+    pthread_mutex_lock(&drawlock_);
+    const bool drew = !hidden_ && draw(now);
+    pthread_mutex_unlock(&drawlock_);
+    return drew;
+}
+
+bool progressline::draw(double now)
+{
     const char* stage = stage_.load();
     if (stage[0] == '\0') return false;
     char line[200];
@@ -177,6 +213,8 @@ void progress_report(const char* stage, long done, long total)
 }
 
 void progress_end() { programline().end(); }
+
+void progress_hide() { programline().hide(); }
 
 }  // namespace fractallevelset
 }  // namespace tovcuda

@@ -30,6 +30,10 @@ public:
     void report(const char* stage, long done, long total);
     // Stops the ticker and clears the line if one was drawn.
     void end();
+    // Clears the line if one was drawn and draws nothing more until the next report(): call it
+    // before writing other text to the same terminal, which would otherwise run on from the
+    // end of the progress text.
+    void hide();
 
     // Draws the line for the state at `now` seconds after begin() when it is due; the ticker
     // calls this. Returns true when it drew.
@@ -63,10 +67,15 @@ private:
     long lasttotal_;
     double lastduration_;
     std::atomic<bool> stop_;
+    // hide() and the ticker's drawing exclude each other, so nothing is drawn once hide()
+    // has returned.
+    pthread_mutex_t drawlock_;
+    bool hidden_;
     bool threadstarted_;
     pthread_t thread_;
 
     static void* ticker_tf(void* self);
+    bool draw(double now);  // tick's drawing, with drawlock_ held
 
     progressline(const progressline&) = delete;
     progressline& operator=(const progressline&) = delete;
@@ -78,6 +87,8 @@ private:
 void progress_begin();
 void progress_report(const char* stage, long done, long total);
 void progress_end();
+// Clears the line before a line of standard output; the next report draws again.
+void progress_hide();
 
 }  // namespace fractallevelset
 }  // namespace tovcuda

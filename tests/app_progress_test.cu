@@ -168,3 +168,25 @@ TEST(Progress, TickerDrawsOnItsOwnAndStopsAtEnd)
     EXPECT_EQ(out.compare(0, 16, "\rcounting cells "), 0) << out;
     EXPECT_EQ(out.back(), '\r');
 }
+
+// Text written to the same terminal while the line shows would run on from the end of the
+// progress text: hide() clears the line, and nothing is drawn until the next report.
+TEST(Progress, HiddenUntilTheNextReport)
+{
+    Captured cap;
+    progressline p;
+    p.begin(cap.f, true, 0.0, 0.0, false);
+    p.report("counting cells", 1, 2);
+    ASSERT_TRUE(p.tick(1.0));
+    const std::size_t drawn = cap.text().size();
+    p.hide();
+    const std::string cleared = cap.text().substr(drawn);
+    EXPECT_EQ(cleared, "\r" + std::string(drawn - 1, ' ') + "\r");
+    EXPECT_FALSE(p.tick(2.0)) << "drawn while hidden";
+    p.hide();
+    EXPECT_EQ(cap.text().size(), drawn + cleared.size()) << "nothing drawn, nothing to clear";
+    // The same line again after the report: the clear took it off the screen.
+    p.report("counting cells", 1, 2);
+    EXPECT_TRUE(p.tick(1.2));
+    p.end();
+}
