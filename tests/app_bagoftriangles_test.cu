@@ -3,25 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 #include "app/tovcufracls_bagoftriangles.h"
+#include "tests/app_scratchdir.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;
 
 namespace {
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using apptest::slurp;
 
 class Stl : public ::testing::Test {
 protected:

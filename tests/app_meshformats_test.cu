@@ -4,16 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "tests/app_scratchdir.h"
 
 using namespace std::chrono;
 
@@ -21,58 +17,11 @@ namespace {
 
 const std::string python = "/usr/bin/python3";
 
-struct run_result {
-    std::string out;
-    int status;
-};
+using apptest::run_result;
 
-class MeshFormats : public ::testing::Test {
+class MeshFormats : public apptest::scratchdir {
 protected:
-    std::string dir;
-
-    void SetUp() override
-    {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::string(TOVCU_TEST_BINARY_DIR) + "/app_meshformats_" + info->name() + "_" +
-              std::to_string(getpid());
-        ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-
-    void write(const std::string& name, const std::string& text) const
-    {
-        std::ofstream f(path(name), std::ios::binary);
-        f << text;
-    }
-    std::string read(const std::string& name) const
-    {
-        std::ifstream f(path(name), std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-    bool exists(const std::string& name) const
-    {
-        struct stat st;
-        return stat(path(name).c_str(), &st) == 0;
-    }
-
-    // A shell command in the scratch directory; its standard output and exit status.
-    run_result shell(const std::string& cmd) const
-    {
-        FILE* p = popen(("cd '" + dir + "' && " + cmd).c_str(), "r");
-        run_result r{"", -1};
-        if (p == nullptr) return r;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
-        const int st = pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return r;
-    }
-    std::string program() const { return "'" + std::string(TOVCU_TEST_BINARY_DIR) + "/tovcufracls'"; }
+    MeshFormats() : scratchdir("app_meshformats_") {}
 
     // Runs a job of the given text writing to out (standard error to the null device).
     run_result job(const std::string& text, const std::string& out) const

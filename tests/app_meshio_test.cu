@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -19,6 +17,7 @@
 
 #include "app/tovcufracls_meshio.h"
 #include "app/tovcufracls_tetrahedron.h"
+#include "tests/app_scratchdir.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;
@@ -31,19 +30,8 @@ std::string scratch(const std::string& name)
            name;
 }
 
-std::string slurp(const std::string& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string& p)
-{
-    struct stat st;
-    return stat(p.c_str(), &st) == 0;
-}
+using apptest::exists;
+using apptest::slurp;
 
 uint32_t u32le(const std::string& s, size_t at)
 {

@@ -2,19 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/tovcufracls_parseinputfile.h"
+#include "tests/app_scratchdir.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;
@@ -23,70 +19,16 @@ namespace {
 
 const std::string banner = "TOV Cuda Fractal Levelset Tests.\n";
 
-struct run_result {
-    std::string out;
-    int status;
-};
+using apptest::run_result;
 
 // A scratch directory per test; the program runs with it as working directory.
-class Program : public ::testing::Test {
+class Program : public apptest::scratchdir {
 protected:
-    std::string dir;
-
-    void SetUp() override
-    {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::string(TOVCU_TEST_BINARY_DIR) + "/app_program_" + info->name() + "_" +
-              std::to_string(getpid());
-        std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-    }
-    void TearDown() override
-    {
-        std::string cmd = "rm -rf '" + dir + "'";
-        std::system(cmd.c_str());
-    }
-
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-
-    void write(const std::string& name, const std::string& text) const
-    {
-        std::ofstream f(path(name), std::ios::binary);
-        f << text;
-    }
-
-    static std::string read(const std::string& p)
-    {
-        std::ifstream f(p, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-
-    bool exists(const std::string& name) const
-    {
-        struct stat st;
-        return stat(path(name).c_str(), &st) == 0;
-    }
-
-    // Runs a shell command in the scratch directory; stdout only.
-    run_result shell(const std::string& cmd) const
-    {
-        std::string full = "cd '" + dir + "' && " + cmd;
-        FILE* p = popen(full.c_str(), "r");
-        run_result r{"", -1};
-        if (p == nullptr) return r;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
-        int st = pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return r;
-    }
+    Program() : scratchdir("app_program_") {}
 
     run_result run(const std::string& args) const
     {
-        return shell("'" + std::string(TOVCU_TEST_BINARY_DIR) + "/tovcufracls' " + args);
+        return shell(program() + " " + args);
     }
 
     // Runs an input file of the given text.

@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,29 +20,25 @@
 #include "app/tovcufracls_mtlattice.h"
 #include "app/tovcufracls_parseinputfile.h"
 #include "tests/app_allocfail.h"
+#include "tests/app_scratchdir.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;
 
 namespace {
 
-struct run_result {
-    int status;
-    std::string out;
-};
+using apptest::run_result;
 
 // A scratch directory per test; on the way out no device memory may be left allocated and the
 // CPU device is back to its defaults.
-class Robust : public ::testing::Test {
+class Robust : public apptest::scratchdir {
 protected:
-    std::string dir;
+    Robust() : scratchdir("app_robust_") {}
 
     void SetUp() override
     {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::string(TOVCU_TEST_BINARY_DIR) + "/app_robust_" + info->name() + "_" +
-              std::to_string(getpid());
-        ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+        scratchdir::SetUp();
+        if (HasFatalFailure()) return;
         reset();
     }
     void TearDown() override
@@ -55,34 +49,12 @@ protected:
         marchingtets_set_lattice_budget(0);
         EXPECT_EQ(cpudevice::allocations_in_use(), 0u);
         EXPECT_EQ(cpudevice::memory_in_use(), 0u);
-        std::system(("rm -rf '" + dir + "'").c_str());
+        scratchdir::TearDown();
     }
     static void reset()
     {
         cpudevice::fail_allocation_after(-1);
         apptest::fail_host_allocation_after(-1);
-    }
-
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-
-    void write(const std::string& name, const std::string& text) const
-    {
-        std::ofstream f(path(name), std::ios::binary);
-        f << text;
-    }
-
-    static std::string read(const std::string& p)
-    {
-        std::ifstream f(p, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
-
-    static bool exists(const std::string& p)
-    {
-        struct stat st;
-        return stat(p.c_str(), &st) == 0;
     }
 
     // The whole run in this process, as main hands it the command line.
@@ -92,7 +64,7 @@ protected:
         char* argv[] = {const_cast<char*>("tovcufracls"), &a[0], &b[0], nullptr};
         testing::internal::CaptureStdout();
         const int status = inputmain(3, argv);
-        return run_result{status, testing::internal::GetCapturedStdout()};
+        return run_result{testing::internal::GetCapturedStdout(), status};
     }
 
     // A job in the scratch directory: small enough to run dozens of times.
