@@ -224,7 +224,9 @@ bool finite_vec(const cuvec3f& v)
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
-marchingtet_pars to_marchingtet_pars(const inputpars& in)
+}  // namespace
+
+marchingtet_pars inputpars_to_marchingtet_pars(const inputpars& in)
 {
     marchingtet_pars p;
     p.xyz_min = in.xyz_min;
@@ -240,8 +242,6 @@ marchingtet_pars to_marchingtet_pars(const inputpars& in)
     p.fpars.juliac = in.juliac;
     return p;
 }
-
-}  // namespace
 
 int inputpars_check(const inputpars& pars)
 {
@@ -282,8 +282,8 @@ int inputpars_check(const inputpars& pars)
     }
     // What is left is the launch the counts give: its thread count, and the cells one thread
     // walks, whose triangles must fit the thread's int count.
-    if (ok && mt_launch_geometry(to_marchingtet_pars(pars), pars.nblockdiv, pars.nthreads,
-                                 nullptr, nullptr) != tovcu_success) {
+    if (ok && mt_launch_geometry(inputpars_to_marchingtet_pars(pars), pars.nblockdiv,
+                                 pars.nthreads, nullptr, nullptr) != tovcu_success) {
         const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
         std::printf("inputmain error: nthreads = %d and nblockdiv = %d cannot launch %ld cells "
                     "within the 32-bit thread and triangle counts\n",
@@ -306,7 +306,7 @@ int inputmain(int argc, char** argv)
     }
     if (parse_input(argv[1], &pars) != tovcu_success) return 1;
     if (inputpars_check(pars) != tovcu_success) return 1;
-    marchingtet_pars mtpars = to_marchingtet_pars(pars);
+    marchingtet_pars mtpars = inputpars_to_marchingtet_pars(pars);
     if (pars.verbosity > 0) pars.print();
 
     // Modes 2 and 3 build the mesh too when it is to be cleaned (they then count and measure

@@ -83,6 +83,9 @@ int parsearch_path(tov::tovstring key, inputlist* list, char* out, int capacity)
 // Returns 1 when the run can go ahead, -1 otherwise.
 int inputpars_check(const inputpars& pars);
 
+// The grid and field parameters of the run, as the pipeline takes them.
+marchingtet_pars inputpars_to_marchingtet_pars(const inputpars& in);
+
 }  // namespace fractallevelset
 }  // namespace tovcuda
 

@@ -93,18 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parse_input(g_path.c_str(), &pars) != tovcu_success) return 0;
     if (inputpars_check(pars) != tovcu_success) return 0;
 
-    marchingtet_pars mt;
-    mt.xyz_min = pars.xyz_min;
-    mt.xyz_max = pars.xyz_max;
-    mt.Nx = pars.Nx;
-    mt.Ny = pars.Ny;
-    mt.Nz = pars.Nz;
-    mt.fpars.fractaliter = pars.fractaliter;
-    mt.fpars.threshold = pars.threshold;
-    mt.fpars.freezethresh = pars.freezethresh;
-    mt.fpars.scale = pars.scale;
-    mt.fpars.isjulia = pars.isjulia;
-    mt.fpars.juliac = pars.juliac;
+    const marchingtet_pars mt = inputpars_to_marchingtet_pars(pars);
     int nblocks = 0, nthreadstotal = 0;
     require(mt_launch_geometry(mt, pars.nblockdiv, pars.nthreads, &nblocks, &nthreadstotal) ==
                 tovcu_success,
