@@ -282,17 +282,33 @@ int save_binarystl(const char* filename, const float* tris, long nfloats)
     return finish(fn, &out, filename);
 }
 
+namespace {
+
+// The start of the welded formats: the vertices welded, then the file opened. False after
+// reporting either failure under fn's name.
+bool weld_and_open(const char* fn, const char* filename, const float* tris, long nfloats,
+                   weldedmesh* wm, outfile* out)
+{
+    if (wm->weld(tris, nfloats) != tovcu_success) {
+        std::printf("%s error: out of memory welding the vertices of %ld triangles for %s.\n",
+                    fn, nfloats / 9, filename);
+        return false;
+    }
+    if (!out->open(filename)) {
+        report_open(fn, filename);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int save_ply(const char* filename, const float* tris, long nfloats)
 {
     const char* fn = "save_ply";
     weldedmesh wm;
-    if (wm.weld(tris, nfloats) != tovcu_success) {
-        std::printf("%s error: out of memory welding the vertices of %ld triangles for %s.\n",
-                    fn, nfloats / 9, filename);
-        return tovcu_failure;
-    }
     outfile out;
-    if (!out.open(filename)) return report_open(fn, filename);
+    if (!weld_and_open(fn, filename, tris, nfloats, &wm, &out)) return tovcu_failure;
 
     char header[512];
     const int hn = std::snprintf(header, sizeof(header),
@@ -333,13 +349,8 @@ int save_obj(const char* filename, const float* tris, long nfloats)
 {
     const char* fn = "save_obj";
     weldedmesh wm;
-    if (wm.weld(tris, nfloats) != tovcu_success) {
-        std::printf("%s error: out of memory welding the vertices of %ld triangles for %s.\n",
-                    fn, nfloats / 9, filename);
-        return tovcu_failure;
-    }
     outfile out;
-    if (!out.open(filename)) return report_open(fn, filename);
+    if (!weld_and_open(fn, filename, tris, nfloats, &wm, &out)) return tovcu_failure;
 
     const char* header = "# tovcufracls levelset\n";
     out.write(header, std::strlen(header));
