@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "gpulib/tovcuarray.h"
+#include "tests/gpulib_devicefixture.h"
 
 namespace {
 
@@ -29,27 +30,7 @@ cuarray<float> make_array(int n)
     return a;
 }
 
-// Every test starts and ends with the CPU device's failure controls off and no device memory
-// left behind.
-class CuarrayDevice : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        tovcuda::cpudevice::fail_allocation_after(-1);
-        tovcuda::cpudevice::set_memory_limit(0);
-        cudaGetLastError();
-        base_allocations = tovcuda::cpudevice::allocations_in_use();
-    }
-    void TearDown() override
-    {
-        tovcuda::cpudevice::fail_allocation_after(-1);
-        tovcuda::cpudevice::set_memory_limit(0);
-        cudaGetLastError();
-        EXPECT_EQ(tovcuda::cpudevice::allocations_in_use(), base_allocations);
-    }
-    std::size_t live() const { return tovcuda::cpudevice::allocations_in_use() - base_allocations; }
-    std::size_t base_allocations = 0;
-};
+class CuarrayDevice : public gpulibtest::devicememory {};
 
 TEST(Cuarray, DefaultIsEmpty)
 {

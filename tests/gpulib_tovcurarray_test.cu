@@ -5,6 +5,7 @@
 
 #include "gpulib/tovcu_cudafunctions.h"
 #include "gpulib/tovcurarray.h"
+#include "tests/gpulib_devicefixture.h"
 
 namespace {
 
@@ -84,26 +85,15 @@ int host_sum(const curarray<int>& a, int i)
     return s;
 }
 
-// Failure controls off and no device memory left behind by any test; the arrays of a test are
-// its locals, so this also checks that releasing a curarray releases its device side.
-class CurarrayDevice : public ::testing::Test {
+// The arrays of a test are its locals, so the base's leak check also checks that releasing a
+// curarray releases its device side. No test may leave a device error pending.
+class CurarrayDevice : public gpulibtest::devicememory {
 protected:
-    void SetUp() override
-    {
-        tovcuda::cpudevice::fail_allocation_after(-1);
-        tovcuda::cpudevice::set_memory_limit(0);
-        cudaGetLastError();
-        base = tovcuda::cpudevice::allocations_in_use();
-    }
     void TearDown() override
     {
-        tovcuda::cpudevice::fail_allocation_after(-1);
-        tovcuda::cpudevice::set_memory_limit(0);
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-        EXPECT_EQ(tovcuda::cpudevice::allocations_in_use(), base);
+        devicememory::TearDown();
     }
-    std::size_t live() const { return tovcuda::cpudevice::allocations_in_use() - base; }
-    std::size_t base = 0;
 };
 
 TEST(CudaErrortrap, PrintsAndClearsPendingError)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/textlib_bytes.h"
 #include "textlib/tovstring4_convenience1.h"
 
 using tov::tovarray;
@@ -11,19 +12,9 @@ using tov::tovstring;
 
 namespace {
 
-std::string bytes(const tovstring& s)
-{
-    return std::string(s.cstring != nullptr ? s.cstring : "", static_cast<size_t>(s.length));
-}
-
-std::vector<std::string> pieces(const tovarray<tovstring>& a)
-{
-    std::vector<std::string> out;
-    for (long i = 0; i < a.size(); ++i) out.push_back(bytes(a[i]));
-    return out;
-}
-
-using V = std::vector<std::string>;
+using textlibtest::bytes;
+using textlibtest::pieces;
+using textlibtest::V;
 
 // A text with zero bytes inside (std::string literals stop at the first one).
 tovstring with_bytes(const std::string& b)

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "tests/textlib_allocfail.h"
+#include "tests/textlib_bytes.h"
 #include "textlib/tovstring4_class.h"
 #include "textlib/tovstring4_portability.h"
 
@@ -13,11 +14,7 @@ using tov::tovstring;
 
 namespace {
 
-// The stored bytes, zero bytes included.
-std::string bytes(const tovstring& s)
-{
-    return std::string(s.cstring != nullptr ? s.cstring : "", static_cast<size_t>(s.length));
-}
+using textlibtest::bytes;
 
 // 'abc' grown to length 5: two zero bytes after the text.
 tovstring padded_abc()
