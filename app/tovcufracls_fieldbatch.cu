@@ -4,6 +4,11 @@
 
 #include "app/tovcufracls_fieldbatch_avx2.h"
 
+// Built without SLEEF, the batch is the scalar form everywhere.
+#ifndef TOVCUFRACLS_HAVE_SLEEF
+#define TOVCUFRACLS_HAVE_SLEEF 0
+#endif
+
 namespace tovcuda {
 namespace fractallevelset {
 
@@ -21,7 +26,7 @@ std::atomic<int>& simd_state()
 
 bool fieldbatch_simd_supported()
 {
-    return __builtin_cpu_supports("avx2");
+    return TOVCUFRACLS_HAVE_SLEEF && __builtin_cpu_supports("avx2");
 }
 
 bool fieldbatch_set_simd(bool on)
@@ -38,6 +43,7 @@ bool fieldbatch_simd_active()
 void main_function_batch_host(const cuvec3f* p, int n, const main_functionpars& pars, float* out)
 {
     if (n <= 0) return;
+#if TOVCUFRACLS_HAVE_SLEEF
     if (fieldbatch_simd_active()) {
         fieldbatch_avx2_pars vp;
         vp.fractaliter = pars.fractaliter;
@@ -49,6 +55,7 @@ void main_function_batch_host(const cuvec3f* p, int n, const main_functionpars& 
         fieldbatch_avx2(reinterpret_cast<const float*>(p), n, vp, out);
         return;
     }
+#endif
     main_functionpars local = pars;
     for (int i = 0; i < n; ++i) out[i] = main_function(p[i], local);
 }

@@ -321,10 +321,11 @@ TEST(Cuvec3Double, KeepsDoubleRangeAndPrecision)
     EXPECT_EQ(u.y, 0.0);
     EXPECT_EQ(u.z, 0.0);
     // The rotation takes the double cosine: near pi/2 the float one is off by orders of
-    // magnitude.
+    // magnitude. Within a few ulps, not bit for bit: the compiler may fold a cosine of a
+    // constant correctly rounded where the library's result is one ulp off.
     const double a = 0.5 * tovcuda::pi;
     const cumat3 r = rotmat_from_axisangle(cuvec3(0, 0, 1), a);
-    EXPECT_EQ(r(0, 0), std::cos(a));
+    EXPECT_DOUBLE_EQ(r(0, 0), std::cos(a));
     static_assert(std::is_same<decltype(cuvec3_norm(cuvec3())), double>::value, "double norm");
     static_assert(std::is_same<decltype(cumat3().det()), double>::value, "double det");
 }
