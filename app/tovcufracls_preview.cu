@@ -228,6 +228,15 @@ int render_preview(unsigned char* rgb, int width, int height, const float* tris,
     return tovcu_success;
 }
 
+bool preview_png_supported()
+{
+#if TOVCUFRACLS_HAVE_PNG
+    return true;
+#else
+    return false;
+#endif
+}
+
 int save_preview(const char* filename, const float* tris, long nfloats, const cuvec3f& boxmin,
                  const cuvec3f& boxmax)
 {

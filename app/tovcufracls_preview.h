@@ -18,6 +18,9 @@ static const int preview_height = 600;
 int render_preview(unsigned char* rgb, int width, int height, const float* tris, long nfloats,
                    const cuvec3f& boxmin, const cuvec3f& boxmax);
 
+// True when the program was built with PNG support (libpng); save_preview refuses otherwise.
+bool preview_png_supported();
+
 // Renders the mesh at preview_width x preview_height and writes it as a PNG file. Returns 1,
 // or -1 after one "save_preview error: ..." line naming the path when the file cannot be
 // opened or written, memory runs out, or the program was built without PNG support.

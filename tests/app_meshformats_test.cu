@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/tovcufracls_preview.h"
 #include "tests/app_scratchdir.h"
 
 using namespace std::chrono;
@@ -16,6 +17,20 @@ using namespace std::chrono;
 namespace {
 
 const std::string python = "/usr/bin/python3";
+
+// The independent readers are Debian packages that CI installs; elsewhere the tests that need
+// them skip, so the suite runs on a machine without them.
+bool readers_installed()
+{
+    static const bool ok =
+        std::system((python + " -c 'import numpy, stl, meshio' >/dev/null 2>&1 && "
+                              "admesh --version >/dev/null 2>&1").c_str()) == 0;
+    return ok;
+}
+
+#define TOVCU_NEED_READERS()                                                                \
+    if (!readers_installed())                                                               \
+    GTEST_SKIP() << "needs python3-numpy, python3-stl, python3-meshio and admesh"
 
 using apptest::run_result;
 
@@ -54,6 +69,8 @@ std::string line_with(const std::string& text, const std::string& tag)
 
 TEST_F(MeshFormats, ReadersAreInstalled)
 {
+    // CI installs them and must not skip the tests that read the outputs back.
+    if (std::getenv("CI") == nullptr) TOVCU_NEED_READERS();
     const run_result r = shell(python + " -c 'import numpy, stl, meshio' 2>&1 && admesh --version");
     EXPECT_EQ(r.status, 0) << "the tests need python3-numpy, python3-stl, python3-meshio and "
                               "admesh: "
@@ -62,6 +79,7 @@ TEST_F(MeshFormats, ReadersAreInstalled)
 
 TEST_F(MeshFormats, BinaryStlIsTheAsciiStlInBinary)
 {
+    TOVCU_NEED_READERS();
     ASSERT_EQ(job(grid, "a.stl").status, 0);
     ASSERT_EQ(job(grid + "binarystl = 1\n", "b.stl").status, 0);
     check("stl a.stl b.stl");
@@ -76,6 +94,7 @@ TEST_F(MeshFormats, BinaryStlIsTheAsciiStlInBinary)
 
 TEST_F(MeshFormats, PlyAndObjCarryTheSameFacetsWelded)
 {
+    TOVCU_NEED_READERS();
     ASSERT_EQ(job(grid + "binarystl = 1\n", "b.stl").status, 0);
     struct {
         const char* out;
@@ -131,6 +150,7 @@ TEST_F(MeshFormats, NewKeysAtTheirDefaultsChangeNothing)
 
 TEST_F(MeshFormats, CleanMeshRemovesSheetsAndModesTwoAndThreeMeasureTheResult)
 {
+    TOVCU_NEED_READERS();
     const run_result raw = job(grid + "operatingmode = 2\n", "x.stl");
     const run_result one = job(grid + "cleanmesh = 1\nverbosity = 1\n", "c.stl");
     ASSERT_EQ(one.status, 0);
@@ -171,6 +191,8 @@ TEST_F(MeshFormats, CleanMeshRemovesSheetsAndModesTwoAndThreeMeasureTheResult)
 
 TEST_F(MeshFormats, PreviewIsAPngOfTheStatedSizeAndLeavesTheResultsAlone)
 {
+    if (!tovcuda::fractallevelset::preview_png_supported()) GTEST_SKIP() << "built without libpng";
+    TOVCU_NEED_READERS();
     ASSERT_EQ(job(grid + "previewfile = p.png\n", "a.stl").status, 0);
     check("png p.png 800 600");
     ASSERT_EQ(job(grid, "ref.stl").status, 0);

@@ -113,6 +113,7 @@ TEST(Preview, DegenerateAndOffPictureFacetsDrawNothing)
 
 TEST(Preview, PngFileHasTheStatedSize)
 {
+    if (!preview_png_supported()) GTEST_SKIP() << "built without libpng";
     const std::string p = std::string(TOVCU_TEST_BINARY_DIR) + "/app_preview_" +
                           std::to_string(getpid()) + ".png";
     const std::vector<float> t = square(true);
