@@ -62,64 +62,51 @@ void mt_set_status(int* status, int value)
 
 }  // namespace
 
-__global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts)
+// The walk of every cell kernel: thread t takes cells t, t + s, t + 2s, ... (s threads in all)
+// with one cube reused for all of them, sets its corners, evaluates the field at its 15 points
+// and hands it to the kernel's own step. The field takes its parameters by reference, so the
+// walk gets the kernel's own copy of the record.
+template <typename Step>
+__host__ __device__ inline void mt_walk_cells(marchingtet_pars& pars, Step step)
 {
     const long n = mt_cell_count(pars);
-    const unsigned int t = mt_thread_index();
     const unsigned int s = mt_thread_stride();
     mtcube cube;
-    int count = 0;
-    for (long c = t; c < n; c += s) {
+    for (long c = mt_thread_index(); c < n; c += s) {
         mtgetcube(pars, c, cube);
         cube.eval_function(pars.fpars);
-        count += cube.count_triangles();
+        step(cube);
     }
-    counts[t] = count;
+}
+
+__global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts)
+{
+    int count = 0;
+    mt_walk_cells(pars, [&](mtcube& cube) { count += cube.count_triangles(); });
+    counts[mt_thread_index()] = count;
 }
 
 __global__ void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets,
                                           float* mesh)
 {
-    const long n = mt_cell_count(pars);
-    const unsigned int t = mt_thread_index();
-    const unsigned int s = mt_thread_stride();
-    mtcube cube;
-    long pos = offsets[t];
-    for (long c = t; c < n; c += s) {
-        mtgetcube(pars, c, cube);
-        cube.eval_function(pars.fpars);
-        cube.fill_trianglebuffer(mesh, pos);
-    }
+    long pos = offsets[mt_thread_index()];
+    mt_walk_cells(pars, [&](mtcube& cube) { cube.fill_trianglebuffer(mesh, pos); });
 }
 
 __global__ void marchingtets_gpu_areacount(marchingtet_pars pars, float* areas)
 {
-    const long n = mt_cell_count(pars);
-    const unsigned int t = mt_thread_index();
-    const unsigned int s = mt_thread_stride();
-    mtcube cube;
     float area = 0.0f;
-    for (long c = t; c < n; c += s) {
-        mtgetcube(pars, c, cube);
-        cube.eval_function(pars.fpars);
-        area += cube.count_triarea();
-    }
-    areas[t] = area;
+    mt_walk_cells(pars, [&](mtcube& cube) { area += cube.count_triarea(); });
+    areas[mt_thread_index()] = area;
 }
 
 __global__ void marchingtets_gpu_debug(marchingtet_pars pars, float* values)
 {
-    const long n = mt_cell_count(pars);
-    const unsigned int t = mt_thread_index();
-    const unsigned int s = mt_thread_stride();
-    mtcube cube;
-    float* out = values + 15l * t;
+    float* out = values + 15l * mt_thread_index();
     for (int i = 0; i < 15; ++i) out[i] = 0.0f;
-    for (long c = t; c < n; c += s) {
-        mtgetcube(pars, c, cube);
-        cube.eval_function(pars.fpars);
+    mt_walk_cells(pars, [&](mtcube& cube) {
         for (int i = 0; i < 15; ++i) out[i] = cube.fvals[i];
-    }
+    });
 }
 
 __global__ void marchingtets_gpu_debug2(marchingtet_pars pars, float* slice)
