@@ -1,6 +1,7 @@
 #include <cstdio>
 
-#include "app/tovcufracls_parseinputfile.h"
+#include "app/run/tovcufracls_inputmain.h"
+#include "app/run/tovcufracls_parseinputfile.h"
 
 int main(int argc, char** argv)
 {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/tovcufracls_mtlattice.h"
+#include "app/pipeline/tovcufracls_mtlattice.h"
 #include "gpulib/tovcu_portability.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/tovcufracls_fieldbatch.h"
+#include "app/field/tovcufracls_fieldbatch.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;

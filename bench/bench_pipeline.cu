@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/tovcufracls_mtlattice.h"
+#include "app/pipeline/tovcufracls_mtlattice.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tovcufracls_stlwriter.h"
+#include "app/mesh/tovcufracls_stlwriter.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;

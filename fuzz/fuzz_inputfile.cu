@@ -15,9 +15,9 @@
 
 #include <unistd.h>
 
-#include "app/tovcufracls_bagoftriangles.h"
-#include "app/tovcufracls_marchingtets.h"
-#include "app/tovcufracls_parseinputfile.h"
+#include "app/mesh/tovcufracls_bagoftriangles.h"
+#include "app/pipeline/tovcufracls_marchingtets.h"
+#include "app/run/tovcufracls_parseinputfile.h"
 #include "textlib/tovstring4_class.h"
 
 using namespace tovcuda;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/tovcufracls_stlwriter.h"
+#include "app/mesh/tovcufracls_stlwriter.h"
 
 using namespace tovcuda::fractallevelset;
 

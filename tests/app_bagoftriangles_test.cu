@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/tovcufracls_bagoftriangles.h"
+#include "app/mesh/tovcufracls_bagoftriangles.h"
 #include "tests/app_scratchdir.h"
 
 using namespace tovcuda;

@@ -1,4 +1,4 @@
-#include "app/tovcufracls_fieldbatch.h"
+#include "app/field/tovcufracls_fieldbatch.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/tovcufracls_function.h"
-#include "app/tovcufracls_misc.h"
-#include "app/tovcufracls_mtcube.h"
-#include "app/tovcufracls_tetrahedron.h"
+#include "app/field/tovcufracls_function.h"
+#include "app/cell/tovcufracls_misc.h"
+#include "app/cell/tovcufracls_mtcube.h"
+#include "app/cell/tovcufracls_tetrahedron.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;

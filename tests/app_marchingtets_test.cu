@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tovcufracls_marchingtets.h"
+#include "app/pipeline/tovcufracls_marchingtets.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;

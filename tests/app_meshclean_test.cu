@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tovcufracls_meshclean.h"
+#include "app/mesh/tovcufracls_meshclean.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/tovcufracls_preview.h"
+#include "app/mesh/tovcufracls_preview.h"
 #include "tests/app_scratchdir.h"
 
 using namespace std::chrono;

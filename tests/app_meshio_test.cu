@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "app/tovcufracls_meshio.h"
-#include "app/tovcufracls_tetrahedron.h"
+#include "app/mesh/tovcufracls_meshio.h"
+#include "app/mesh/tovcufracls_weld.h"
+#include "app/cell/tovcufracls_tetrahedron.h"
 #include "tests/app_scratchdir.h"
 
 using namespace tovcuda;

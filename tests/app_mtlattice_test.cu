@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/tovcufracls_mtlattice.h"
+#include "app/pipeline/tovcufracls_mtlattice.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;

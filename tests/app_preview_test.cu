@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tovcufracls_preview.h"
+#include "app/mesh/tovcufracls_preview.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;

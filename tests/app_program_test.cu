@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/tovcufracls_parseinputfile.h"
+#include "app/run/tovcufracls_inputmain.h"
+#include "app/run/tovcufracls_parseinputfile.h"
 #include "tests/app_scratchdir.h"
 
 using namespace tovcuda;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/tovcufracls_progress.h"
+#include "app/util/tovcufracls_progress.h"
 
 using namespace tovcuda::fractallevelset;
 

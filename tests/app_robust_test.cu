@@ -15,10 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "app/tovcufracls_bagoftriangles.h"
-#include "app/tovcufracls_marchingtets.h"
-#include "app/tovcufracls_mtlattice.h"
-#include "app/tovcufracls_parseinputfile.h"
+#include "app/mesh/tovcufracls_bagoftriangles.h"
+#include "app/pipeline/tovcufracls_marchingtets.h"
+#include "app/pipeline/tovcufracls_mtlattice.h"
+#include "app/run/tovcufracls_inputmain.h"
+#include "app/run/tovcufracls_parseinputfile.h"
 #include "tests/app_allocfail.h"
 #include "tests/app_scratchdir.h"
 

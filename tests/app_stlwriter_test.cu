@@ -1,4 +1,4 @@
-#include "app/tovcufracls_stlwriter.h"
+#include "app/mesh/tovcufracls_stlwriter.h"
 
 #include <gtest/gtest.h>
 

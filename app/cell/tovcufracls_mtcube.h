@@ -1,0 +1,295 @@
+#ifndef TOVCUFRACLS_MTCUBE_H
+#define TOVCUFRACLS_MTCUBE_H
+
+// Layer cell: one grid cell and what is cut out of it. The sign helper and the simplex types
+// (triangle, tetrahedron), the cell with its 15 samples and 24 tetrahedra, the triangulation of
+// a cell, and the grid record with its cell lookup (mtgrid.h). Callable on host and device; it
+// samples the field layer and knows nothing of launches, buffers or files.
+
+#include "app/field/tovcufracls_fieldbatch.h"
+#include "app/field/tovcufracls_function.h"
+#include "app/cell/tovcufracls_misc.h"
+#include "app/cell/tovcufracls_tetrahedron.h"
+#include "gpulib/cuvec3f.h"
+
+namespace tovcuda {
+namespace fractallevelset {
+
+// The cell points of tetrahedron t (0..23): (8, F, a, b), the centre, a face centre and the
+// two ends of one edge of that face. The edges of each face run in the cyclic order that makes
+// every tetrahedron positively oriented in a cell with pmin below pmax. Returns false for any
+// other t.
+__host__ __device__ inline bool mtcube_tetpoints(int t, int& F, int& a, int& b)
+{
+    switch (t) {
+        case 0: F = 9; a = 0; b = 1; return true;
+        case 1: F = 9; a = 1; b = 5; return true;
+        case 2: F = 9; a = 5; b = 4; return true;
+        case 3: F = 9; a = 4; b = 0; return true;
+        case 4: F = 10; a = 2; b = 3; return true;
+        case 5: F = 10; a = 3; b = 7; return true;
+        case 6: F = 10; a = 7; b = 6; return true;
+        case 7: F = 10; a = 6; b = 2; return true;
+        case 8: F = 11; a = 3; b = 0; return true;
+        case 9: F = 11; a = 0; b = 4; return true;
+        case 10: F = 11; a = 4; b = 7; return true;
+        case 11: F = 11; a = 7; b = 3; return true;
+        case 12: F = 12; a = 1; b = 2; return true;
+        case 13: F = 12; a = 2; b = 6; return true;
+        case 14: F = 12; a = 6; b = 5; return true;
+        case 15: F = 12; a = 5; b = 1; return true;
+        case 16: F = 13; a = 1; b = 0; return true;
+        case 17: F = 13; a = 0; b = 3; return true;
+        case 18: F = 13; a = 3; b = 2; return true;
+        case 19: F = 13; a = 2; b = 1; return true;
+        case 20: F = 14; a = 5; b = 6; return true;
+        case 21: F = 14; a = 6; b = 7; return true;
+        case 22: F = 14; a = 7; b = 4; return true;
+        case 23: F = 14; a = 4; b = 5; return true;
+    }
+    return false;
+}
+
+// Number of triangles (0, 1 or 2) of the tetrahedron with the corner values of fe. Everything
+// is decided relative to corner 0 (the cell centre); zero and NaN values are their own class.
+__host__ __device__ inline int mt_count_triangles(const tetrahedron_feinds& fe)
+{
+    const int s0 = isignf(fe.fvals[0]);
+    int nzero = s0 == 0 ? 1 : 0;
+    int nopp = 0;
+    for (int k = 1; k < 4; ++k) {
+        const int s = isignf(fe.fvals[k]);
+        if (s == 0) ++nzero;
+        if (s0 != 0 && s == -s0) ++nopp;
+    }
+    if (nzero == 3) return 1;
+    if (s0 == 0) return 0;
+    return nopp == 2 ? 2 : (nopp == 0 ? 0 : 1);
+}
+
+// The point where the linear interpolation of the values along the edge from corner i to
+// corner j is zero, computed from corner i in a fixed order so that every backend produces
+// the same bits. Only called when fi and fj differ.
+__host__ __device__ inline cuvec3f mt_crossing(const cuvec3f& pi, const cuvec3f& pj, float fi,
+                                               float fj)
+{
+    const float d = fj - fi;
+    const float u = fi / d;
+    const float wi = u + 1.0f;
+    const float wj = -u;
+    return pi * wi + pj * wj;
+}
+
+// The triangles of one tetrahedron: the first in t1, the second (if any) in t2. Returns the
+// count, always equal to mt_count_triangles(fe); t1 and t2 are untouched when it is 0. In a
+// positively oriented tetrahedron every normal points toward the higher values, also for the
+// triangle spanned by three zero corners.
+__host__ __device__ inline int mt_find_triangles(const tetrahedron& tet,
+                                                 const tetrahedron_feinds& fe, triangle& t1,
+                                                 triangle& t2)
+{
+    const cuvec3f P[4] = {tet.p0, tet.p1, tet.p2, tet.p3};
+    const float* f = fe.fvals;
+    int s[4];
+    int nzero = 0;
+    for (int k = 0; k < 4; ++k) {
+        s[k] = isignf(f[k]);
+        if (s[k] == 0) ++nzero;
+    }
+
+    if (nzero == 3) {
+        // The face of the three zero corners, its normal toward the non-zero corner when that
+        // is positive and away from it when negative.
+        int nz = 0;
+        while (s[nz] == 0) ++nz;
+        const bool pos = s[nz] > 0;
+        switch (nz) {
+            case 3: t1 = pos ? triangle(P[0], P[1], P[2]) : triangle(P[1], P[0], P[2]); break;
+            case 2: t1 = pos ? triangle(P[1], P[0], P[3]) : triangle(P[0], P[1], P[3]); break;
+            case 1: t1 = pos ? triangle(P[0], P[2], P[3]) : triangle(P[2], P[0], P[3]); break;
+            default: t1 = pos ? triangle(P[2], P[1], P[3]) : triangle(P[1], P[2], P[3]); break;
+        }
+        return 1;
+    }
+    if (s[0] == 0) return 0;
+
+    // Corners strictly opposite to corner 0, as a bit set over corners 1..3.
+    int o = 0;
+    for (int k = 1; k < 4; ++k) {
+        if (s[k] == -s[0]) o |= 1 << k;
+    }
+#define TOVCU_C(i, j) mt_crossing(P[i], P[j], f[i], f[j])
+    int r;
+    switch (o) {
+        case 0: return 0;
+        case 2 | 4 | 8: t1 = triangle(TOVCU_C(0, 1), TOVCU_C(0, 2), TOVCU_C(0, 3)); r = 1; break;
+        case 2: t1 = triangle(TOVCU_C(1, 0), TOVCU_C(1, 2), TOVCU_C(1, 3)); r = 1; break;
+        case 4: t1 = triangle(TOVCU_C(2, 1), TOVCU_C(2, 0), TOVCU_C(2, 3)); r = 1; break;
+        case 8: t1 = triangle(TOVCU_C(3, 0), TOVCU_C(3, 1), TOVCU_C(3, 2)); r = 1; break;
+        case 4 | 8: {
+            const cuvec3f c02 = TOVCU_C(0, 2), c31 = TOVCU_C(3, 1);
+            t1 = triangle(c02, TOVCU_C(0, 3), c31);
+            t2 = triangle(TOVCU_C(1, 2), c02, c31);
+            r = 2;
+            break;
+        }
+        case 2 | 8: {
+            const cuvec3f c01 = TOVCU_C(0, 1), c32 = TOVCU_C(3, 2);
+            t1 = triangle(c01, c32, TOVCU_C(0, 3));
+            t2 = triangle(TOVCU_C(1, 2), c32, c01);
+            r = 2;
+            break;
+        }
+        default: {  // 2 | 4
+            const cuvec3f c02 = TOVCU_C(0, 2), c31 = TOVCU_C(3, 1);
+            t1 = triangle(TOVCU_C(0, 1), c02, c31);
+            t2 = triangle(c31, c02, TOVCU_C(3, 2));
+            r = 2;
+            break;
+        }
+    }
+#undef TOVCU_C
+    if (s[0] > 0) {
+        cuvec3f tmp = t1.p0;
+        t1.p0 = t1.p1;
+        t1.p1 = tmp;
+        if (r == 2) {
+            tmp = t2.p0;
+            t2.p0 = t2.p1;
+            t2.p1 = tmp;
+        }
+    }
+    return r;
+}
+
+// One grid cell: two opposite corners and the field at its 15 points (8 corners, the centre,
+// the 6 face centres). Plain value type; each GPU thread reuses one for all its cells.
+class mtcube {
+public:
+    cuvec3f pmin;
+    cuvec3f pmax;
+    float fvals[15];
+
+    __host__ __device__ mtcube()
+    {
+        for (int i = 0; i < 15; ++i) fvals[i] = 0.0f;
+    }
+
+    // Cell point i (numbering above); (0, 0, 0) for any i outside 0..14.
+    __host__ __device__ cuvec3f get_point(int i) const
+    {
+        const float mx = (pmin.x + pmax.x) * 0.5f;
+        const float my = (pmin.y + pmax.y) * 0.5f;
+        const float mz = (pmin.z + pmax.z) * 0.5f;
+        switch (i) {
+            case 0: return cuvec3f(pmin.x, pmin.y, pmin.z);
+            case 1: return cuvec3f(pmax.x, pmin.y, pmin.z);
+            case 2: return cuvec3f(pmax.x, pmax.y, pmin.z);
+            case 3: return cuvec3f(pmin.x, pmax.y, pmin.z);
+            case 4: return cuvec3f(pmin.x, pmin.y, pmax.z);
+            case 5: return cuvec3f(pmax.x, pmin.y, pmax.z);
+            case 6: return cuvec3f(pmax.x, pmax.y, pmax.z);
+            case 7: return cuvec3f(pmin.x, pmax.y, pmax.z);
+            case 8: return cuvec3f(mx, my, mz);
+            case 9: return cuvec3f(mx, pmin.y, mz);
+            case 10: return cuvec3f(mx, pmax.y, mz);
+            case 11: return cuvec3f(pmin.x, my, mz);
+            case 12: return cuvec3f(pmax.x, my, mz);
+            case 13: return cuvec3f(mx, my, pmin.z);
+            case 14: return cuvec3f(mx, my, pmax.z);
+        }
+        return cuvec3f(0.0f, 0.0f, 0.0f);
+    }
+
+    // Tetrahedron t (0..23) with corners (centre, face centre, a, b); a default tetrahedron
+    // for any other t.
+    __host__ __device__ tetrahedron get_tetrahedron(int t) const
+    {
+        tetrahedron tet;
+        int F, a, b;
+        if (!mtcube_tetpoints(t, F, a, b)) return tet;
+        tet.p0 = get_point(8);
+        tet.p1 = get_point(F);
+        tet.p2 = get_point(a);
+        tet.p3 = get_point(b);
+        return tet;
+    }
+
+    // Point numbers and field values of tetrahedron t; indices 0 and four copies of the value
+    // at point 0 for any other t.
+    __host__ __device__ tetrahedron_feinds get_feinds(int t) const
+    {
+        tetrahedron_feinds fe;
+        int F = 0, a = 0, b = 0;
+        int c = 0;
+        if (mtcube_tetpoints(t, F, a, b)) c = 8;
+        fe.inds[0] = c;
+        fe.inds[1] = F;
+        fe.inds[2] = a;
+        fe.inds[3] = b;
+        for (int k = 0; k < 4; ++k) fe.fvals[k] = fvals[fe.inds[k]];
+        return fe;
+    }
+
+    // The field at the 15 points, in the device's own math (main_function_batch); reads only
+    // the corners.
+    __host__ __device__ void eval_function(main_functionpars& pars)
+    {
+        cuvec3f p[15];
+        for (int i = 0; i < 15; ++i) p[i] = get_point(i);
+        main_function_batch(p, 15, pars, fvals);
+    }
+
+    // Triangles of the cell, 0 to 48; needs no geometry.
+    __host__ __device__ int count_triangles()
+    {
+        int n = 0;
+        for (int t = 0; t < 24; ++t) n += mt_count_triangles(get_feinds(t));
+        return n;
+    }
+
+    // Writes the cell's triangles, 9 floats each, from buffer[pos] on, in tetrahedron order
+    // (t1 before t2), and advances pos. The caller guarantees room for 9 * count_triangles()
+    // floats.
+    __host__ __device__ void fill_trianglebuffer(float* buffer, long& pos)
+    {
+        triangle t1, t2;
+        for (int t = 0; t < 24; ++t) {
+            const int r = mt_find_triangles(get_tetrahedron(t), get_feinds(t), t1, t2);
+            if (r >= 1) {
+                put(buffer, pos, t1);
+                if (r == 2) put(buffer, pos, t2);
+            }
+        }
+    }
+
+    // Summed area of the cell's triangles, in tetrahedron order, single precision.
+    __host__ __device__ float count_triarea()
+    {
+        triangle t1, t2;
+        float sum = 0.0f;
+        for (int t = 0; t < 24; ++t) {
+            const int r = mt_find_triangles(get_tetrahedron(t), get_feinds(t), t1, t2);
+            if (r >= 1) {
+                sum = t1.area() + sum;
+                if (r == 2) sum = sum + t2.area();
+            }
+        }
+        return sum;
+    }
+
+private:
+    __host__ __device__ static void put(float* buffer, long& pos, const triangle& tr)
+    {
+        float* o = buffer + pos;
+        o[0] = tr.p0.x; o[1] = tr.p0.y; o[2] = tr.p0.z;
+        o[3] = tr.p1.x; o[4] = tr.p1.y; o[5] = tr.p1.z;
+        o[6] = tr.p2.x; o[7] = tr.p2.y; o[8] = tr.p2.z;
+        pos += 9;
+    }
+};
+
+}  // namespace fractallevelset
+}  // namespace tovcuda
+
+#endif

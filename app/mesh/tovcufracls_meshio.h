@@ -1,0 +1,38 @@
+#ifndef TOVCUFRACLS_MESHIO_H
+#define TOVCUFRACLS_MESHIO_H
+
+#include <cstdint>
+
+namespace tovcuda {
+namespace fractallevelset {
+
+// Mesh file writers beside the ASCII STL one. Every writer takes the mesh as the pipeline
+// leaves it: nfloats floats, 9 per triangle (p0 x y z, p1 x y z, p2 x y z); trailing floats
+// beyond the last whole triangle are ignored. tris may be null when nfloats < 9. Facets keep
+// their order and their vertex order (so their orientation). Each returns 1, or -1 after one
+// "<function> error: ..." line on standard output naming the path when the file cannot be
+// opened or written, or when memory runs out.
+
+// The formats an output path can ask for: its extension, in any letter case, picks PLY or OBJ;
+// every other path (".stl" or anything else) is an STL.
+enum meshfileformat { meshfile_stl = 0, meshfile_ply = 1, meshfile_obj = 2 };
+meshfileformat meshfileformat_from_path(const char* path);
+
+// Binary STL: an 80-byte header that does not begin with "solid", the facet count as a
+// little-endian uint32, then 50 bytes per facet: the normal and the three vertices as
+// little-endian float32 (the normal computed exactly as the ASCII writer does) and a zero
+// 16-bit attribute. Exactly 84 + 50 n bytes.
+int save_binarystl(const char* filename, const float* tris, long nfloats);
+
+// Binary little-endian PLY with welded vertices: element vertex (float x, y, z) in order of
+// first appearance, element face (list uchar int vertex_indices).
+int save_ply(const char* filename, const float* tris, long nfloats);
+
+// Wavefront OBJ with welded vertices: "v x y z" lines with the shortest text that reads back
+// as the same float, then "f a b c" lines with 1-based indices.
+int save_obj(const char* filename, const float* tris, long nfloats);
+
+}  // namespace fractallevelset
+}  // namespace tovcuda
+
+#endif

@@ -1,0 +1,57 @@
+#include "app/mesh/tovcufracls_meshoutput.h"
+
+#include "app/mesh/tovcufracls_meshclean.h"
+#include "app/mesh/tovcufracls_meshio.h"
+#include "app/util/tovcufracls_progress.h"
+#include "app/cell/tovcufracls_tetrahedron.h"
+#include "gpulib/tovcumath.h"
+
+namespace tovcuda {
+namespace fractallevelset {
+
+int save_mesh(const char* path, bagoftriangles* mesh, bool binarystl)
+{
+    const float* d = mesh->trianglebuffer.data;
+    const long n = mesh->trianglebuffer.length;
+    switch (meshfileformat_from_path(path)) {
+        case meshfile_ply: return save_ply(path, d, n);
+        case meshfile_obj: return save_obj(path, d, n);
+        default: break;
+    }
+    return binarystl ? save_binarystl(path, d, n) : mesh->save_stl(path);
+}
+
+int clean_mesh(bagoftriangles* mesh, int verbosity)
+{
+    progress_report("cleaning mesh", 0, 1);
+    meshclean_stats st;
+    const int r = meshclean(mesh->trianglebuffer.data, mesh->trianglebuffer.length, &st);
+    // The survivors are the first floats, which shrinking keeps. A failed shrink leaves the
+    // old length, stale facets after the survivors: the run must not use that mesh.
+    if (st.nout != st.nin && mesh->trianglebuffer.resize(int(9 * st.nout)) != tovcu_success) {
+        return tovcu_failure;
+    }
+    if (r != tovcu_success) return tovcu_failure;
+    if (verbosity > 0) {
+        progress_hide();
+        st.print();
+    }
+    return tovcu_success;
+}
+
+float mesh_area(const bagoftriangles& mesh)
+{
+    const long n = mesh.trianglebuffer.length / 9;
+    const float* d = mesh.trianglebuffer.data;
+    double sum = 0.0;
+    for (long i = 0; i < n; ++i) {
+        const float* v = d + 9 * i;
+        sum += double(triangle(cuvec3f(v[0], v[1], v[2]), cuvec3f(v[3], v[4], v[5]),
+                               cuvec3f(v[6], v[7], v[8]))
+                          .area());
+    }
+    return float(sum);
+}
+
+}  // namespace fractallevelset
+}  // namespace tovcuda

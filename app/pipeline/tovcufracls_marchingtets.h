@@ -1,0 +1,72 @@
+#ifndef TOVCUFRACLS_MARCHINGTETS_H
+#define TOVCUFRACLS_MARCHINGTETS_H
+
+// Layer pipeline: the device passes over the whole grid. The kernels, the lattice path that
+// samples each lattice point once, and the three entry points (mesh, count, area) that size the
+// launch, count, turn counts into offsets, fill and collect. It uses the cell layer for the
+// geometry, the mesh layer's triangle bag as the result, and util for progress and failures.
+
+#include "app/mesh/tovcufracls_bagoftriangles.h"
+#include "app/field/tovcufracls_function.h"
+#include "app/cell/tovcufracls_mtcube.h"
+#include "app/cell/tovcufracls_mtgrid.h"
+#include "gpulib/cuvec3f.h"
+
+namespace tovcuda {
+namespace fractallevelset {
+
+// Kernels. Thread t of the launch walks the cells t, t + s, t + 2s, ... (s threads launched)
+// and writes only its own slot t, or for the mesh only its own run from offsets[t] on.
+__global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts);
+__global__ void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets,
+                                          float* mesh);
+__global__ void marchingtets_gpu_areacount(marchingtet_pars pars, float* areas);
+// Diagnostics: the 15 field values of each thread's last cell (15 floats per thread), and the
+// field at the cell centres of the layer k = Nz / 2 (Nx * Ny floats, j * Nx + i).
+__global__ void marchingtets_gpu_debug(marchingtet_pars pars, float* values);
+__global__ void marchingtets_gpu_debug2(marchingtet_pars pars, float* slice);
+
+// Launch geometry of every kernel of a run: nblocks = ((cells / nthreads) + 1) / nblockdiv + 1
+// blocks of nthreads threads, P = nblocks * nthreads threads in all. Returns tovcu_failure,
+// printing nothing, when the parameters cannot be launched: nthreads outside 1..1024,
+// nblockdiv below 1, a cell count below 1, Nx * Ny beyond int, P beyond int, or so many cells
+// per thread that its triangle count could pass int.
+int mt_launch_geometry(const marchingtet_pars& pars, int nblockdiv, int nthreads, int* nblocks,
+                       int* nthreadstotal);
+
+// Mode 1: replaces the mesh's floats by the triangles of the level set, 9 floats each, ordered
+// by thread and then by cell. Returns tovcu_success, or tovcu_failure after printing the reason
+// (buffers that cannot be allocated, a runtime error, a mesh beyond the int float count); on
+// failure before the fill the mesh is left as it was, after a failed fill it is emptied.
+int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv, int nthreads,
+                     int verbosity);
+
+// Mode 2: the number of triangles. On failure prints the reason, returns 0 and sets *status
+// (when given) to tovcu_failure; tovcu_success otherwise.
+long marchingtets_tricount_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity,
+                               int* status = nullptr);
+
+// Mode 3: the total area, summed per thread on the device and then over the threads in index
+// order in single precision. On failure prints the reason, returns 0 and sets *status.
+// verbosity has no effect.
+float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity,
+                            int* status = nullptr);
+
+// Fetches the nblocks * nthreads counts, writes the exclusive prefix offsets in floats
+// (9 per triangle) to both offset buffers and returns the total triangle count; -1 after
+// printing the runtime's error when a copy fails.
+long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hostoffsets,
+                                    long* devoffsets, int nblocks, int nthreads);
+
+// Release whatever is not null and set it to null.
+void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devmesh,
+                              long** devoffsets, long** hostoffsets);
+void marchingtets_area_gpu_cleanup(float** hostareas, float** devareas);
+
+// Diagnostic: copies nblocks * nthreads floats from dev to host and prints each.
+void mt_debug1(float* host, float* dev, int nblocks, int nthreads);
+
+}  // namespace fractallevelset
+}  // namespace tovcuda
+
+#endif

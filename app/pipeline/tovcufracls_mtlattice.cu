@@ -1,0 +1,497 @@
+#include "app/pipeline/tovcufracls_mtlattice.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "app/util/tovcufracls_progress.h"
+#include "app/field/tovcufracls_fieldbatch.h"
+#include "app/util/tovcufracls_report.h"
+
+namespace tovcuda {
+namespace fractallevelset {
+
+namespace {
+
+// Points per sampling work item, one batch of the field evaluator: as long as the slab allows
+// while every thread the device holds at once still gets sample_items_per_thread items (to
+// balance orbits of uneven length). On a GPU that is a point or a few per item; on the CPU
+// device, whose workers run one thread at a time, runs of up to sample_run_max points keep
+// its SIMD lanes busy (a lane whose orbit ends takes the next point of the batch, so only a
+// batch's tail runs short of points).
+constexpr long sample_run_max = 1024;
+constexpr long sample_items_per_thread = 16;
+
+// Threads the device runs at once; 65536 when the runtime cannot tell.
+long mt_resident_threads()
+{
+    int sms = 0, per = 0;
+    if (cudaDeviceGetAttribute(&sms, cudaDevAttrMultiProcessorCount, 0) != cudaSuccess ||
+        cudaDeviceGetAttribute(&per, cudaDevAttrMaxThreadsPerMultiProcessor, 0) != cudaSuccess ||
+        sms < 1 || per < 1) {
+        cudaGetLastError();
+        return 65536;
+    }
+    return long(sms) * long(per);
+}
+
+// Small enough that a run's memory hardly grows with the grid (a 64^3 grid is one slab), large
+// enough that a slab's launches keep every core busy.
+constexpr std::size_t default_budget = std::size_t(8) << 20;
+
+std::atomic<bool> lattice_on(true);
+std::atomic<std::size_t> lattice_budget(0);
+
+// Grid coordinates formed exactly as mtgetcube forms the corners and get_point the centres,
+// so each lattice point is bit for bit the point the cell kernels evaluate.
+struct mtaxes {
+    cuvec3f lo;
+    float dx, dy, dz;
+
+    __host__ __device__ explicit mtaxes(const marchingtet_pars& p)
+        : lo(p.xyz_min),
+          dx((p.xyz_max.x - p.xyz_min.x) / float(p.Nx)),
+          dy((p.xyz_max.y - p.xyz_min.y) / float(p.Ny)),
+          dz((p.xyz_max.z - p.xyz_min.z) / float(p.Nz))
+    {
+    }
+    __host__ __device__ float x(long i) const { return lo.x + float(i) * dx; }
+    __host__ __device__ float y(long j) const { return lo.y + float(j) * dy; }
+    __host__ __device__ float z(long k) const { return lo.z + float(k) * dz; }
+    __host__ __device__ float mx(long i) const { return (x(i) + x(i + 1)) * 0.5f; }
+    __host__ __device__ float my(long j) const { return (y(j) + y(j + 1)) * 0.5f; }
+    __host__ __device__ float mz(long k) const { return (z(k) + z(k + 1)) * 0.5f; }
+};
+
+// The five lattices in buffer order, with their row length and rows per layer.
+enum { lat_corner, lat_centre, lat_facey, lat_facex, lat_facez, lat_count };
+
+__host__ __device__ inline void mtlattice_shape(const mtlattice& L, int which, long& lx, long& ly,
+                                                long& lz, float*& data)
+{
+    const long nx = L.Nx, ny = L.Ny, nk = L.nk;
+    switch (which) {
+        case lat_corner: lx = nx + 1; ly = ny + 1; lz = nk + 1; data = L.corner; break;
+        case lat_centre: lx = nx; ly = ny; lz = nk; data = L.centre; break;
+        case lat_facey: lx = nx; ly = ny + 1; lz = nk; data = L.facey; break;
+        case lat_facex: lx = nx + 1; ly = ny; lz = nk; data = L.facex; break;
+        default: lx = nx; ly = ny; lz = nk + 1; data = L.facez; break;
+    }
+}
+
+__host__ __device__ inline cuvec3f mtlattice_point(const mtaxes& ax, int which, long i, long j,
+                                                   long k)
+{
+    switch (which) {
+        case lat_corner: return cuvec3f(ax.x(i), ax.y(j), ax.z(k));
+        case lat_centre: return cuvec3f(ax.mx(i), ax.my(j), ax.mz(k));
+        case lat_facey: return cuvec3f(ax.mx(i), ax.y(j), ax.mz(k));
+        case lat_facex: return cuvec3f(ax.x(i), ax.my(j), ax.mz(k));
+        default: return cuvec3f(ax.mx(i), ax.my(j), ax.z(k));
+    }
+}
+
+__host__ __device__ inline long mtlattice_runs(const mtlattice& L, int which)
+{
+    long lx, ly, lz;
+    float* d;
+    mtlattice_shape(L, which, lx, ly, lz, d);
+    return (lx * ly * lz + L.run - 1) / L.run;
+}
+
+// The 15 values of cell (i, j, k0 + kk) in cell point order.
+__host__ __device__ inline void mtlattice_cell(const mtlattice& L, long i, long j, long kk,
+                                               float* f)
+{
+    const long nx = L.Nx, ny = L.Ny;
+    const long cx = nx + 1, cxy = (nx + 1) * (ny + 1);
+    const float* c = L.corner + i + cx * j + cxy * kk;
+    f[0] = c[0];
+    f[1] = c[1];
+    f[2] = c[cx + 1];
+    f[3] = c[cx];
+    f[4] = c[cxy];
+    f[5] = c[cxy + 1];
+    f[6] = c[cxy + cx + 1];
+    f[7] = c[cxy + cx];
+    f[8] = L.centre[i + nx * (j + ny * kk)];
+    const float* fy = L.facey + i + nx * (j + (ny + 1) * kk);
+    f[9] = fy[0];
+    f[10] = fy[nx];
+    const float* fx = L.facex + i + (nx + 1) * (j + ny * kk);
+    f[11] = fx[0];
+    f[12] = fx[1];
+    const float* fz = L.facez + i + nx * (j + ny * kk);
+    f[13] = fz[0];
+    f[14] = fz[nx * ny];
+}
+
+// This thread's first cell of the slab in the stride walk, and the slab's end.
+__host__ __device__ inline void mtlattice_range(const mtlattice& L, unsigned int t, unsigned int s,
+                                                long& first, long& end)
+{
+    const long nxy = long(L.Nx) * long(L.Ny);
+    const long lo = long(L.k0) * nxy;
+    end = lo + long(L.nk) * nxy;
+    first = t;
+    if (first < lo) first += (lo - first + long(s) - 1) / long(s) * long(s);
+}
+
+// True when the 15 values are not all in one sign class (all positive, all negative, or all
+// zero or NaN): only such a cell can have a triangle in any of its tetrahedra.
+__host__ __device__ inline bool mt_mixed(const float* f)
+{
+    const int s = isignf(f[0]);
+    for (int q = 1; q < 15; ++q) {
+        if (isignf(f[q]) != s) return true;
+    }
+    return false;
+}
+
+// Reads the 15 values of cell c from the lattices. Returns false for a cell of one sign class
+// (from the cell bits when the walk has them), which the walk skips: its geometry and its
+// tetrahedra give nothing.
+__host__ __device__ inline bool mtlattice_values(const mtlattice& L, long c, mtcube& cube)
+{
+    if (L.cells != nullptr && ((L.cells[c >> 5] >> (c & 31)) & 1u) == 0) return false;
+    const long nxy = long(L.Nx) * long(L.Ny);
+    const long i = c % L.Nx;
+    const long j = (c / L.Nx) % L.Ny;
+    const long kk = c / nxy - L.k0;
+    mtlattice_cell(L, i, j, kk, cube.fvals);
+    return L.cells != nullptr || mt_mixed(cube.fvals);
+}
+
+// Whether cell (i, j, k0 + kk) of the slab is marked; false outside the slab.
+__host__ __device__ inline bool mtlattice_marked(const mtlattice& L, long i, long j, long kk)
+{
+    if (i < 0 || j < 0 || kk < 0 || i >= L.Nx || j >= L.Ny || kk >= L.nk) return false;
+    const long c = i + long(L.Nx) * (j + long(L.Ny) * (L.k0 + kk));
+    return ((L.cells[c >> 5] >> (c & 31)) & 1u) != 0;
+}
+
+// Whether a marked cell of the slab reads lattice point (i, j, kk).
+__host__ __device__ inline bool mtlattice_point_needed(const mtlattice& L, int which, long i,
+                                                       long j, long kk)
+{
+    switch (which) {
+        case lat_corner:
+            return mtlattice_marked(L, i, j, kk) || mtlattice_marked(L, i - 1, j, kk) ||
+                   mtlattice_marked(L, i, j - 1, kk) || mtlattice_marked(L, i - 1, j - 1, kk) ||
+                   mtlattice_marked(L, i, j, kk - 1) || mtlattice_marked(L, i - 1, j, kk - 1) ||
+                   mtlattice_marked(L, i, j - 1, kk - 1) ||
+                   mtlattice_marked(L, i - 1, j - 1, kk - 1);
+        case lat_centre: return mtlattice_marked(L, i, j, kk);
+        case lat_facey: return mtlattice_marked(L, i, j, kk) || mtlattice_marked(L, i, j - 1, kk);
+        case lat_facex: return mtlattice_marked(L, i, j, kk) || mtlattice_marked(L, i - 1, j, kk);
+        default: return mtlattice_marked(L, i, j, kk) || mtlattice_marked(L, i, j, kk - 1);
+    }
+}
+
+}  // namespace
+
+long mtlattice_floats(int Nx, int Ny, int nk)
+{
+    const long nx = Nx, ny = Ny, k = nk;
+    return (nx + 1) * (ny + 1) * (k + 1) + nx * ny * k + nx * (ny + 1) * k + (nx + 1) * ny * k +
+           nx * ny * (k + 1);
+}
+
+int mtlattice_slab_layers(const marchingtet_pars& pars, std::size_t budget)
+{
+    const long fixed = mtlattice_floats(pars.Nx, pars.Ny, 0);
+    const long perlayer = mtlattice_floats(pars.Nx, pars.Ny, 1) - fixed;
+    const long floats = long(budget / sizeof(float));
+    long nk = floats > fixed ? (floats - fixed) / perlayer : 1;
+    if (nk < 1) nk = 1;
+    if (nk > pars.Nz) nk = pars.Nz;
+    return int(nk);
+}
+
+__global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
+{
+    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
+    const unsigned int s = blockDim.x * gridDim.x;
+    long runs[lat_count];
+    long total = 0;
+    for (int w = 0; w < lat_count; ++w) {
+        runs[w] = mtlattice_runs(lat, w);
+        total += runs[w];
+    }
+    const mtaxes ax(pars);
+    cuvec3f pts[main_function_batch_span];
+    long at[main_function_batch_span];
+    for (long r = t; r < total; r += s) {
+        int which = 0;
+        long rr = r;
+        while (rr >= runs[which]) rr -= runs[which++];
+        long lx, ly, lz;
+        float* data;
+        mtlattice_shape(lat, which, lx, ly, lz, data);
+        const long n = lx * ly * lz;
+        const long q0 = rr * lat.run;
+        const long q1 = n - q0 < lat.run ? n : q0 + lat.run;
+        long q = q0;
+        // Position of point q in its lattice, stepped along with q.
+        long i = q % lx;
+        long j = (q / lx) % ly;
+        long kk = q / (lx * ly);
+        while (q < q1) {
+            // The next points of the run, or with lat.needed the next points that a marked
+            // cell reads (the others are never read).
+            int m = 0;
+            for (; q < q1 && m < main_function_batch_span; ++q) {
+                if (!lat.needed || mtlattice_point_needed(lat, which, i, j, kk)) {
+                    pts[m] = mtlattice_point(ax, which, i, j, lat.k0 + kk);
+                    at[m++] = q;
+                }
+                if (++i == lx) {
+                    i = 0;
+                    if (++j == ly) {
+                        j = 0;
+                        ++kk;
+                    }
+                }
+            }
+            if (m == 0) break;
+            if (m == q - at[0] && !lat.needed) {
+                main_function_batch(pts, m, pars.fpars, data + at[0]);
+            } else {
+                float vals[main_function_batch_span];
+                main_function_batch(pts, m, pars.fpars, vals);
+                for (int e = 0; e < m; ++e) data[at[e]] = vals[e];
+            }
+        }
+    }
+}
+
+__global__ void mtlattice_mark_kf(mtlattice lat)
+{
+    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
+    const unsigned int s = blockDim.x * gridDim.x;
+    const long nxy = long(lat.Nx) * long(lat.Ny);
+    const long lo = long(lat.k0) * nxy;
+    const long end = lo + long(lat.nk) * nxy;
+    float f[15];
+    for (long w = lo / 32 + t; w * 32 < end; w += s) {
+        unsigned int bits = lat.cells[w];
+        for (int b = 0; b < 32; ++b) {
+            const long c = w * 32 + b;
+            if (c < lo || c >= end) continue;
+            const long i = c % lat.Nx;
+            const long j = (c / lat.Nx) % lat.Ny;
+            mtlattice_cell(lat, i, j, c / nxy - lat.k0, f);
+            if (mt_mixed(f)) {
+                bits |= 1u << b;
+            } else {
+                bits &= ~(1u << b);
+            }
+        }
+        lat.cells[w] = bits;
+    }
+}
+
+__global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int* counts,
+                                      int first)
+{
+    (void)pars;
+    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
+    const unsigned int s = blockDim.x * gridDim.x;
+    long c, end;
+    mtlattice_range(lat, t, s, c, end);
+    mtcube cube;
+    int count = first ? 0 : counts[t];
+    for (; c < end; c += s) {
+        // Counting needs the values alone, no geometry.
+        if (mtlattice_values(lat, c, cube)) count += cube.count_triangles();
+    }
+    counts[t] = count;
+}
+
+__global__ void mtlattice_areacount_kf(marchingtet_pars pars, mtlattice lat, float* areas,
+                                       int first)
+{
+    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
+    const unsigned int s = blockDim.x * gridDim.x;
+    long c, end;
+    mtlattice_range(lat, t, s, c, end);
+    mtcube cube;
+    float area = first ? 0.0f : areas[t];
+    for (; c < end; c += s) {
+        float a = 0.0f;  // what count_triarea gives a cell without triangles
+        if (mtlattice_values(lat, c, cube)) {
+            mtgetcube(pars, c, cube);
+            a = cube.count_triarea();
+        }
+        area += a;
+    }
+    areas[t] = area;
+}
+
+__global__ void mtlattice_meshfill_kf(marchingtet_pars pars, mtlattice lat, long* positions,
+                                      float* mesh)
+{
+    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
+    const unsigned int s = blockDim.x * gridDim.x;
+    long c, end;
+    mtlattice_range(lat, t, s, c, end);
+    mtcube cube;
+    long pos = positions[t];
+    for (; c < end; c += s) {
+        if (!mtlattice_values(lat, c, cube)) continue;
+        mtgetcube(pars, c, cube);
+        cube.fill_trianglebuffer(mesh, pos);
+    }
+    positions[t] = pos;
+}
+
+bool mtlattice_walk::begin(const marchingtet_pars& pars, std::size_t budget)
+{
+    release();
+    pars_ = pars;
+    resident_ = mt_resident_threads();
+    for (int nk = mtlattice_slab_layers(pars, budget); nk >= 1; nk /= 2) {
+        const long floats = mtlattice_floats(pars.Nx, pars.Ny, nk);
+        if (cudaMalloc(&buf_, std::size_t(floats) * sizeof(float)) == cudaSuccess &&
+            buf_ != nullptr) {
+            nk_ = nk;
+            if (plan_fill_ && nk < pars.Nz) {
+                const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
+                if (cudaMalloc(&mask_, std::size_t((cells + 31) / 32) * sizeof(unsigned int)) !=
+                    cudaSuccess) {
+                    mask_ = nullptr;
+                    cudaGetLastError();  // the fill then samples every point again
+                }
+            }
+            return true;
+        }
+        buf_ = nullptr;
+        cudaGetLastError();  // the failed allocation is handled here, not reported
+    }
+    return false;
+}
+
+void mtlattice_walk::release()
+{
+    if (buf_ != nullptr) {
+        cudaFree(buf_);
+        buf_ = nullptr;
+    }
+    if (mask_ != nullptr) {
+        cudaFree(mask_);
+        mask_ = nullptr;
+    }
+    nk_ = 0;
+    held_k0_ = -1;
+    mask_ready_ = false;
+}
+
+bool mtlattice_walk::drop_cell_bits()
+{
+    if (mask_ == nullptr) return false;
+    cudaFree(mask_);
+    mask_ = nullptr;
+    mask_ready_ = false;
+    return true;
+}
+
+template <typename W>
+bool mtlattice_walk::run(const char* label, const char* stage, pass which, W walk)
+{
+    const long layer = long(pars_.Nx) * long(pars_.Ny);
+    for (int k0 = 0; k0 < pars_.Nz; k0 += nk_) {
+        progress_report(stage, layer * k0, layer * pars_.Nz);
+        mtlattice L;
+        L.Nx = pars_.Nx;
+        L.Ny = pars_.Ny;
+        L.k0 = k0;
+        L.nk = pars_.Nz - k0 < nk_ ? pars_.Nz - k0 : nk_;
+        L.corner = buf_;
+        L.centre = L.corner + long(L.Nx + 1) * long(L.Ny + 1) * long(L.nk + 1);
+        L.facey = L.centre + long(L.Nx) * long(L.Ny) * long(L.nk);
+        L.facex = L.facey + long(L.Nx) * long(L.Ny + 1) * long(L.nk);
+        L.facez = L.facex + long(L.Nx + 1) * long(L.Ny) * long(L.nk);
+        const long run = mtlattice_floats(L.Nx, L.Ny, L.nk) / (resident_ * sample_items_per_thread);
+        L.run = int(run < 1 ? 1 : run > sample_run_max ? sample_run_max : run);
+
+        long runs = 0;
+        for (int w = 0; w < lat_count; ++w) runs += mtlattice_runs(L, w);
+        const unsigned int sthreads = 128;
+        long sblocks = (runs + sthreads - 1) / sthreads;
+        if (sblocks > 65535) sblocks = 65535;
+        // A grid held in one slab is sampled once for all the passes of the run (counting,
+        // then filling the mesh).
+        // A count that keeps cell bits marks the slab's cells for the fill that follows, which
+        // then samples only what the marked cells read.
+        const bool marking = which == count_pass && mask_ != nullptr;
+        const bool marked = which == fill_pass && mask_ready_;
+        L.cells = marking || marked ? mask_ : nullptr;
+        L.needed = marked ? 1 : 0;
+        const bool held = held_k0_ == k0;
+        held_k0_ = -1;
+        if (!held) tovcu_launch(mtlattice_sample_kf, unsigned(sblocks), sthreads, pars_, L);
+        if (marking) {
+            const long words = (long(L.nk) * layer + 31) / 32 + 1;
+            long mblocks = (words + sthreads - 1) / sthreads;
+            if (mblocks > 65535) mblocks = 65535;
+            tovcu_launch(mtlattice_mark_kf, unsigned(mblocks), sthreads, L);
+        }
+        walk(L, k0 == 0);
+        // One check covers the slab's launches: an error of any is still pending here.
+        cudaDeviceSynchronize();
+        cudaError_t err = cudaGetLastError();
+        if (err != cudaSuccess) {
+            report_failure("%s error: %s\n", label, cudaGetErrorString(err));
+            mask_ready_ = false;
+            return false;
+        }
+        // A slab sampled only where marked cells read it is no full sample.
+        if (!L.needed) held_k0_ = k0;
+    }
+    if (which == count_pass && mask_ != nullptr) mask_ready_ = true;
+    return true;
+}
+
+bool mtlattice_walk::tricount(int nblocks, int nthreads, int* counts)
+{
+    return run("marchingtets_gpu_tricount", "counting cells", count_pass, [&](const mtlattice& L, bool first) {
+        tovcu_launch(mtlattice_tricount_kf, nblocks, nthreads, pars_, L, counts, first ? 1 : 0);
+    });
+}
+
+bool mtlattice_walk::areacount(int nblocks, int nthreads, float* areas)
+{
+    return run("marchingtets_gpu_areacount", "summing areas", other_pass, [&](const mtlattice& L, bool first) {
+        tovcu_launch(mtlattice_areacount_kf, nblocks, nthreads, pars_, L, areas, first ? 1 : 0);
+    });
+}
+
+bool mtlattice_walk::meshfill(int nblocks, int nthreads, long* positions, float* mesh)
+{
+    return run("marchingtets_gpu_meshfill", "filling mesh", fill_pass, [&](const mtlattice& L, bool) {
+        tovcu_launch(mtlattice_meshfill_kf, nblocks, nthreads, pars_, L, positions, mesh);
+    });
+}
+
+void marchingtets_set_lattice(bool on)
+{
+    lattice_on.store(on);
+}
+
+bool marchingtets_lattice()
+{
+    return lattice_on.load();
+}
+
+void marchingtets_set_lattice_budget(std::size_t bytes)
+{
+    lattice_budget.store(bytes);
+}
+
+std::size_t marchingtets_lattice_budget()
+{
+    std::size_t b = lattice_budget.load();
+    return b == 0 ? default_budget : b;
+}
+
+}  // namespace fractallevelset
+}  // namespace tovcuda

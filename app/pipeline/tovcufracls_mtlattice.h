@@ -1,0 +1,117 @@
+#ifndef TOVCUFRACLS_MTLATTICE_H
+#define TOVCUFRACLS_MTLATTICE_H
+
+// One field evaluation per distinct grid point. The 15 points of a cell lie on five lattices
+// whose coordinates depend only on the cell's integer position along each axis: corners,
+// cell centres and the centres of the faces normal to x, y and z. Neighbouring cells share
+// them (corners by 8 cells, face centres by 2), so the walk of the cell kernels evaluates
+// about 3.6 times more points than exist. Here a sampling kernel fills the five lattices of a
+// slab of z-layers, then walk kernels read each cell's 15 values from them. The walk keeps
+// the cell kernels' thread-to-cell assignment and order: thread t owns cells t, t + P, ...;
+// its count and area slots accumulate over the slabs in cell order and its write position
+// carries from slab to slab, so every result is the cell kernels' own, bit for bit.
+
+#include <cstddef>
+
+#include "app/pipeline/tovcufracls_marchingtets.h"
+
+namespace tovcuda {
+namespace fractallevelset {
+
+// The lattices of one slab: cell layers k0 .. k0 + nk - 1 of an Nx x Ny x Nz grid, x fastest
+// in every lattice. Device pointers into one allocation.
+struct mtlattice {
+    int Nx, Ny;
+    int k0, nk;
+    int run;        // points per work item of the sampling kernel
+    float* corner;  // (Nx + 1) x (Ny + 1) x (nk + 1): cell points 0 to 7
+    float* centre;  // Nx x Ny x nk: point 8
+    float* facey;   // Nx x (Ny + 1) x nk: points 9, 10 (mx, y, mz)
+    float* facex;   // (Nx + 1) x Ny x nk: points 11, 12 (x, my, mz)
+    float* facez;   // Nx x Ny x (nk + 1): points 13, 14 (mx, my, z)
+    // One bit per cell of the whole grid, bit c % 32 of word c / 32 for cell c, set for the
+    // cells whose 15 values are not all in one sign class; null when the walk has none.
+    unsigned int* cells;
+    int needed;  // 1: sample only the points of cells marked in cells
+};
+
+// Floats of the five lattices of a slab of nk layers.
+long mtlattice_floats(int Nx, int Ny, int nk);
+
+// Slab height for a grid under a memory budget in bytes: as many layers as fit, at least 1
+// and at most Nz.
+int mtlattice_slab_layers(const marchingtet_pars& pars, std::size_t budget);
+
+// Sampling kernel: the field at every point of the slab's lattices.
+__global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat);
+
+// Marks the slab's cells in lat.cells from the sampled lattices, leaving the bits of other
+// slabs' cells as they are.
+__global__ void mtlattice_mark_kf(mtlattice lat);
+
+// Walk kernels over the cells of one slab, with the cell kernels' results per thread. first
+// is 1 for the slab that starts the walk (slots start at 0), 0 for the later ones.
+__global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int* counts,
+                                      int first);
+__global__ void mtlattice_areacount_kf(marchingtet_pars pars, mtlattice lat, float* areas,
+                                       int first);
+// positions[t] starts as thread t's offset and is left after its last triangle of the slab.
+__global__ void mtlattice_meshfill_kf(marchingtet_pars pars, mtlattice lat, long* positions,
+                                      float* mesh);
+
+// The walk of one run on the lattices: owns the slab buffer from begin to end.
+class mtlattice_walk {
+public:
+    mtlattice_walk() = default;
+    ~mtlattice_walk() { release(); }
+
+    // Allocates the slab buffer, halving the slab until the allocation succeeds. Returns false
+    // when not even one layer can be had (the caller then walks with the cell kernels); the
+    // runtime's allocation error is cleared either way.
+    bool begin(const marchingtet_pars& pars, std::size_t budget);
+    void release();
+    // Call before begin when a mesh fill follows the count: a grid of several slabs then
+    // keeps one bit per cell from the count (when there is memory for it), so that the fill
+    // samples only the points of cells with triangles.
+    void plan_meshfill() { plan_fill_ = true; }
+    // Frees the cell bits for memory that is needed more; returns false when there were none.
+    bool drop_cell_bits();
+
+    // Runs sampling and one walk kernel slab by slab, with nblocks x nthreads for the walk.
+    // Returns false after printing "<label> error: <text>" when the runtime reports an error.
+    bool tricount(int nblocks, int nthreads, int* counts);
+    bool areacount(int nblocks, int nthreads, float* areas);
+    bool meshfill(int nblocks, int nthreads, long* positions, float* mesh);
+
+    int slab_layers() const { return nk_; }
+
+    mtlattice_walk(const mtlattice_walk&) = delete;
+    mtlattice_walk& operator=(const mtlattice_walk&) = delete;
+
+private:
+    // stage names the walk in the progress line, reported slab by slab.
+    enum pass { count_pass, fill_pass, other_pass };
+    template <typename W>
+    bool run(const char* label, const char* stage, pass which, W walk);
+
+    marchingtet_pars pars_;
+    float* buf_ = nullptr;
+    int nk_ = 0;
+    long resident_ = 1;  // threads the device runs at once, for the sampling work items
+    int held_k0_ = -1;  // first layer of the slab whose samples the buffer holds, -1: none
+    unsigned int* mask_ = nullptr;  // the cell bits, when planned and allocated
+    bool mask_ready_ = false;       // a whole count pass has set them
+    bool plan_fill_ = false;
+};
+
+// Test and benchmark controls: whether the pipeline entry points walk on the lattices (the
+// default) or with the cell kernels, and the lattice memory budget (0: the default, 8 MiB).
+void marchingtets_set_lattice(bool on);
+bool marchingtets_lattice();
+void marchingtets_set_lattice_budget(std::size_t bytes);
+std::size_t marchingtets_lattice_budget();
+
+}  // namespace fractallevelset
+}  // namespace tovcuda
+
+#endif

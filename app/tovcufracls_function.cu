@@ -1,2 +1,0 @@
-// The field is inline in the header: every kernel evaluates it in its own translation unit.
-#include "app/tovcufracls_function.h"

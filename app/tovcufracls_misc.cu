@@ -1,2 +1,0 @@
-// isignf is inline in the header (device code calls it from the kernels' translation unit).
-#include "app/tovcufracls_misc.h"

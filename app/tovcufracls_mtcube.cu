@@ -1,3 +1,0 @@
-// The cell and its triangulation are inline in the header: the kernels of the pipeline use
-// them from their own translation unit.
-#include "app/tovcufracls_mtcube.h"

@@ -1,3 +1,0 @@
-// The simplex types are inline in the header (device code uses them from the kernels'
-// translation unit).
-#include "app/tovcufracls_tetrahedron.h"

@@ -1,0 +1,20 @@
+#ifndef TOVCUFRACLS_REPORT_H
+#define TOVCUFRACLS_REPORT_H
+
+namespace tovcuda {
+namespace fractallevelset {
+
+// The one way a runtime failure is reported: the progress line (if one is drawn) is cleared,
+// then the printf-formatted text goes to standard output and is flushed, so the failure line
+// starts on a clean line of the terminal and is not lost if the process then stops. The text
+// carries its own "<function> error: " prefix and line break.
+void report_failure(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+}  // namespace fractallevelset
+}  // namespace tovcuda
+
+#endif
