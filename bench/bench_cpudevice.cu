@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/pipeline/tovcufracls_mtlattice.h"
+#include "gpulib/cpu/tovcu_cpudevice.h"
 #include "gpulib/tovcu_portability.h"
 
 namespace {

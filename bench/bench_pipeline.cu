@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/pipeline/tovcufracls_mtlattice.h"
+#include "gpulib/cpu/tovcu_cpudevice.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;

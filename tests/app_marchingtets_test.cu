@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/pipeline/tovcufracls_marchingtets.h"
+#include "gpulib/cpu/tovcu_cpudevice.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;

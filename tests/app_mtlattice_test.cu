@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/pipeline/tovcufracls_mtlattice.h"
+#include "gpulib/cpu/tovcu_cpudevice.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;

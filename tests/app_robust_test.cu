@@ -20,6 +20,7 @@
 #include "app/pipeline/tovcufracls_mtlattice.h"
 #include "app/run/tovcufracls_inputmain.h"
 #include "app/run/tovcufracls_parseinputfile.h"
+#include "gpulib/cpu/tovcu_cpudevice.h"
 #include "tests/app_allocfail.h"
 #include "tests/app_scratchdir.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gpulib/cpu/tovcu_cpudevice.h"
 #include "gpulib/tovcu_portability.h"
 
 namespace {

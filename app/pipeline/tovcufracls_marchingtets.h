@@ -63,9 +63,6 @@ void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devmesh
                               long** devoffsets, long** hostoffsets);
 void marchingtets_area_gpu_cleanup(float** hostareas, float** devareas);
 
-// Diagnostic: copies nblocks * nthreads floats from dev to host and prints each.
-void mt_debug1(float* host, float* dev, int nblocks, int nthreads);
-
 }  // namespace fractallevelset
 }  // namespace tovcuda
 

@@ -126,7 +126,7 @@ __host__ __device__ inline void mtlattice_cell(const mtlattice& L, long i, long 
 }
 
 // This thread's first cell of the slab in the stride walk, and the slab's end.
-__host__ __device__ inline void mtlattice_range(const mtlattice& L, unsigned int t, unsigned int s,
+__host__ __device__ inline void mtlattice_range(const mtlattice& L, long t, long s,
                                                 long& first, long& end)
 {
     const long nxy = long(L.Nx) * long(L.Ny);
@@ -209,8 +209,8 @@ int mtlattice_slab_layers(const marchingtet_pars& pars, std::size_t budget)
 
 __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
 {
-    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int s = blockDim.x * gridDim.x;
+    const long t = tovcu_thread_index();
+    const long s = tovcu_thread_stride();
     long runs[lat_count];
     long total = 0;
     for (int w = 0; w < lat_count; ++w) {
@@ -266,8 +266,8 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
 
 __global__ void mtlattice_mark_kf(mtlattice lat)
 {
-    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int s = blockDim.x * gridDim.x;
+    const long t = tovcu_thread_index();
+    const long s = tovcu_thread_stride();
     const long nxy = long(lat.Nx) * long(lat.Ny);
     const long lo = long(lat.k0) * nxy;
     const long end = lo + long(lat.nk) * nxy;
@@ -294,8 +294,8 @@ __global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int*
                                       int first)
 {
     (void)pars;
-    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int s = blockDim.x * gridDim.x;
+    const long t = tovcu_thread_index();
+    const long s = tovcu_thread_stride();
     long c, end;
     mtlattice_range(lat, t, s, c, end);
     mtcube cube;
@@ -310,8 +310,8 @@ __global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int*
 __global__ void mtlattice_areacount_kf(marchingtet_pars pars, mtlattice lat, float* areas,
                                        int first)
 {
-    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int s = blockDim.x * gridDim.x;
+    const long t = tovcu_thread_index();
+    const long s = tovcu_thread_stride();
     long c, end;
     mtlattice_range(lat, t, s, c, end);
     mtcube cube;
@@ -330,8 +330,8 @@ __global__ void mtlattice_areacount_kf(marchingtet_pars pars, mtlattice lat, flo
 __global__ void mtlattice_meshfill_kf(marchingtet_pars pars, mtlattice lat, long* positions,
                                       float* mesh)
 {
-    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int s = blockDim.x * gridDim.x;
+    const long t = tovcu_thread_index();
+    const long s = tovcu_thread_stride();
     long c, end;
     mtlattice_range(lat, t, s, c, end);
     mtcube cube;
@@ -437,8 +437,7 @@ bool mtlattice_walk::run(const char* label, const char* stage, pass which, W wal
         }
         walk(L, k0 == 0);
         // One check covers the slab's launches: an error of any is still pending here.
-        cudaDeviceSynchronize();
-        cudaError_t err = cudaGetLastError();
+        cudaError_t err = tovcu_launch_status();
         if (err != cudaSuccess) {
             report_failure("%s error: %s\n", label, cudaGetErrorString(err));
             mask_ready_ = false;
