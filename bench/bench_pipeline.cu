@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/pipeline/tovcufracls_mtlattice.h"
+#include "app/run/tovcufracls_parseinputfile.h"
 #include "gpulib/cpu/tovcu_cpudevice.h"
 
 using namespace tovcuda;
@@ -16,16 +17,12 @@ using namespace tovcuda::fractallevelset;
 
 namespace {
 
+// The default job (the input's defaults) on an n^3 grid.
 marchingtet_pars default_field(int n)
 {
-    marchingtet_pars p;
-    p.xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);
-    p.xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);
-    p.Nx = p.Ny = p.Nz = n;
-    p.fpars.fractaliter = 75;
-    p.fpars.scale = -5.0f;
-    p.fpars.isjulia = false;
-    return p;
+    inputpars in;
+    in.Nx = in.Ny = in.Nz = n;
+    return inputpars_to_marchingtet_pars(in);
 }
 
 // Best of three: a busy machine slows single runs, rarely all of them.

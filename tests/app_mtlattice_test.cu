@@ -7,6 +7,7 @@
 
 #include "app/pipeline/tovcufracls_mtlattice.h"
 #include "gpulib/cpu/tovcu_cpudevice.h"
+#include "tests/app_defaultjob.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;
@@ -26,6 +27,13 @@ marchingtet_pars grid(int nx, int ny, int nz, int iter, float scale, bool julia 
     p.fpars.isjulia = julia;
     p.fpars.juliac = cuvec3f(0.3f, 0.2f, 0.1f);
     return p;
+}
+
+// The default field (the input's own) on the test's box.
+marchingtet_pars grid(int nx, int ny, int nz, bool julia = false)
+{
+    const marchingtet_pars d = apptest::default_job(1, 1, 1);
+    return grid(nx, ny, nz, d.fpars.fractaliter, d.fpars.scale, julia);
 }
 
 struct results {
@@ -81,13 +89,13 @@ TEST_F(Lattice, SameResultsAsTheCellKernels)
         int nblockdiv, nthreads;
         std::size_t budget;
     } cases[] = {
-        {"default field 13x11x9", grid(13, 11, 9, 75, -5.0f), 32, 256, 0},
-        {"default field, one thread", grid(12, 9, 10, 75, -5.0f), 1000000, 1, 0},
-        {"default field, 1-layer slabs", grid(13, 11, 9, 75, -5.0f), 3, 7, 1},
-        {"default field, 2-layer slabs", grid(17, 9, 7, 75, -5.0f), 2, 33, 4 * 1000},
-        {"julia field, 3-layer slabs", grid(10, 12, 11, 75, -5.0f, true), 1, 64, 4 * 2000},
+        {"default field 13x11x9", grid(13, 11, 9), 32, 256, 0},
+        {"default field, one thread", grid(12, 9, 10), 1000000, 1, 0},
+        {"default field, 1-layer slabs", grid(13, 11, 9), 3, 7, 1},
+        {"default field, 2-layer slabs", grid(17, 9, 7), 2, 33, 4 * 1000},
+        {"julia field, 3-layer slabs", grid(10, 12, 11, true), 1, 64, 4 * 2000},
         {"expanding map, more threads than cells", grid(3, 4, 5, 160, 2.5f), 1, 1024, 1},
-        {"flat grid", grid(21, 19, 1, 75, -5.0f), 5, 9, 1},
+        {"flat grid", grid(21, 19, 1), 5, 9, 1},
     };
     for (const Case& c : cases) {
         marchingtets_set_lattice_budget(c.budget);
@@ -127,7 +135,7 @@ TEST_F(Lattice, SameResultsWithManyExactZeros)
 
 TEST_F(Lattice, SlabHeightFollowsTheBudget)
 {
-    marchingtet_pars p = grid(100, 50, 40, 75, -5.0f);
+    marchingtet_pars p = grid(100, 50, 40);
     const long layer = mtlattice_floats(100, 50, 1) - mtlattice_floats(100, 50, 0);
     const long fixed = mtlattice_floats(100, 50, 0);
     EXPECT_EQ(mtlattice_slab_layers(p, 1), 1);  // never below one layer
@@ -146,7 +154,7 @@ TEST_F(Lattice, FailedSlabAllocationFallsBack)
 {
     // The slab is halved until it fits; with no memory for even one layer the cell kernels
     // run. Either way the results are the same.
-    marchingtet_pars p = grid(9, 8, 12, 75, -5.0f);
+    marchingtet_pars p = grid(9, 8, 12);
     results ref = run_pipeline(p, 4, 16, false);
     // Room for 3 layers, not for 6.
     cpudevice::set_memory_limit(std::size_t(4 * mtlattice_floats(9, 8, 3)) + 4);

@@ -22,6 +22,7 @@
 #include "app/run/tovcufracls_parseinputfile.h"
 #include "gpulib/cpu/tovcu_cpudevice.h"
 #include "tests/app_allocfail.h"
+#include "tests/app_defaultjob.h"
 #include "tests/app_scratchdir.h"
 
 using namespace tovcuda;
@@ -78,21 +79,10 @@ protected:
     }
 };
 
+// The default job (box (-1.2, 1.2)^3, the default field) on an nx x ny x nz grid.
 marchingtet_pars grid(int nx, int ny, int nz)
 {
-    marchingtet_pars p;
-    p.xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);
-    p.xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);
-    p.Nx = nx;
-    p.Ny = ny;
-    p.Nz = nz;
-    p.fpars.fractaliter = 75;
-    p.fpars.threshold = 0.0f;
-    p.fpars.freezethresh = 0.0f;
-    p.fpars.scale = -5.0f;
-    p.fpars.isjulia = false;
-    p.fpars.juliac = cuvec3f(0.0f, 0.0f, 0.0f);
-    return p;
+    return apptest::default_job(nx, ny, nz);
 }
 
 const char* const counting_device =
