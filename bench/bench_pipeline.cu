@@ -54,13 +54,13 @@ int main(int argc, char** argv)
         const double walk_points = 15.0 * cells;
         const double lattice_points = double(mtlattice_floats(n, n, n));
         long c1 = 0, c2 = 0;
-        marchingtets_set_lattice(false);
+        mtlattice_set_enabled(false);
         double t_walk2 = seconds([&] { c1 = marchingtets_tricount_gpu(p, 32, 256, 0); });
         double t_walk1 = seconds([&] {
             bagoftriangles m1;
             marchingtets_gpu(p, &m1, 32, 256, 0);
         });
-        marchingtets_set_lattice(true);
+        mtlattice_set_enabled(true);
         double t_lat2 = seconds([&] { c2 = marchingtets_tricount_gpu(p, 32, 256, 0); });
         double t_lat1 = seconds([&] {
             bagoftriangles m2;

@@ -44,7 +44,7 @@ struct results {
 
 results run_pipeline(const marchingtet_pars& p, int nblockdiv, int nthreads, bool lattice)
 {
-    marchingtets_set_lattice(lattice);
+    mtlattice_set_enabled(lattice);
     results r;
     bagoftriangles m;
     int status = 0;
@@ -54,7 +54,7 @@ results run_pipeline(const marchingtet_pars& p, int nblockdiv, int nthreads, boo
     EXPECT_EQ(status, tovcu_success);
     r.area = marchingtets_area_gpu(p, nblockdiv, nthreads, 0, &status);
     EXPECT_EQ(status, tovcu_success);
-    marchingtets_set_lattice(true);
+    mtlattice_set_enabled(true);
     return r;
 }
 
@@ -70,8 +70,8 @@ class Lattice : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        marchingtets_set_lattice(true);
-        marchingtets_set_lattice_budget(0);
+        mtlattice_set_enabled(true);
+        mtlattice_set_budget(0);
         EXPECT_EQ(cpudevice::allocations_in_use(), 0u);
     }
 };
@@ -98,7 +98,7 @@ TEST_F(Lattice, SameResultsAsTheCellKernels)
         {"flat grid", grid(21, 19, 1), 5, 9, 1},
     };
     for (const Case& c : cases) {
-        marchingtets_set_lattice_budget(c.budget);
+        mtlattice_set_budget(c.budget);
         results walk = run_pipeline(c.p, c.nblockdiv, c.nthreads, false);
         results lat = run_pipeline(c.p, c.nblockdiv, c.nthreads, true);
         EXPECT_GT(walk.count, 0) << c.what;
@@ -125,7 +125,7 @@ TEST_F(Lattice, SameResultsWithManyExactZeros)
         p.xyz_min.y = f.ylo;
         p.xyz_max.y = f.yhi;
         p.fpars.juliac = cuvec3f(0.3f, 0.0f, 0.1f);
-        marchingtets_set_lattice_budget(4 * 3000);
+        mtlattice_set_budget(4 * 3000);
         results walk = run_pipeline(p, 2, 37, false);
         results lat = run_pipeline(p, 2, 37, true);
         EXPECT_GT(walk.count, 0);

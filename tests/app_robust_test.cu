@@ -48,8 +48,8 @@ protected:
     {
         reset();
         cpudevice::set_workers(0);
-        marchingtets_set_lattice(true);
-        marchingtets_set_lattice_budget(0);
+        mtlattice_set_enabled(true);
+        mtlattice_set_budget(0);
         EXPECT_EQ(cpudevice::allocations_in_use(), 0u);
         EXPECT_EQ(cpudevice::memory_in_use(), 0u);
         scratchdir::TearDown();
@@ -332,8 +332,8 @@ TEST_F(Robust, SameBytesAcrossRepeatsWorkerCountsAndWalks)
         const std::string out = path("out.stl");
         std::string first_out, first_stl;
         for (auto& walk : walks) {
-            marchingtets_set_lattice(walk.lattice);
-            marchingtets_set_lattice_budget(
+            mtlattice_set_enabled(walk.lattice);
+            mtlattice_set_budget(
                 walk.slab_layers == 0 ? 0 : mtlattice_floats(11, 9, walk.slab_layers) * 4);
             for (int w : workers) {
                 cpudevice::set_workers(w);

@@ -196,7 +196,7 @@ namespace {
 // slab) the run walks with the cell kernels, with the same results.
 bool mt_begin_lattice(const marchingtet_pars& pars, mtlattice_walk* lat)
 {
-    return marchingtets_lattice() && lat->begin(pars, marchingtets_lattice_budget());
+    return mtlattice_enabled() && lat->begin(pars, mtlattice_budget());
 }
 
 // The counting pass shared by modes 1 and 2: allocates the count buffers and, unless

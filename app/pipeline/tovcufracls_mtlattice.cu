@@ -471,22 +471,22 @@ bool mtlattice_walk::meshfill(int nblocks, int nthreads, long* positions, float*
     });
 }
 
-void marchingtets_set_lattice(bool on)
+void mtlattice_set_enabled(bool on)
 {
     lattice_on.store(on);
 }
 
-bool marchingtets_lattice()
+bool mtlattice_enabled()
 {
     return lattice_on.load();
 }
 
-void marchingtets_set_lattice_budget(std::size_t bytes)
+void mtlattice_set_budget(std::size_t bytes)
 {
     lattice_budget.store(bytes);
 }
 
-std::size_t marchingtets_lattice_budget()
+std::size_t mtlattice_budget()
 {
     std::size_t b = lattice_budget.load();
     return b == 0 ? default_budget : b;

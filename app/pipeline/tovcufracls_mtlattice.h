@@ -106,10 +106,10 @@ private:
 
 // Test and benchmark controls: whether the pipeline entry points walk on the lattices (the
 // default) or with the cell kernels, and the lattice memory budget (0: the default, 8 MiB).
-void marchingtets_set_lattice(bool on);
-bool marchingtets_lattice();
-void marchingtets_set_lattice_budget(std::size_t bytes);
-std::size_t marchingtets_lattice_budget();
+void mtlattice_set_enabled(bool on);
+bool mtlattice_enabled();
+void mtlattice_set_budget(std::size_t bytes);
+std::size_t mtlattice_budget();
 
 }  // namespace fractallevelset
 }  // namespace tovcuda
