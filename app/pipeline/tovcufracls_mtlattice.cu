@@ -127,13 +127,13 @@ __host__ __device__ inline void mtlattice_cell(const mtlattice& L, long i, long 
 
 // This thread's first cell of the slab in the stride walk, and the slab's end.
 __host__ __device__ inline void mtlattice_range(const mtlattice& L, long t, long s,
-                                                long& first, long& end)
+                                                long& begin, long& end)
 {
     const long nxy = long(L.Nx) * long(L.Ny);
     const long lo = long(L.k0) * nxy;
     end = lo + long(L.nk) * nxy;
-    first = t;
-    if (first < lo) first += (lo - first + long(s) - 1) / long(s) * long(s);
+    begin = t;
+    if (begin < lo) begin += (lo - begin + s - 1) / s * s;
 }
 
 // True when the 15 values are not all in one sign class (all positive, all negative, or all
