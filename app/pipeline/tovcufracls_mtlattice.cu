@@ -356,9 +356,9 @@ bool mtlattice_walk::begin(const marchingtet_pars& pars, std::size_t budget)
             nk_ = nk;
             if (plan_fill_ && nk < pars.Nz) {
                 const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
-                if (cudaMalloc(&mask_, std::size_t((cells + 31) / 32) * sizeof(unsigned int)) !=
+                if (cudaMalloc(&cellbits_, std::size_t((cells + 31) / 32) * sizeof(unsigned int)) !=
                     cudaSuccess) {
-                    mask_ = nullptr;
+                    cellbits_ = nullptr;
                     cudaGetLastError();  // the fill then samples every point again
                 }
             }
@@ -376,21 +376,21 @@ void mtlattice_walk::release()
         cudaFree(buf_);
         buf_ = nullptr;
     }
-    if (mask_ != nullptr) {
-        cudaFree(mask_);
-        mask_ = nullptr;
+    if (cellbits_ != nullptr) {
+        cudaFree(cellbits_);
+        cellbits_ = nullptr;
     }
     nk_ = 0;
     held_k0_ = -1;
-    mask_ready_ = false;
+    cellbits_ready_ = false;
 }
 
 bool mtlattice_walk::drop_cell_bits()
 {
-    if (mask_ == nullptr) return false;
-    cudaFree(mask_);
-    mask_ = nullptr;
-    mask_ready_ = false;
+    if (cellbits_ == nullptr) return false;
+    cudaFree(cellbits_);
+    cellbits_ = nullptr;
+    cellbits_ready_ = false;
     return true;
 }
 
@@ -410,7 +410,8 @@ bool mtlattice_walk::walk_slabs(const char* label, const char* stage, pass which
         L.facey = L.centre + long(L.Nx) * long(L.Ny) * long(L.nk);
         L.facex = L.facey + long(L.Nx) * long(L.Ny + 1) * long(L.nk);
         L.facez = L.facex + long(L.Nx + 1) * long(L.Ny) * long(L.nk);
-        const long points = mtlattice_floats(L.Nx, L.Ny, L.nk) / (resident_ * sample_items_per_thread);
+        const long points =
+            mtlattice_floats(L.Nx, L.Ny, L.nk) / (resident_ * sample_items_per_thread);
         L.itempoints = int(points < 1 ? 1 : points > sample_item_max ? sample_item_max : points);
 
         long items = 0;
@@ -422,9 +423,9 @@ bool mtlattice_walk::walk_slabs(const char* label, const char* stage, pass which
         // then filling the mesh).
         // A count that keeps cell bits marks the slab's cells for the fill that follows, which
         // then samples only what the marked cells read.
-        const bool marking = which == count_pass && mask_ != nullptr;
-        const bool marked = which == fill_pass && mask_ready_;
-        L.cellbits = marking || marked ? mask_ : nullptr;
+        const bool marking = which == count_pass && cellbits_ != nullptr;
+        const bool marked = which == fill_pass && cellbits_ready_;
+        L.cellbits = marking || marked ? cellbits_ : nullptr;
         L.needed = marked ? 1 : 0;
         const bool held = held_k0_ == k0;
         held_k0_ = -1;
@@ -440,13 +441,13 @@ bool mtlattice_walk::walk_slabs(const char* label, const char* stage, pass which
         cudaError_t err = tovcu_launch_status();
         if (err != cudaSuccess) {
             report_failure("%s error: %s\n", label, cudaGetErrorString(err));
-            mask_ready_ = false;
+            cellbits_ready_ = false;
             return false;
         }
         // A slab sampled only where marked cells read it is no full sample.
         if (!L.needed) held_k0_ = k0;
     }
-    if (which == count_pass && mask_ != nullptr) mask_ready_ = true;
+    if (which == count_pass && cellbits_ != nullptr) cellbits_ready_ = true;
     return true;
 }
 

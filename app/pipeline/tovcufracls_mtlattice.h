@@ -99,8 +99,8 @@ private:
     int nk_ = 0;
     long resident_ = 1;  // threads the device runs at once, for the sampling work items
     int held_k0_ = -1;  // first layer of the slab whose samples the buffer holds, -1: none
-    unsigned int* mask_ = nullptr;  // the cell bits, when planned and allocated
-    bool mask_ready_ = false;       // a whole count pass has set them
+    unsigned int* cellbits_ = nullptr;  // the cell bits, when planned and allocated
+    bool cellbits_ready_ = false;       // a whole count pass has set them
     bool plan_fill_ = false;
 };
 
