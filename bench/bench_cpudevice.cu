@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/pipeline/tovcufracls_mtlattice.h"
+#include "app/run/tovcufracls_parseinputfile.h"
+#include "gpulib/cpu/tovcu_cpudevice.h"
 #include "gpulib/tovcu_portability.h"
 
 namespace {
@@ -43,13 +45,9 @@ double run_ms(int workers, unsigned int nblocks, unsigned int nthreads, float* d
 double pipeline_s(int workers, int n)
 {
     using namespace tovcuda::fractallevelset;
-    marchingtet_pars p;
-    p.xyz_min = tovcuda::cuvec3f(-1.2f, -1.2f, -1.2f);
-    p.xyz_max = tovcuda::cuvec3f(1.2f, 1.2f, 1.2f);
-    p.Nx = p.Ny = p.Nz = n;
-    p.fpars.fractaliter = 75;
-    p.fpars.scale = -5.0f;
-    p.fpars.isjulia = false;
+    inputpars in;  // the default job on an n^3 grid
+    in.Nx = in.Ny = in.Nz = n;
+    const marchingtet_pars p = inputpars_to_marchingtet_pars(in);
     tovcuda::cpudevice::set_workers(workers);
     double best = 1e300;
     for (int rep = 0; rep < 2; ++rep) {

@@ -9,22 +9,20 @@
 #include <thread>
 
 #include "app/pipeline/tovcufracls_mtlattice.h"
+#include "app/run/tovcufracls_parseinputfile.h"
+#include "gpulib/cpu/tovcu_cpudevice.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;
 
 namespace {
 
+// The default job (the input's defaults) on an n^3 grid.
 marchingtet_pars default_field(int n)
 {
-    marchingtet_pars p;
-    p.xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);
-    p.xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);
-    p.Nx = p.Ny = p.Nz = n;
-    p.fpars.fractaliter = 75;
-    p.fpars.scale = -5.0f;
-    p.fpars.isjulia = false;
-    return p;
+    inputpars in;
+    in.Nx = in.Ny = in.Nz = n;
+    return inputpars_to_marchingtet_pars(in);
 }
 
 // Best of three: a busy machine slows single runs, rarely all of them.
@@ -56,13 +54,13 @@ int main(int argc, char** argv)
         const double walk_points = 15.0 * cells;
         const double lattice_points = double(mtlattice_floats(n, n, n));
         long c1 = 0, c2 = 0;
-        marchingtets_set_lattice(false);
+        mtlattice_set_enabled(false);
         double t_walk2 = seconds([&] { c1 = marchingtets_tricount_gpu(p, 32, 256, 0); });
         double t_walk1 = seconds([&] {
             bagoftriangles m1;
             marchingtets_gpu(p, &m1, 32, 256, 0);
         });
-        marchingtets_set_lattice(true);
+        mtlattice_set_enabled(true);
         double t_lat2 = seconds([&] { c2 = marchingtets_tricount_gpu(p, 32, 256, 0); });
         double t_lat1 = seconds([&] {
             bagoftriangles m2;

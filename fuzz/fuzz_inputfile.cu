@@ -18,6 +18,7 @@
 #include "app/mesh/tovcufracls_bagoftriangles.h"
 #include "app/pipeline/tovcufracls_marchingtets.h"
 #include "app/run/tovcufracls_parseinputfile.h"
+#include "gpulib/cpu/tovcu_cpudevice.h"
 #include "textlib/tovstring4_class.h"
 
 using namespace tovcuda;

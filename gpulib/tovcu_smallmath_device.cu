@@ -36,7 +36,7 @@ template class cmp::cucomp_t<double>;
 // 8 doubles per thread.
 __global__ void tovcu_smallmath_device_kf(double* out, long nthreads)
 {
-    long t = long(blockIdx.x) * blockDim.x + threadIdx.x;
+    const long t = tovcu_thread_index();
     if (t >= nthreads) return;
     float ft = float(t);
     double dt = double(t);

@@ -19,10 +19,10 @@ void report(const char* op, const char* text)
     std::printf("tovcu::%s error: %s\n", op, text);
 }
 
-// Reads and clears the pending runtime error, printing it under the operation's name.
-void report_pending(const char* op)
+// Waits for the operation's launch and prints its error, if any, under the operation's name.
+void report_launch(const char* op)
 {
-    cudaError_t err = cudaGetLastError();
+    cudaError_t err = tovcu_launch_status();
     if (err != cudaSuccess) report(op, cudaGetErrorString(err));
 }
 
@@ -37,16 +37,6 @@ bool device_alloc(T** p, int count, const char* op)
     report(op, cudaGetErrorString(err != cudaSuccess ? err : cudaErrorMemoryAllocation));
     *p = nullptr;
     return false;
-}
-
-__host__ __device__ inline int grid_thread()
-{
-    return int(blockIdx.x * blockDim.x + threadIdx.x);
-}
-
-__host__ __device__ inline int grid_stride()
-{
-    return int(blockDim.x * gridDim.x);
 }
 
 // Reduction grid: nblocks blocks of b = floor(sqrt(n div nblocks)) threads (single
@@ -71,23 +61,23 @@ void reduction_grid(int n, int limit, int nblocks, int* blocks, int* threads)
 // The advanced per-thread seeds stay in the thread; they are not written back.
 __global__ void dbuff_rand_dpr32_kf(float* dbuff, int n, std::int32_t* seeds)
 {
-    const int t = grid_thread();
+    const long t = tovcu_thread_index();
     std::int32_t s = seeds[t];
-    for (int i = t; i < n; i += grid_stride()) dbuff[i] = random::lcg::dpr32_randf(&s);
+    for (long i = t; i < n; i += tovcu_thread_stride()) dbuff[i] = random::lcg::dpr32_randf(&s);
 }
 
 __global__ void dbuff_rand_dpr32n_kf(float* dbuff, int n, std::int32_t* seeds)
 {
-    const int t = grid_thread();
+    const long t = tovcu_thread_index();
     std::int32_t s = seeds[t];
-    for (int i = t; i < n; i += grid_stride()) dbuff[i] = random::lcg::dpr32_randnf(&s);
+    for (long i = t; i < n; i += tovcu_thread_stride()) dbuff[i] = random::lcg::dpr32_randnf(&s);
 }
 
 __global__ void dbuff_rand_dpr64_kf(float* dbuff, int n, std::int64_t* seeds)
 {
-    const int t = grid_thread();
+    const long t = tovcu_thread_index();
     std::int64_t s = seeds[t];
-    for (int i = t; i < n; i += grid_stride()) dbuff[i] = random::lcg::dpr64_randf(&s);
+    for (long i = t; i < n; i += tovcu_thread_stride()) dbuff[i] = random::lcg::dpr64_randf(&s);
 }
 
 namespace {
@@ -139,8 +129,7 @@ void dbuff_rand_lcg(void (*kernel)(float*, int, S*), const char* op, float* dbuf
     } else {
         if (seed != nullptr) *seed = s;
         tovcu_launch(kernel, nblocks, nthreads, dbuff, n, dseeds);
-        cudaDeviceSynchronize();
-        report_pending(op);
+        report_launch(op);
     }
     cudaFree(dseeds);
     delete[] hseeds;
@@ -167,7 +156,7 @@ void dbuff_rand_dpr64(float* dbuff, int n, std::int64_t* seed, int nblocks, int 
 template <typename T>
 __global__ void dbuff_setall_kf(T* dbuff, int n, T value)
 {
-    for (int i = grid_thread(); i < n; i += grid_stride()) dbuff[i] = value;
+    for (long i = tovcu_thread_index(); i < n; i += tovcu_thread_stride()) dbuff[i] = value;
 }
 
 template <typename T>
@@ -175,17 +164,16 @@ void dbuff_setall(T* dbuff, int n, T value, int nblocks, int nthreads)
 {
     if (dbuff == nullptr || n <= 0) return;
     tovcu_launch(dbuff_setall_kf<T>, nblocks, nthreads, dbuff, n, value);
-    cudaDeviceSynchronize();
-    report_pending("dbuff_setall");
+    report_launch("dbuff_setall");
 }
 
 // Each thread sums its elements in loop order; threads without elements store 0.
 template <typename T>
 __global__ void dbuff_sum_kf(T* dbuff, int n, T* sums)
 {
-    const int t = grid_thread();
+    const long t = tovcu_thread_index();
     T sum = T(0);
-    for (int i = t; i < n; i += grid_stride()) sum += dbuff[i];
+    for (long i = t; i < n; i += tovcu_thread_stride()) sum += dbuff[i];
     sums[t] = sum;
 }
 
@@ -208,8 +196,7 @@ T dbuff_sum(T* dbuff, int n)
         return T(0);
     }
     tovcu_launch(dbuff_sum_kf<T>, nblocks, nthreads, dbuff, n, dsums);
-    cudaDeviceSynchronize();
-    report_pending(op);
+    report_launch(op);
     T sum = T(0);
     cudaError_t err =
         cudaMemcpy(hsums, dsums, std::size_t(nparts) * sizeof(T), cudaMemcpyDeviceToHost);
@@ -228,12 +215,12 @@ T dbuff_sum(T* dbuff, int n)
 template <typename T>
 __global__ void dbuff_minmax_kf(T* dbuff, int n, T* maxima, T* minima)
 {
-    const int t = grid_thread();
-    const int stride = grid_stride();
+    const long t = tovcu_thread_index();
+    const long stride = tovcu_thread_stride();
     if (t >= n) return;
     T mx = dbuff[t];
     T mn = mx;
-    for (int i = t + stride; i < n; i += stride) {
+    for (long i = t + stride; i < n; i += stride) {
         const T v = dbuff[i];
         if (v > mx) mx = v;
         if (v < mn) mn = v;
@@ -260,8 +247,7 @@ void dbuff_minmax(T* dbuff, int n, T* min, T* max)
             report(op, host_alloc_failed);
         } else if (device_alloc(&dmax, nparts, op) && device_alloc(&dmin, nparts, op)) {
             tovcu_launch(dbuff_minmax_kf<T>, nblocks, nthreads, dbuff, n, dmax, dmin);
-            cudaDeviceSynchronize();
-            report_pending(op);
+            report_launch(op);
             cudaError_t err = cudaMemcpy(hmax, dmax, bytes, cudaMemcpyDeviceToHost);
             if (err == cudaSuccess) err = cudaMemcpy(hmin, dmin, bytes, cudaMemcpyDeviceToHost);
             if (err != cudaSuccess) {

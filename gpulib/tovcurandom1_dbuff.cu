@@ -14,8 +14,8 @@ namespace {
 __host__ __device__ inline xs64ss_state thread_state(const xs64ss_state* states, int* g,
                                                      int* stride)
 {
-    *g = int(blockIdx.x * blockDim.x + threadIdx.x);
-    *stride = int(blockDim.x * gridDim.x);
+    *g = int(tovcu_thread_index());
+    *stride = int(tovcu_thread_stride());
     return states[*g];
 }
 
@@ -102,8 +102,7 @@ int launch_blocks(int n)
 
 void finish(xs64ss_state* dstates)
 {
-    cudaDeviceSynchronize();
-    cudaError_t err = cudaGetLastError();
+    cudaError_t err = tovcu_launch_status();
     if (err != cudaSuccess) report(cudaGetErrorString(err));
     cudaFree(dstates);
 }

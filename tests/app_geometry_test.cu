@@ -467,8 +467,7 @@ TEST(CellOutput, NegativeCentreGivesShrunkBoundary)
     const float first[9] = {0.5f, 0.25f, 0.5f, 0.25f, 0.25f, 0.25f, 0.75f, 0.25f, 0.25f};
     for (int k = 0; k < 9; ++k) EXPECT_FLOAT_EQ(buf[k], first[k]) << k;
     for (int t = 0; t < 24; ++t) {
-        const float* p = &buf[9 * t];
-        triangle tr(cuvec3f(p[0], p[1], p[2]), cuvec3f(p[3], p[4], p[5]), cuvec3f(p[6], p[7], p[8]));
+        const triangle tr = triangle_from_floats(&buf[9 * t]);
         cuvec3f out = tr.p0 + tr.p1 + tr.p2 - cuvec3f(1.5f, 1.5f, 1.5f);
         EXPECT_GT(cuvec3f_dot(tr.normal(), out), 0.0f) << t;
     }
@@ -521,8 +520,7 @@ TEST(CellOutput, ZeroCellWithOnePositiveCornerFacesTheCorner)
     ASSERT_EQ(pos, 9 * n);
     float area = 0.0f;
     for (int t = 0; t < n; ++t) {
-        const float* p = &buf[9 * t];
-        triangle tr(cuvec3f(p[0], p[1], p[2]), cuvec3f(p[3], p[4], p[5]), cuvec3f(p[6], p[7], p[8]));
+        const triangle tr = triangle_from_floats(&buf[9 * t]);
         EXPECT_GT(cuvec3f_dot(tr.normal(), c.get_point(6) - tr.p0), 0.0f) << t;
         area = tr.area() + area;
     }
@@ -552,9 +550,7 @@ TEST(CellOutput, FillCountAndAreaAgree)
         EXPECT_EQ(buf[9 * n], -99.0f);
         float area = 0.0f;
         for (int t = 0; t < n; ++t) {
-            const float* p = &buf[9 * t];
-            area += triangle(cuvec3f(p[0], p[1], p[2]), cuvec3f(p[3], p[4], p[5]),
-                             cuvec3f(p[6], p[7], p[8])).area();
+            area += triangle_from_floats(&buf[9 * t]).area();
         }
         EXPECT_FLOAT_EQ(c.count_triarea(), area);
     }

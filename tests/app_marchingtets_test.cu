@@ -9,25 +9,18 @@
 #include <vector>
 
 #include "app/pipeline/tovcufracls_marchingtets.h"
+#include "gpulib/cpu/tovcu_cpudevice.h"
+#include "tests/app_defaultjob.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;
 
 namespace {
 
-// The default job: the box (-1.2, 1.2)^3 and the field of the default input.
+// The default job on an n^3 grid (32^3 is the input's default).
 marchingtet_pars default_pars(int n = 32)
 {
-    marchingtet_pars p;
-    p.xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);
-    p.xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);
-    p.Nx = p.Ny = p.Nz = n;
-    p.fpars.fractaliter = 75;
-    p.fpars.threshold = 0.0f;
-    p.fpars.freezethresh = 0.0f;
-    p.fpars.scale = -5.0f;
-    p.fpars.isjulia = false;
-    return p;
+    return apptest::default_job(n, n, n);
 }
 
 typedef std::array<float, 9> tri9;
@@ -245,8 +238,7 @@ TEST_F(Pipeline, ModesAgree)
     EXPECT_EQ(status, tovcu_success);
     double sum = 0.0;
     for (const tri9& t : triangles_of(mesh)) {
-        sum += triangle(cuvec3f(t[0], t[1], t[2]), cuvec3f(t[3], t[4], t[5]),
-                        cuvec3f(t[6], t[7], t[8])).area();
+        sum += triangle_from_floats(t.data()).area();
     }
     EXPECT_NEAR(area, sum, 1e-4 * sum);
 }

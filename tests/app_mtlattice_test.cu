@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/pipeline/tovcufracls_mtlattice.h"
+#include "gpulib/cpu/tovcu_cpudevice.h"
+#include "tests/app_defaultjob.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;
@@ -27,6 +29,13 @@ marchingtet_pars grid(int nx, int ny, int nz, int iter, float scale, bool julia 
     return p;
 }
 
+// The default field (the input's own) on the test's box.
+marchingtet_pars grid(int nx, int ny, int nz, bool julia = false)
+{
+    const marchingtet_pars d = apptest::default_job(1, 1, 1);
+    return grid(nx, ny, nz, d.fpars.fractaliter, d.fpars.scale, julia);
+}
+
 struct results {
     long count = 0;
     float area = 0.0f;
@@ -35,7 +44,7 @@ struct results {
 
 results run_pipeline(const marchingtet_pars& p, int nblockdiv, int nthreads, bool lattice)
 {
-    marchingtets_set_lattice(lattice);
+    mtlattice_set_enabled(lattice);
     results r;
     bagoftriangles m;
     int status = 0;
@@ -45,7 +54,7 @@ results run_pipeline(const marchingtet_pars& p, int nblockdiv, int nthreads, boo
     EXPECT_EQ(status, tovcu_success);
     r.area = marchingtets_area_gpu(p, nblockdiv, nthreads, 0, &status);
     EXPECT_EQ(status, tovcu_success);
-    marchingtets_set_lattice(true);
+    mtlattice_set_enabled(true);
     return r;
 }
 
@@ -61,8 +70,8 @@ class Lattice : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        marchingtets_set_lattice(true);
-        marchingtets_set_lattice_budget(0);
+        mtlattice_set_enabled(true);
+        mtlattice_set_budget(0);
         EXPECT_EQ(cpudevice::allocations_in_use(), 0u);
     }
 };
@@ -80,16 +89,16 @@ TEST_F(Lattice, SameResultsAsTheCellKernels)
         int nblockdiv, nthreads;
         std::size_t budget;
     } cases[] = {
-        {"default field 13x11x9", grid(13, 11, 9, 75, -5.0f), 32, 256, 0},
-        {"default field, one thread", grid(12, 9, 10, 75, -5.0f), 1000000, 1, 0},
-        {"default field, 1-layer slabs", grid(13, 11, 9, 75, -5.0f), 3, 7, 1},
-        {"default field, 2-layer slabs", grid(17, 9, 7, 75, -5.0f), 2, 33, 4 * 1000},
-        {"julia field, 3-layer slabs", grid(10, 12, 11, 75, -5.0f, true), 1, 64, 4 * 2000},
+        {"default field 13x11x9", grid(13, 11, 9), 32, 256, 0},
+        {"default field, one thread", grid(12, 9, 10), 1000000, 1, 0},
+        {"default field, 1-layer slabs", grid(13, 11, 9), 3, 7, 1},
+        {"default field, 2-layer slabs", grid(17, 9, 7), 2, 33, 4 * 1000},
+        {"julia field, 3-layer slabs", grid(10, 12, 11, true), 1, 64, 4 * 2000},
         {"expanding map, more threads than cells", grid(3, 4, 5, 160, 2.5f), 1, 1024, 1},
-        {"flat grid", grid(21, 19, 1, 75, -5.0f), 5, 9, 1},
+        {"flat grid", grid(21, 19, 1), 5, 9, 1},
     };
     for (const Case& c : cases) {
-        marchingtets_set_lattice_budget(c.budget);
+        mtlattice_set_budget(c.budget);
         results walk = run_pipeline(c.p, c.nblockdiv, c.nthreads, false);
         results lat = run_pipeline(c.p, c.nblockdiv, c.nthreads, true);
         EXPECT_GT(walk.count, 0) << c.what;
@@ -116,7 +125,7 @@ TEST_F(Lattice, SameResultsWithManyExactZeros)
         p.xyz_min.y = f.ylo;
         p.xyz_max.y = f.yhi;
         p.fpars.juliac = cuvec3f(0.3f, 0.0f, 0.1f);
-        marchingtets_set_lattice_budget(4 * 3000);
+        mtlattice_set_budget(4 * 3000);
         results walk = run_pipeline(p, 2, 37, false);
         results lat = run_pipeline(p, 2, 37, true);
         EXPECT_GT(walk.count, 0);
@@ -126,7 +135,7 @@ TEST_F(Lattice, SameResultsWithManyExactZeros)
 
 TEST_F(Lattice, SlabHeightFollowsTheBudget)
 {
-    marchingtet_pars p = grid(100, 50, 40, 75, -5.0f);
+    marchingtet_pars p = grid(100, 50, 40);
     const long layer = mtlattice_floats(100, 50, 1) - mtlattice_floats(100, 50, 0);
     const long fixed = mtlattice_floats(100, 50, 0);
     EXPECT_EQ(mtlattice_slab_layers(p, 1), 1);  // never below one layer
@@ -145,7 +154,7 @@ TEST_F(Lattice, FailedSlabAllocationFallsBack)
 {
     // The slab is halved until it fits; with no memory for even one layer the cell kernels
     // run. Either way the results are the same.
-    marchingtet_pars p = grid(9, 8, 12, 75, -5.0f);
+    marchingtet_pars p = grid(9, 8, 12);
     results ref = run_pipeline(p, 4, 16, false);
     // Room for 3 layers, not for 6.
     cpudevice::set_memory_limit(std::size_t(4 * mtlattice_floats(9, 8, 3)) + 4);

@@ -11,6 +11,7 @@
 
 #include "app/run/tovcufracls_inputmain.h"
 #include "app/run/tovcufracls_parseinputfile.h"
+#include "gpulib/cpu/tovcu_cpudevice.h"
 #include "tests/app_scratchdir.h"
 
 using namespace tovcuda;

@@ -20,7 +20,9 @@
 #include "app/pipeline/tovcufracls_mtlattice.h"
 #include "app/run/tovcufracls_inputmain.h"
 #include "app/run/tovcufracls_parseinputfile.h"
+#include "gpulib/cpu/tovcu_cpudevice.h"
 #include "tests/app_allocfail.h"
+#include "tests/app_defaultjob.h"
 #include "tests/app_scratchdir.h"
 
 using namespace tovcuda;
@@ -46,8 +48,8 @@ protected:
     {
         reset();
         cpudevice::set_workers(0);
-        marchingtets_set_lattice(true);
-        marchingtets_set_lattice_budget(0);
+        mtlattice_set_enabled(true);
+        mtlattice_set_budget(0);
         EXPECT_EQ(cpudevice::allocations_in_use(), 0u);
         EXPECT_EQ(cpudevice::memory_in_use(), 0u);
         scratchdir::TearDown();
@@ -77,21 +79,10 @@ protected:
     }
 };
 
+// The default job (box (-1.2, 1.2)^3, the default field) on an nx x ny x nz grid.
 marchingtet_pars grid(int nx, int ny, int nz)
 {
-    marchingtet_pars p;
-    p.xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);
-    p.xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);
-    p.Nx = nx;
-    p.Ny = ny;
-    p.Nz = nz;
-    p.fpars.fractaliter = 75;
-    p.fpars.threshold = 0.0f;
-    p.fpars.freezethresh = 0.0f;
-    p.fpars.scale = -5.0f;
-    p.fpars.isjulia = false;
-    p.fpars.juliac = cuvec3f(0.0f, 0.0f, 0.0f);
-    return p;
+    return apptest::default_job(nx, ny, nz);
 }
 
 const char* const counting_device =
@@ -341,8 +332,8 @@ TEST_F(Robust, SameBytesAcrossRepeatsWorkerCountsAndWalks)
         const std::string out = path("out.stl");
         std::string first_out, first_stl;
         for (auto& walk : walks) {
-            marchingtets_set_lattice(walk.lattice);
-            marchingtets_set_lattice_budget(
+            mtlattice_set_enabled(walk.lattice);
+            mtlattice_set_budget(
                 walk.slab_layers == 0 ? 0 : mtlattice_floats(11, 9, walk.slab_layers) * 4);
             for (int w : workers) {
                 cpudevice::set_workers(w);

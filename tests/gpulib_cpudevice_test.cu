@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gpulib/cpu/tovcu_cpudevice.h"
 #include "gpulib/tovcu_portability.h"
 
 namespace {
@@ -25,6 +26,14 @@ __global__ void record_ids_kf(unsigned int* blocks, unsigned int* threads, unsig
     blocks[t] = blockIdx.x;
     threads[t] = threadIdx.x;
     dims[t] = gridDim.x * 10000u + blockDim.x;
+}
+
+// The grid walk every kernel of the system starts from.
+__global__ void record_walk_kf(long* index, long* stride)
+{
+    const long t = tovcu_thread_index();
+    index[t] = t;
+    stride[t] = tovcu_thread_stride();
 }
 
 struct params {
@@ -84,6 +93,26 @@ TEST_F(CpuDevice, LaunchRunsEveryThreadOnceWithItsBuiltins)
     cudaFree(d);
 }
 
+TEST_F(CpuDevice, ThreadIndexAndStrideWalkTheWholeGrid)
+{
+    const unsigned int nb = 37, nt = 129, n = nb * nt;
+    long *index = nullptr, *stride = nullptr;
+    ASSERT_EQ(cudaMalloc(&index, n * sizeof(long)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&stride, n * sizeof(long)), cudaSuccess);
+    std::vector<long> hi(n, -1), hs(n, -1);
+    cudaMemcpy(index, hi.data(), n * sizeof(long), cudaMemcpyHostToDevice);
+    tovcu_launch(record_walk_kf, nb, nt, index, stride);
+    ASSERT_EQ(tovcu_launch_status(), cudaSuccess);
+    cudaMemcpy(hi.data(), index, n * sizeof(long), cudaMemcpyDeviceToHost);
+    cudaMemcpy(hs.data(), stride, n * sizeof(long), cudaMemcpyDeviceToHost);
+    for (unsigned int i = 0; i < n; ++i) {
+        ASSERT_EQ(hi[i], long(i)) << "thread " << i << " missing or misplaced";
+        ASSERT_EQ(hs[i], long(n)) << i;
+    }
+    cudaFree(index);
+    cudaFree(stride);
+}
+
 TEST_F(CpuDevice, ResultsDoNotDependOnTheWorkerCount)
 {
     const long n = 5 * 1024 + 3;
@@ -131,8 +160,8 @@ TEST_P(CpuDeviceLaunchLimits, RefusedConfigurationsRunNothing)
     std::vector<int> host(n, -1);
     cudaMemcpy(dev, host.data(), n * sizeof(int), cudaMemcpyHostToDevice);
     tovcu_launch(write_index_kf, c.blocks, c.threads, dev, n);
-    cudaDeviceSynchronize();
-    cudaError_t e = cudaGetLastError();
+    // The one check after a launch: it reports the refusal and clears it.
+    const cudaError_t e = tovcu_launch_status();
     cudaMemcpy(host.data(), dev, n * sizeof(int), cudaMemcpyDeviceToHost);
     if (c.runs) {
         EXPECT_EQ(e, cudaSuccess);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gpulib/cpu/tovcu_cpudevice.h"
 #include "gpulib/tovcu_portability.h"
 #include "gpulib/tovcuarray_dops.h"
 #include "gpulib/tovcurandlcg.h"

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "gpulib/cpu/tovcu_cpudevice.h"
 #include "gpulib/tovcu_portability.h"
 
 namespace gpulibtest {

@@ -11,21 +11,13 @@ namespace fractallevelset {
 // The grid and field parameters every kernel receives by value: the box from xyz_min to
 // xyz_max cut into Nx x Ny x Nz cells, and the field.
 struct marchingtet_pars {
+    // An empty grid and every field parameter zero until the run's parameters are copied in.
     cuvec3f xyz_min;
     cuvec3f xyz_max;
-    int Nx;
-    int Ny;
-    int Nz;
-    main_functionpars fpars;
-
-    __host__ __device__ marchingtet_pars() : Nx(0), Ny(0), Nz(0)
-    {
-        fpars.fractaliter = 0;
-        fpars.threshold = 0.0f;
-        fpars.freezethresh = 0.0f;
-        fpars.scale = 0.0f;
-        fpars.isjulia = false;
-    }
+    int Nx = 0;
+    int Ny = 0;
+    int Nz = 0;
+    main_functionpars fpars = {0, 0.0f, 0.0f, 0.0f, false, cuvec3f()};
 };
 
 // Sets the corners of cell c = i + Nx (j + Ny k), x fastest. Both corners are formed from

@@ -30,6 +30,14 @@ public:
     }
 };
 
+// The triangle of the 9 floats from v on (p0, p1, p2, x y z each), as every triangle buffer
+// of the mesh holds it.
+__host__ __device__ inline triangle triangle_from_floats(const float* v)
+{
+    return triangle(cuvec3f(v[0], v[1], v[2]), cuvec3f(v[3], v[4], v[5]),
+                    cuvec3f(v[6], v[7], v[8]));
+}
+
 // Four corners; the signed volume is positive when p3 lies on the side that the normal of
 // (p0, p1, p2) points to.
 class tetrahedron {

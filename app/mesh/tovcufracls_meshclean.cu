@@ -20,9 +20,7 @@ namespace {
 // The area as the mesh's own measure (mode 3) gives it.
 inline float facetarea(const float* v)
 {
-    return triangle(cuvec3f(v[0], v[1], v[2]), cuvec3f(v[3], v[4], v[5]),
-                    cuvec3f(v[6], v[7], v[8]))
-        .area();
+    return triangle_from_floats(v).area();
 }
 
 // A facet by its vertex set: the sorted vertex numbers, then the facet number, so that equal

@@ -36,9 +36,7 @@ inline unsigned char* put_f32le(unsigned char* p, float f)
 // The facet normal exactly as the ASCII writer forms it.
 inline cuvec3f facetnormal(const float* v)
 {
-    return triangle(cuvec3f(v[0], v[1], v[2]), cuvec3f(v[3], v[4], v[5]),
-                    cuvec3f(v[6], v[7], v[8]))
-        .normal();
+    return triangle_from_floats(v).normal();
 }
 
 // An output file with a large buffer, written in one pass; remembers the first failure.

@@ -45,10 +45,7 @@ float mesh_area(const bagoftriangles& mesh)
     const float* d = mesh.trianglebuffer.data;
     double sum = 0.0;
     for (long i = 0; i < n; ++i) {
-        const float* v = d + 9 * i;
-        sum += double(triangle(cuvec3f(v[0], v[1], v[2]), cuvec3f(v[3], v[4], v[5]),
-                               cuvec3f(v[6], v[7], v[8]))
-                          .area());
+        sum += double(triangle_from_floats(d + 9 * i).area());
     }
     return float(sum);
 }

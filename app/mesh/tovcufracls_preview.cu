@@ -101,9 +101,7 @@ void background(unsigned char* rgb, int w, int h)
 void raster_triangle(const view& v, const float* t, int w, int h, float* depth,
                      unsigned char* rgb)
 {
-    const triangle tr(cuvec3f(t[0], t[1], t[2]), cuvec3f(t[3], t[4], t[5]),
-                      cuvec3f(t[6], t[7], t[8]));
-    const cuvec3f nf = tr.normal();
+    const cuvec3f nf = triangle_from_floats(t).normal();
     if (nf.x == 0.0f && nf.y == 0.0f && nf.z == 0.0f) return;
     dvec n = dv(nf.x, nf.y, nf.z);
     // Facing the viewer by its own orientation: warm; its back: cool.

@@ -14,18 +14,6 @@ namespace fractallevelset {
 
 namespace {
 
-// The cell walk shared by the kernels: this thread's first cell and the stride, both in the
-// 32-bit unsigned arithmetic of the launch built-ins.
-__host__ __device__ inline unsigned int mt_thread_index()
-{
-    return blockIdx.x * blockDim.x + threadIdx.x;
-}
-
-__host__ __device__ inline unsigned int mt_thread_stride()
-{
-    return blockDim.x * gridDim.x;
-}
-
 __host__ __device__ inline long mt_cell_count(const marchingtet_pars& pars)
 {
     return long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
@@ -38,8 +26,7 @@ constexpr long mt_max_cells_per_thread = INT_MAX / 48;
 // the runtime reports one.
 bool mt_check_launch(const char* label)
 {
-    cudaDeviceSynchronize();
-    cudaError_t err = cudaGetLastError();
+    cudaError_t err = tovcu_launch_status();
     if (err == cudaSuccess) return true;
     report_failure("%s error: %s\n", label, cudaGetErrorString(err));
     return false;
@@ -69,9 +56,9 @@ template <typename Step>
 __host__ __device__ inline void mt_walk_cells(marchingtet_pars& pars, Step step)
 {
     const long n = mt_cell_count(pars);
-    const unsigned int s = mt_thread_stride();
+    const long s = tovcu_thread_stride();
     mtcube cube;
-    for (long c = mt_thread_index(); c < n; c += s) {
+    for (long c = tovcu_thread_index(); c < n; c += s) {
         mtgetcube(pars, c, cube);
         cube.eval_function(pars.fpars);
         step(cube);
@@ -82,13 +69,13 @@ __global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts)
 {
     int count = 0;
     mt_walk_cells(pars, [&](mtcube& cube) { count += cube.count_triangles(); });
-    counts[mt_thread_index()] = count;
+    counts[tovcu_thread_index()] = count;
 }
 
 __global__ void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets,
                                           float* mesh)
 {
-    long pos = offsets[mt_thread_index()];
+    long pos = offsets[tovcu_thread_index()];
     mt_walk_cells(pars, [&](mtcube& cube) { cube.fill_trianglebuffer(mesh, pos); });
 }
 
@@ -96,12 +83,12 @@ __global__ void marchingtets_gpu_areacount(marchingtet_pars pars, float* areas)
 {
     float area = 0.0f;
     mt_walk_cells(pars, [&](mtcube& cube) { area += cube.count_triarea(); });
-    areas[mt_thread_index()] = area;
+    areas[tovcu_thread_index()] = area;
 }
 
 __global__ void marchingtets_gpu_debug(marchingtet_pars pars, float* values)
 {
-    float* out = values + 15l * mt_thread_index();
+    float* out = values + 15l * tovcu_thread_index();
     for (int i = 0; i < 15; ++i) out[i] = 0.0f;
     mt_walk_cells(pars, [&](mtcube& cube) {
         for (int i = 0; i < 15; ++i) out[i] = cube.fvals[i];
@@ -111,8 +98,8 @@ __global__ void marchingtets_gpu_debug(marchingtet_pars pars, float* values)
 __global__ void marchingtets_gpu_debug2(marchingtet_pars pars, float* slice)
 {
     const long n = mt_cell_count(pars);
-    const unsigned int t = mt_thread_index();
-    const unsigned int s = mt_thread_stride();
+    const long t = tovcu_thread_index();
+    const long s = tovcu_thread_stride();
     const int nxy = pars.Nx * pars.Ny;
     const long layer = pars.Nz / 2;
     mtcube cube;
@@ -209,7 +196,7 @@ namespace {
 // slab) the run walks with the cell kernels, with the same results.
 bool mt_begin_lattice(const marchingtet_pars& pars, mtlattice_walk* lat)
 {
-    return marchingtets_lattice() && lat->begin(pars, marchingtets_lattice_budget());
+    return mtlattice_enabled() && lat->begin(pars, mtlattice_budget());
 }
 
 // The counting pass shared by modes 1 and 2: allocates the count buffers and, unless
@@ -414,13 +401,6 @@ float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, 
     marchingtets_area_gpu_cleanup(&hostareas, &devareas);
     mt_set_status(status, tovcu_success);
     return sum;
-}
-
-void mt_debug1(float* host, float* dev, int nblocks, int nthreads)
-{
-    const long n = long(nblocks) * long(nthreads);
-    cudaMemcpy(host, dev, std::size_t(n) * sizeof(float), cudaMemcpyDeviceToHost);
-    for (long i = 0; i < n; ++i) std::printf("debug buffer [%d]: %1.3f\n", int(i), host[i]);
 }
 
 }  // namespace fractallevelset

@@ -5,6 +5,14 @@
 // samples each lattice point once, and the three entry points (mesh, count, area) that size the
 // launch, count, turn counts into offsets, fill and collect. It uses the cell layer for the
 // geometry, the mesh layer's triangle bag as the result, and util for progress and failures.
+//
+// Fixed names used here and below:
+// - bagoftriangles: the host mesh, 9 floats per triangle (mesh layer).
+// - feinds: "field and indices" of a tetrahedron, its 4 corners' cell-point numbers and field
+//   values (tetrahedron_feinds, cell layer).
+// - nblockdiv: the block-count divisor, about how many cells each device thread walks; it
+//   sizes the launch (mt_launch_geometry), not the cells.
+// - P: the threads of a launch, nblocks * nthreads; every per-thread buffer has P slots.
 
 #include "app/mesh/tovcufracls_bagoftriangles.h"
 #include "app/field/tovcufracls_function.h"
@@ -62,9 +70,6 @@ long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hosto
 void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devmesh,
                               long** devoffsets, long** hostoffsets);
 void marchingtets_area_gpu_cleanup(float** hostareas, float** devareas);
-
-// Diagnostic: copies nblocks * nthreads floats from dev to host and prints each.
-void mt_debug1(float* host, float* dev, int nblocks, int nthreads);
 
 }  // namespace fractallevelset
 }  // namespace tovcuda

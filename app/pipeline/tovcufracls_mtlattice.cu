@@ -15,14 +15,14 @@ namespace {
 // Points per sampling work item, one batch of the field evaluator: as long as the slab allows
 // while every thread the device holds at once still gets sample_items_per_thread items (to
 // balance orbits of uneven length). On a GPU that is a point or a few per item; on the CPU
-// device, whose workers run one thread at a time, runs of up to sample_run_max points keep
+// device, whose workers run one thread at a time, items of up to sample_item_max points keep
 // its SIMD lanes busy (a lane whose orbit ends takes the next point of the batch, so only a
 // batch's tail runs short of points).
-constexpr long sample_run_max = 1024;
+constexpr long sample_item_max = 1024;
 constexpr long sample_items_per_thread = 16;
 
 // Threads the device runs at once; 65536 when the runtime cannot tell.
-long mt_resident_threads()
+long mtlattice_resident_threads()
 {
     int sms = 0, per = 0;
     if (cudaDeviceGetAttribute(&sms, cudaDevAttrMultiProcessorCount, 0) != cudaSuccess ||
@@ -90,12 +90,12 @@ __host__ __device__ inline cuvec3f mtlattice_point(const mtaxes& ax, int which, 
     }
 }
 
-__host__ __device__ inline long mtlattice_runs(const mtlattice& L, int which)
+__host__ __device__ inline long mtlattice_items(const mtlattice& L, int which)
 {
     long lx, ly, lz;
     float* d;
     mtlattice_shape(L, which, lx, ly, lz, d);
-    return (lx * ly * lz + L.run - 1) / L.run;
+    return (lx * ly * lz + L.itempoints - 1) / L.itempoints;
 }
 
 // The 15 values of cell (i, j, k0 + kk) in cell point order.
@@ -126,19 +126,19 @@ __host__ __device__ inline void mtlattice_cell(const mtlattice& L, long i, long 
 }
 
 // This thread's first cell of the slab in the stride walk, and the slab's end.
-__host__ __device__ inline void mtlattice_range(const mtlattice& L, unsigned int t, unsigned int s,
-                                                long& first, long& end)
+__host__ __device__ inline void mtlattice_range(const mtlattice& L, long t, long s,
+                                                long& begin, long& end)
 {
     const long nxy = long(L.Nx) * long(L.Ny);
     const long lo = long(L.k0) * nxy;
     end = lo + long(L.nk) * nxy;
-    first = t;
-    if (first < lo) first += (lo - first + long(s) - 1) / long(s) * long(s);
+    begin = t;
+    if (begin < lo) begin += (lo - begin + s - 1) / s * s;
 }
 
 // True when the 15 values are not all in one sign class (all positive, all negative, or all
 // zero or NaN): only such a cell can have a triangle in any of its tetrahedra.
-__host__ __device__ inline bool mt_mixed(const float* f)
+__host__ __device__ inline bool mtlattice_mixed(const float* f)
 {
     const int s = isignf(f[0]);
     for (int q = 1; q < 15; ++q) {
@@ -152,13 +152,13 @@ __host__ __device__ inline bool mt_mixed(const float* f)
 // tetrahedra give nothing.
 __host__ __device__ inline bool mtlattice_values(const mtlattice& L, long c, mtcube& cube)
 {
-    if (L.cells != nullptr && ((L.cells[c >> 5] >> (c & 31)) & 1u) == 0) return false;
+    if (L.cellbits != nullptr && ((L.cellbits[c >> 5] >> (c & 31)) & 1u) == 0) return false;
     const long nxy = long(L.Nx) * long(L.Ny);
     const long i = c % L.Nx;
     const long j = (c / L.Nx) % L.Ny;
     const long kk = c / nxy - L.k0;
     mtlattice_cell(L, i, j, kk, cube.fvals);
-    return L.cells != nullptr || mt_mixed(cube.fvals);
+    return L.cellbits != nullptr || mtlattice_mixed(cube.fvals);
 }
 
 // Whether cell (i, j, k0 + kk) of the slab is marked; false outside the slab.
@@ -166,7 +166,7 @@ __host__ __device__ inline bool mtlattice_marked(const mtlattice& L, long i, lon
 {
     if (i < 0 || j < 0 || kk < 0 || i >= L.Nx || j >= L.Ny || kk >= L.nk) return false;
     const long c = i + long(L.Nx) * (j + long(L.Ny) * (L.k0 + kk));
-    return ((L.cells[c >> 5] >> (c & 31)) & 1u) != 0;
+    return ((L.cellbits[c >> 5] >> (c & 31)) & 1u) != 0;
 }
 
 // Whether a marked cell of the slab reads lattice point (i, j, kk).
@@ -209,13 +209,13 @@ int mtlattice_slab_layers(const marchingtet_pars& pars, std::size_t budget)
 
 __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
 {
-    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int s = blockDim.x * gridDim.x;
-    long runs[lat_count];
+    const long t = tovcu_thread_index();
+    const long s = tovcu_thread_stride();
+    long items[lat_count];
     long total = 0;
     for (int w = 0; w < lat_count; ++w) {
-        runs[w] = mtlattice_runs(lat, w);
-        total += runs[w];
+        items[w] = mtlattice_items(lat, w);
+        total += items[w];
     }
     const mtaxes ax(pars);
     cuvec3f pts[main_function_batch_span];
@@ -223,20 +223,20 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
     for (long r = t; r < total; r += s) {
         int which = 0;
         long rr = r;
-        while (rr >= runs[which]) rr -= runs[which++];
+        while (rr >= items[which]) rr -= items[which++];
         long lx, ly, lz;
         float* data;
         mtlattice_shape(lat, which, lx, ly, lz, data);
         const long n = lx * ly * lz;
-        const long q0 = rr * lat.run;
-        const long q1 = n - q0 < lat.run ? n : q0 + lat.run;
+        const long q0 = rr * lat.itempoints;
+        const long q1 = n - q0 < lat.itempoints ? n : q0 + lat.itempoints;
         long q = q0;
         // Position of point q in its lattice, stepped along with q.
         long i = q % lx;
         long j = (q / lx) % ly;
         long kk = q / (lx * ly);
         while (q < q1) {
-            // The next points of the run, or with lat.needed the next points that a marked
+            // The next points of the item, or with lat.needed the next points that a marked
             // cell reads (the others are never read).
             int m = 0;
             for (; q < q1 && m < main_function_batch_span; ++q) {
@@ -266,27 +266,27 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
 
 __global__ void mtlattice_mark_kf(mtlattice lat)
 {
-    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int s = blockDim.x * gridDim.x;
+    const long t = tovcu_thread_index();
+    const long s = tovcu_thread_stride();
     const long nxy = long(lat.Nx) * long(lat.Ny);
     const long lo = long(lat.k0) * nxy;
     const long end = lo + long(lat.nk) * nxy;
     float f[15];
     for (long w = lo / 32 + t; w * 32 < end; w += s) {
-        unsigned int bits = lat.cells[w];
+        unsigned int bits = lat.cellbits[w];
         for (int b = 0; b < 32; ++b) {
             const long c = w * 32 + b;
             if (c < lo || c >= end) continue;
             const long i = c % lat.Nx;
             const long j = (c / lat.Nx) % lat.Ny;
             mtlattice_cell(lat, i, j, c / nxy - lat.k0, f);
-            if (mt_mixed(f)) {
+            if (mtlattice_mixed(f)) {
                 bits |= 1u << b;
             } else {
                 bits &= ~(1u << b);
             }
         }
-        lat.cells[w] = bits;
+        lat.cellbits[w] = bits;
     }
 }
 
@@ -294,8 +294,8 @@ __global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int*
                                       int first)
 {
     (void)pars;
-    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int s = blockDim.x * gridDim.x;
+    const long t = tovcu_thread_index();
+    const long s = tovcu_thread_stride();
     long c, end;
     mtlattice_range(lat, t, s, c, end);
     mtcube cube;
@@ -310,8 +310,8 @@ __global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int*
 __global__ void mtlattice_areacount_kf(marchingtet_pars pars, mtlattice lat, float* areas,
                                        int first)
 {
-    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int s = blockDim.x * gridDim.x;
+    const long t = tovcu_thread_index();
+    const long s = tovcu_thread_stride();
     long c, end;
     mtlattice_range(lat, t, s, c, end);
     mtcube cube;
@@ -330,8 +330,8 @@ __global__ void mtlattice_areacount_kf(marchingtet_pars pars, mtlattice lat, flo
 __global__ void mtlattice_meshfill_kf(marchingtet_pars pars, mtlattice lat, long* positions,
                                       float* mesh)
 {
-    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int s = blockDim.x * gridDim.x;
+    const long t = tovcu_thread_index();
+    const long s = tovcu_thread_stride();
     long c, end;
     mtlattice_range(lat, t, s, c, end);
     mtcube cube;
@@ -348,7 +348,7 @@ bool mtlattice_walk::begin(const marchingtet_pars& pars, std::size_t budget)
 {
     release();
     pars_ = pars;
-    resident_ = mt_resident_threads();
+    resident_ = mtlattice_resident_threads();
     for (int nk = mtlattice_slab_layers(pars, budget); nk >= 1; nk /= 2) {
         const long floats = mtlattice_floats(pars.Nx, pars.Ny, nk);
         if (cudaMalloc(&buf_, std::size_t(floats) * sizeof(float)) == cudaSuccess &&
@@ -356,9 +356,9 @@ bool mtlattice_walk::begin(const marchingtet_pars& pars, std::size_t budget)
             nk_ = nk;
             if (plan_fill_ && nk < pars.Nz) {
                 const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
-                if (cudaMalloc(&mask_, std::size_t((cells + 31) / 32) * sizeof(unsigned int)) !=
+                if (cudaMalloc(&cellbits_, std::size_t((cells + 31) / 32) * sizeof(unsigned int)) !=
                     cudaSuccess) {
-                    mask_ = nullptr;
+                    cellbits_ = nullptr;
                     cudaGetLastError();  // the fill then samples every point again
                 }
             }
@@ -376,26 +376,26 @@ void mtlattice_walk::release()
         cudaFree(buf_);
         buf_ = nullptr;
     }
-    if (mask_ != nullptr) {
-        cudaFree(mask_);
-        mask_ = nullptr;
+    if (cellbits_ != nullptr) {
+        cudaFree(cellbits_);
+        cellbits_ = nullptr;
     }
     nk_ = 0;
     held_k0_ = -1;
-    mask_ready_ = false;
+    cellbits_ready_ = false;
 }
 
 bool mtlattice_walk::drop_cell_bits()
 {
-    if (mask_ == nullptr) return false;
-    cudaFree(mask_);
-    mask_ = nullptr;
-    mask_ready_ = false;
+    if (cellbits_ == nullptr) return false;
+    cudaFree(cellbits_);
+    cellbits_ = nullptr;
+    cellbits_ready_ = false;
     return true;
 }
 
 template <typename W>
-bool mtlattice_walk::run(const char* label, const char* stage, pass which, W walk)
+bool mtlattice_walk::walk_slabs(const char* label, const char* stage, pass which, W walk)
 {
     const long layer = long(pars_.Nx) * long(pars_.Ny);
     for (int k0 = 0; k0 < pars_.Nz; k0 += nk_) {
@@ -410,21 +410,22 @@ bool mtlattice_walk::run(const char* label, const char* stage, pass which, W wal
         L.facey = L.centre + long(L.Nx) * long(L.Ny) * long(L.nk);
         L.facex = L.facey + long(L.Nx) * long(L.Ny + 1) * long(L.nk);
         L.facez = L.facex + long(L.Nx + 1) * long(L.Ny) * long(L.nk);
-        const long run = mtlattice_floats(L.Nx, L.Ny, L.nk) / (resident_ * sample_items_per_thread);
-        L.run = int(run < 1 ? 1 : run > sample_run_max ? sample_run_max : run);
+        const long points =
+            mtlattice_floats(L.Nx, L.Ny, L.nk) / (resident_ * sample_items_per_thread);
+        L.itempoints = int(points < 1 ? 1 : points > sample_item_max ? sample_item_max : points);
 
-        long runs = 0;
-        for (int w = 0; w < lat_count; ++w) runs += mtlattice_runs(L, w);
+        long items = 0;
+        for (int w = 0; w < lat_count; ++w) items += mtlattice_items(L, w);
         const unsigned int sthreads = 128;
-        long sblocks = (runs + sthreads - 1) / sthreads;
+        long sblocks = (items + sthreads - 1) / sthreads;
         if (sblocks > 65535) sblocks = 65535;
         // A grid held in one slab is sampled once for all the passes of the run (counting,
         // then filling the mesh).
         // A count that keeps cell bits marks the slab's cells for the fill that follows, which
         // then samples only what the marked cells read.
-        const bool marking = which == count_pass && mask_ != nullptr;
-        const bool marked = which == fill_pass && mask_ready_;
-        L.cells = marking || marked ? mask_ : nullptr;
+        const bool marking = which == count_pass && cellbits_ != nullptr;
+        const bool marked = which == fill_pass && cellbits_ready_;
+        L.cellbits = marking || marked ? cellbits_ : nullptr;
         L.needed = marked ? 1 : 0;
         const bool held = held_k0_ == k0;
         held_k0_ = -1;
@@ -437,57 +438,56 @@ bool mtlattice_walk::run(const char* label, const char* stage, pass which, W wal
         }
         walk(L, k0 == 0);
         // One check covers the slab's launches: an error of any is still pending here.
-        cudaDeviceSynchronize();
-        cudaError_t err = cudaGetLastError();
+        cudaError_t err = tovcu_launch_status();
         if (err != cudaSuccess) {
             report_failure("%s error: %s\n", label, cudaGetErrorString(err));
-            mask_ready_ = false;
+            cellbits_ready_ = false;
             return false;
         }
         // A slab sampled only where marked cells read it is no full sample.
         if (!L.needed) held_k0_ = k0;
     }
-    if (which == count_pass && mask_ != nullptr) mask_ready_ = true;
+    if (which == count_pass && cellbits_ != nullptr) cellbits_ready_ = true;
     return true;
 }
 
 bool mtlattice_walk::tricount(int nblocks, int nthreads, int* counts)
 {
-    return run("marchingtets_gpu_tricount", "counting cells", count_pass, [&](const mtlattice& L, bool first) {
+    return walk_slabs("marchingtets_gpu_tricount", "counting cells", count_pass, [&](const mtlattice& L, bool first) {
         tovcu_launch(mtlattice_tricount_kf, nblocks, nthreads, pars_, L, counts, first ? 1 : 0);
     });
 }
 
 bool mtlattice_walk::areacount(int nblocks, int nthreads, float* areas)
 {
-    return run("marchingtets_gpu_areacount", "summing areas", other_pass, [&](const mtlattice& L, bool first) {
+    return walk_slabs("marchingtets_gpu_areacount", "summing areas", other_pass, [&](const mtlattice& L, bool first) {
         tovcu_launch(mtlattice_areacount_kf, nblocks, nthreads, pars_, L, areas, first ? 1 : 0);
     });
 }
 
 bool mtlattice_walk::meshfill(int nblocks, int nthreads, long* positions, float* mesh)
 {
-    return run("marchingtets_gpu_meshfill", "filling mesh", fill_pass, [&](const mtlattice& L, bool) {
+    return walk_slabs("marchingtets_gpu_meshfill", "filling mesh", fill_pass, [&](const mtlattice& L, bool) {
         tovcu_launch(mtlattice_meshfill_kf, nblocks, nthreads, pars_, L, positions, mesh);
     });
 }
 
-void marchingtets_set_lattice(bool on)
+void mtlattice_set_enabled(bool on)
 {
     lattice_on.store(on);
 }
 
-bool marchingtets_lattice()
+bool mtlattice_enabled()
 {
     return lattice_on.load();
 }
 
-void marchingtets_set_lattice_budget(std::size_t bytes)
+void mtlattice_set_budget(std::size_t bytes)
 {
     lattice_budget.store(bytes);
 }
 
-std::size_t marchingtets_lattice_budget()
+std::size_t mtlattice_budget()
 {
     std::size_t b = lattice_budget.load();
     return b == 0 ? default_budget : b;

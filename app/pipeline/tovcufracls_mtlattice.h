@@ -23,7 +23,7 @@ namespace fractallevelset {
 struct mtlattice {
     int Nx, Ny;
     int k0, nk;
-    int run;        // points per work item of the sampling kernel
+    int itempoints; // points per work item of the sampling kernel
     float* corner;  // (Nx + 1) x (Ny + 1) x (nk + 1): cell points 0 to 7
     float* centre;  // Nx x Ny x nk: point 8
     float* facey;   // Nx x (Ny + 1) x nk: points 9, 10 (mx, y, mz)
@@ -31,8 +31,8 @@ struct mtlattice {
     float* facez;   // Nx x Ny x (nk + 1): points 13, 14 (mx, my, z)
     // One bit per cell of the whole grid, bit c % 32 of word c / 32 for cell c, set for the
     // cells whose 15 values are not all in one sign class; null when the walk has none.
-    unsigned int* cells;
-    int needed;  // 1: sample only the points of cells marked in cells
+    unsigned int* cellbits;
+    int needed;  // 1: sample only the points of cells marked in cellbits
 };
 
 // Floats of the five lattices of a slab of nk layers.
@@ -45,7 +45,7 @@ int mtlattice_slab_layers(const marchingtet_pars& pars, std::size_t budget);
 // Sampling kernel: the field at every point of the slab's lattices.
 __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat);
 
-// Marks the slab's cells in lat.cells from the sampled lattices, leaving the bits of other
+// Marks the slab's cells in lat.cellbits from the sampled lattices, leaving the bits of other
 // slabs' cells as they are.
 __global__ void mtlattice_mark_kf(mtlattice lat);
 
@@ -92,24 +92,24 @@ private:
     // stage names the walk in the progress line, reported slab by slab.
     enum pass { count_pass, fill_pass, other_pass };
     template <typename W>
-    bool run(const char* label, const char* stage, pass which, W walk);
+    bool walk_slabs(const char* label, const char* stage, pass which, W walk);
 
     marchingtet_pars pars_;
     float* buf_ = nullptr;
     int nk_ = 0;
     long resident_ = 1;  // threads the device runs at once, for the sampling work items
     int held_k0_ = -1;  // first layer of the slab whose samples the buffer holds, -1: none
-    unsigned int* mask_ = nullptr;  // the cell bits, when planned and allocated
-    bool mask_ready_ = false;       // a whole count pass has set them
+    unsigned int* cellbits_ = nullptr;  // the cell bits, when planned and allocated
+    bool cellbits_ready_ = false;       // a whole count pass has set them
     bool plan_fill_ = false;
 };
 
 // Test and benchmark controls: whether the pipeline entry points walk on the lattices (the
 // default) or with the cell kernels, and the lattice memory budget (0: the default, 8 MiB).
-void marchingtets_set_lattice(bool on);
-bool marchingtets_lattice();
-void marchingtets_set_lattice_budget(std::size_t bytes);
-std::size_t marchingtets_lattice_budget();
+void mtlattice_set_enabled(bool on);
+bool mtlattice_enabled();
+void mtlattice_set_budget(std::size_t bytes);
+std::size_t mtlattice_budget();
 
 }  // namespace fractallevelset
 }  // namespace tovcuda

@@ -12,33 +12,27 @@ namespace fractallevelset {
 // The run parameters, with the defaults a job gets for every key it does not set.
 class inputpars {
 public:
-    cuvec3f xyz_min;    // lower corner of the sampled box
-    cuvec3f xyz_max;    // upper corner
-    int Nx, Ny, Nz;     // cells along x, y, z
-    int nblockdiv;      // about how many cells each device thread walks
-    int nthreads;       // threads per block of every launch
-    bool isjulia;       // Julia form of the field
-    cuvec3f juliac;     // Julia constant
-    float exponent;     // listed only
-    int fractaliter;    // iterations of the field
-    float threshold;    // carried to the field parameters
-    float freezethresh; // carried to the field parameters
-    float scale;        // multiplier of the iteration map
-    int operatingmode;  // 1 mesh to STL, 2 triangle count, 3 area
-    int verbosity;      // above 0 the listing and counts, above 1 the launch geometry
+    // The defaults of every key, written here only; a key the input file leaves out keeps it.
+    cuvec3f xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);  // lower corner of the sampled box
+    cuvec3f xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);     // upper corner
+    int Nx = 32, Ny = 32, Nz = 32;  // cells along x, y, z
+    int nblockdiv = 32;             // about how many cells each device thread walks
+    int nthreads = 256;             // threads per block of every launch
+    bool isjulia = false;           // Julia form of the field
+    cuvec3f juliac = cuvec3f(0.0f, 0.0f, 0.0f);  // Julia constant
+    float exponent = 8.0f;          // listed only
+    int fractaliter = 75;           // iterations of the field
+    float threshold = 0.0f;         // carried to the field parameters
+    float freezethresh = 0.0f;      // carried to the field parameters
+    float scale = -5.0f;            // multiplier of the iteration map
+    int operatingmode = 1;          // 1 mesh to STL, 2 triangle count, 3 area
+    int verbosity = 0;              // above 0 the listing and counts, above 1 the launch geometry
     // Keys beyond the original sixteen; their defaults change no output.
-    bool binarystl;     // an STL output path gets a binary STL
-    bool cleanmesh;     // remove double-sided sheets and zero-area facets before any use
-    char previewfile[4096];  // PNG picture of the mesh; empty: none
+    bool binarystl = false;         // an STL output path gets a binary STL
+    bool cleanmesh = false;         // drop double-sided sheets and zero-area facets before any use
+    char previewfile[4096];         // PNG picture of the mesh; empty: none
 
-    __host__ __device__ inputpars()
-        : xyz_min(-1.2f, -1.2f, -1.2f), xyz_max(1.2f, 1.2f, 1.2f), Nx(32), Ny(32), Nz(32),
-          nblockdiv(32), nthreads(256), isjulia(false), juliac(0.0f, 0.0f, 0.0f),
-          exponent(8.0f), fractaliter(75), threshold(0.0f), freezethresh(0.0f), scale(-5.0f),
-          operatingmode(1), verbosity(0), binarystl(false), cleanmesh(false)
-    {
-        previewfile[0] = '\0';
-    }
+    __host__ __device__ inputpars() { previewfile[0] = '\0'; }
 
     // The parameter listing, on standard output; the later keys only when they are set.
     void print();

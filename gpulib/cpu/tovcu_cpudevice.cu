@@ -2,7 +2,7 @@
 // where a caller can tell: device memory is recorded and checked, launches outside the device's
 // limits are refused, errors are the runtime's codes and texts, and there is one device, 0.
 
-#include "gpulib/tovcu_portability.h"
+#include "gpulib/cpu/tovcu_cpudevice.h"
 
 #include <algorithm>
 #include <atomic>
