@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "app/util/tovcufracls_progress.h"
+
 namespace tovcuda {
 namespace fractallevelset {
 
@@ -231,6 +233,7 @@ bool stl_write_ascii(FILE* f, const float* data, long ntris)
     stlbuffer out(f);
     out.append("solid levelset\n", 15);
     for (long i = 0; i < ntris; ++i) {
+        if ((i & 0x3fff) == 0) progress_report("writing mesh", i, ntris);
         const float* v = data + 9 * i;
         cuvec3f p0(v[0], v[1], v[2]), p1(v[3], v[4], v[5]), p2(v[6], v[7], v[8]);
         cuvec3f n = cuvec3f_normalize(cuvec3f_cross(p1 - p0, p2 - p0));

@@ -1,0 +1,214 @@
+// The vertex split by facet fans: edges first (pairs of facets that bound the same wedge of
+// the zero region), then vertices (the corners those pairs join), with a union-find over the
+// facet corners.
+#include "app/mesh/tovcufracls_manifold.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "app/util/tovcufracls_progress.h"
+#include "gpulib/tovcumath.h"
+
+namespace tovcuda {
+namespace fractallevelset {
+
+namespace {
+
+// A directed edge of a facet: the unordered vertex pair as the sort key, then the half-edge
+// number 3 * facet + k (edge k runs from corner k to corner k + 1).
+struct halfedge {
+    uint64_t key;
+    int64_t id;
+};
+
+inline bool halfedge_less(const halfedge& x, const halfedge& y)
+{
+    return x.key != y.key ? x.key < y.key : x.id < y.id;
+}
+
+struct dvec3 {
+    double x, y, z;
+};
+
+inline dvec3 sub(const float* a, const float* b)
+{
+    return dvec3{double(a[0]) - double(b[0]), double(a[1]) - double(b[1]),
+                 double(a[2]) - double(b[2])};
+}
+inline double dot(const dvec3& a, const dvec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline dvec3 cross(const dvec3& a, const dvec3& b)
+{
+    return dvec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// A facet of an edge, placed by the angle of its third vertex around the edge.
+struct around {
+    double x, y;     // the third vertex in a plane across the edge
+    int64_t id;      // half-edge number
+    bool forward;    // runs the edge from its lower to its higher vertex number
+};
+
+// Angular order from the reference direction, counter-clockwise about the edge's direction;
+// ties keep half-edge order. Only exact double operations decide, so every machine agrees.
+inline bool around_less(const around& a, const around& b)
+{
+    const int ha = (a.y < 0.0 || (a.y == 0.0 && a.x < 0.0)) ? 1 : 0;
+    const int hb = (b.y < 0.0 || (b.y == 0.0 && b.x < 0.0)) ? 1 : 0;
+    if (ha != hb) return ha < hb;
+    const double c = a.x * b.y - a.y * b.x;
+    if (c != 0.0) return c > 0.0;
+    return a.id < b.id;
+}
+
+int64_t find_root(int64_t* parent, int64_t q)
+{
+    while (parent[q] != q) {
+        parent[q] = parent[parent[q]];
+        q = parent[q];
+    }
+    return q;
+}
+
+void join(int64_t* parent, int64_t a, int64_t b)
+{
+    a = find_root(parent, a);
+    b = find_root(parent, b);
+    // The smaller corner number is the root, which keeps the result independent of the
+    // order of joins.
+    if (a < b) parent[b] = a;
+    if (b < a) parent[a] = b;
+}
+
+// Pairs the m facets of one edge (m > 2, or 2 running the same way) by the wedges they bound.
+// The zero region lies against each facet's normal: for a facet running the edge forward that
+// is the side of decreasing angle, so it pairs with the facet before it; a backward facet with
+// the one after it. Returns false, pairing nothing, when that is not a perfect matching of
+// opposite facets.
+bool pair_around_edge(const weldedmesh& wm, const halfedge* group, long m, int64_t* partner,
+                      std::vector<around>* scratch)
+{
+    const int32_t* f = wm.faces;
+    const int64_t h0 = group[0].id;
+    const int32_t lo = std::min(f[h0], f[h0 - h0 % 3 + (h0 % 3 + 1) % 3]);
+    const int32_t hi = std::max(f[h0], f[h0 - h0 % 3 + (h0 % 3 + 1) % 3]);
+    const float* plo = wm.vertices + 3 * long(lo);
+    const dvec3 d = sub(wm.vertices + 3 * long(hi), plo);
+    scratch->clear();
+    dvec3 e1{0.0, 0.0, 0.0}, e2{0.0, 0.0, 0.0};
+    for (long i = 0; i < m; ++i) {
+        const int64_t h = group[i].id;
+        const int64_t base = h - h % 3;
+        const int32_t a = f[h];
+        const int32_t c = f[base + (h % 3 + 2) % 3];
+        const dvec3 u = sub(wm.vertices + 3 * long(c), plo);
+        if (i == 0) {
+            // The first facet's direction across the edge is the reference.
+            const double dd = dot(d, d);
+            if (dd == 0.0) return false;
+            const double t = dot(u, d) / dd;
+            e1 = dvec3{u.x - t * d.x, u.y - t * d.y, u.z - t * d.z};
+            e2 = cross(d, e1);
+            if (dot(e1, e1) == 0.0) return false;
+        }
+        scratch->push_back(around{dot(u, e1), dot(u, e2), h, a == lo});
+    }
+    std::sort(scratch->begin(), scratch->end(), around_less);
+    const std::vector<around>& s = *scratch;
+    for (long i = 0; i < m; ++i) {
+        const long j = s[i].forward ? (i + m - 1) % m : (i + 1) % m;
+        const long back = s[j].forward ? (j + m - 1) % m : (j + 1) % m;
+        if (back != i || s[j].forward == s[i].forward) return false;
+    }
+    for (long i = 0; i < m; ++i) {
+        const long j = s[i].forward ? (i + m - 1) % m : (i + 1) % m;
+        partner[s[i].id] = s[j].id;
+    }
+    return true;
+}
+
+}  // namespace
+
+int split_nonmanifold(weldedmesh* wm, long* nsplit)
+{
+    if (nsplit != nullptr) *nsplit = 0;
+    const long n = wm->nfaces;
+    if (n == 0) return tovcu_success;
+    const long nh = 3 * n;
+    const int32_t* f = wm->faces;
+
+    std::unique_ptr<halfedge[]> edges(new (std::nothrow) halfedge[nh]);
+    std::unique_ptr<int64_t[]> partner(new (std::nothrow) int64_t[nh]);
+    std::unique_ptr<int64_t[]> parent(new (std::nothrow) int64_t[nh]);
+    std::unique_ptr<int32_t[]> number(new (std::nothrow) int32_t[nh]);
+    std::unique_ptr<int32_t[]> faces(new (std::nothrow) int32_t[nh]);
+    if (!edges || !partner || !parent || !number || !faces) return tovcu_failure;
+    std::vector<around> scratch;
+
+    for (long h = 0; h < nh; ++h) {
+        uint32_t a = uint32_t(f[h]), b = uint32_t(f[h - h % 3 + (h % 3 + 1) % 3]);
+        if (a > b) std::swap(a, b);
+        edges[h] = halfedge{(uint64_t(a) << 32) | uint64_t(b), h};
+        partner[h] = -1;
+        parent[h] = h;
+    }
+    progress_report("splitting vertices", 0, 3);
+    std::sort(edges.get(), edges.get() + nh, halfedge_less);
+    progress_report("splitting vertices", 1, 3);
+
+    for (long i = 0; i < nh;) {
+        long j = i + 1;
+        while (j < nh && edges[j].key == edges[i].key) ++j;
+        const int64_t h1 = edges[i].id;
+        if (j - i == 2 && f[h1] != f[edges[i + 1].id]) {
+            partner[h1] = edges[i + 1].id;
+            partner[edges[i + 1].id] = h1;
+        } else if (j - i >= 2) {
+            try {
+                pair_around_edge(*wm, edges.get() + i, j - i, partner.get(), &scratch);
+            } catch (const std::bad_alloc&) {
+                return tovcu_failure;
+            }
+        }
+        i = j;
+    }
+    progress_report("splitting vertices", 2, 3);
+
+    // A paired edge a -> b of one facet and b -> a of the other joins their corners at a and
+    // their corners at b.
+    for (long h = 0; h < nh; ++h) {
+        const int64_t g = partner[h];
+        if (g < h) continue;
+        const int64_t hnext = h - h % 3 + (h % 3 + 1) % 3;
+        const int64_t gnext = g - g % 3 + (g % 3 + 1) % 3;
+        join(parent.get(), h, gnext);
+        join(parent.get(), hnext, g);
+    }
+
+    long count = 0;
+    for (long q = 0; q < nh; ++q) number[q] = -1;
+    for (long q = 0; q < nh; ++q) {
+        const int64_t r = find_root(parent.get(), q);
+        if (number[r] < 0) number[r] = int32_t(count++);
+        faces[q] = number[r];
+    }
+    if (count != wm->nvertices) {
+        float* vertices = new (std::nothrow) float[3 * count];
+        if (vertices == nullptr) return tovcu_failure;
+        for (long q = 0; q < nh; ++q) {
+            std::memcpy(vertices + 3 * long(faces[q]), wm->vertices + 3 * long(f[q]), 12);
+        }
+        delete[] wm->vertices;
+        wm->vertices = vertices;
+        if (nsplit != nullptr) *nsplit = count - wm->nvertices;
+        wm->nvertices = count;
+    }
+    std::memcpy(wm->faces, faces.get(), std::size_t(nh) * sizeof(int32_t));
+    progress_report("splitting vertices", 3, 3);
+    return tovcu_success;
+}
+
+}  // namespace fractallevelset
+}  // namespace tovcuda
