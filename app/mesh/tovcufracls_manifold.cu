@@ -85,10 +85,11 @@ void join(int64_t* parent, int64_t a, int64_t b)
 // Pairs the m facets of one edge (m > 2, or 2 running the same way) by the wedges they bound.
 // The zero region lies against each facet's normal: for a facet running the edge forward that
 // is the side of decreasing angle, so it pairs with the facet before it; a backward facet with
-// the one after it. Returns false, pairing nothing, when that is not a perfect matching of
-// opposite facets.
-bool pair_around_edge(const weldedmesh& wm, const halfedge* group, long m, int64_t* partner,
-                      std::vector<around>* scratch)
+// the one after it. With outside set, each pairs across the wedge outside the zero region
+// instead. Returns false, pairing nothing, when that is not a perfect matching of opposite
+// facets.
+bool pair_around_edge(const weldedmesh& wm, const halfedge* group, long m, bool outside,
+                      int64_t* partner, std::vector<around>* scratch)
 {
     const int32_t* f = wm.faces;
     const int64_t h0 = group[0].id;
@@ -117,16 +118,80 @@ bool pair_around_edge(const weldedmesh& wm, const halfedge* group, long m, int64
     }
     std::sort(scratch->begin(), scratch->end(), around_less);
     const std::vector<around>& s = *scratch;
+    auto other = [&](long i) { return s[i].forward != outside ? (i + m - 1) % m : (i + 1) % m; };
     for (long i = 0; i < m; ++i) {
-        const long j = s[i].forward ? (i + m - 1) % m : (i + 1) % m;
-        const long back = s[j].forward ? (j + m - 1) % m : (j + 1) % m;
-        if (back != i || s[j].forward == s[i].forward) return false;
+        const long j = other(i);
+        if (other(j) != i || s[j].forward == s[i].forward) return false;
     }
-    for (long i = 0; i < m; ++i) {
-        const long j = s[i].forward ? (i + m - 1) % m : (i + 1) % m;
-        partner[s[i].id] = s[j].id;
-    }
+    for (long i = 0; i < m; ++i) partner[s[i].id] = s[other(i)].id;
     return true;
+}
+
+
+// Numbers the fans: corners joined through paired edges (a -> b of one facet and b -> a of
+// the other join their corners at a and their corners at b) are one vertex, numbered in order
+// of their first corner. faces receives each corner's number; returns the count.
+long number_fans(long nh, const int64_t* partner, int64_t* parent, int32_t* number,
+                 int32_t* faces)
+{
+    for (long h = 0; h < nh; ++h) parent[h] = h;
+    for (long h = 0; h < nh; ++h) {
+        const int64_t g = partner[h];
+        if (g < h) continue;
+        join(parent, h, g - g % 3 + (g % 3 + 1) % 3);
+        join(parent, h - h % 3 + (h % 3 + 1) % 3, g);
+    }
+    long count = 0;
+    for (long q = 0; q < nh; ++q) number[q] = -1;
+    for (long q = 0; q < nh; ++q) {
+        const int64_t r = find_root(parent, q);
+        if (number[r] < 0) number[r] = int32_t(count++);
+        faces[q] = number[r];
+    }
+    return count;
+}
+
+// Marks (doubled[h] = 1) every half-edge on an edge of the numbered mesh that has more than
+// two facets or two running it the same way; edges is scratch of nh entries. True when any is.
+bool find_doubled_edges(long nh, const int32_t* faces, halfedge* edges, unsigned char* doubled)
+{
+    for (long h = 0; h < nh; ++h) {
+        uint32_t a = uint32_t(faces[h]), b = uint32_t(faces[h - h % 3 + (h % 3 + 1) % 3]);
+        if (a > b) std::swap(a, b);
+        edges[h] = halfedge{(uint64_t(a) << 32) | uint64_t(b), h};
+        doubled[h] = 0;
+    }
+    std::sort(edges, edges + nh, halfedge_less);
+    bool any = false;
+    for (long i = 0; i < nh;) {
+        long j = i + 1;
+        while (j < nh && edges[j].key == edges[i].key) ++j;
+        const bool bad =
+            j - i > 2 || (j - i == 2 && faces[edges[i].id] == faces[edges[i + 1].id]);
+        for (long k = i; bad && k < j; ++k) doubled[edges[k].id] = 1;
+        any |= bad;
+        i = j;
+    }
+    return any;
+}
+
+// Pairs the facets of the edge whose half-edges are group[0..m) as state says: 0 by the
+// wedges of the zero region, 1 by the wedges outside it (an edge of two opposite facets has
+// only the one pairing), 2 not at all. Undoes the edge's earlier pairs first.
+void pair_edge(const weldedmesh& wm, const halfedge* group, long m, int state, int64_t* partner,
+               std::vector<around>* scratch)
+{
+    for (long k = 0; k < m; ++k) partner[group[k].id] = -1;
+    if (m < 2 || state >= 2) return;
+    const int64_t h1 = group[0].id, h2 = group[1].id;
+    if (m == 2 && wm.faces[h1] != wm.faces[h2]) {
+        if (state == 0) {
+            partner[h1] = h2;
+            partner[h2] = h1;
+        }
+        return;
+    }
+    pair_around_edge(wm, group, m, state == 1, partner, scratch);
 }
 
 }  // namespace
@@ -139,61 +204,76 @@ int split_nonmanifold(weldedmesh* wm, long* nsplit)
     const long nh = 3 * n;
     const int32_t* f = wm->faces;
 
+    // Every half-edge once in edge order (kept), and where its edge's run starts there.
     std::unique_ptr<halfedge[]> edges(new (std::nothrow) halfedge[nh]);
+    std::unique_ptr<halfedge[]> scratchedges(new (std::nothrow) halfedge[nh]);
+    std::unique_ptr<int64_t[]> runstart(new (std::nothrow) int64_t[nh]);
     std::unique_ptr<int64_t[]> partner(new (std::nothrow) int64_t[nh]);
     std::unique_ptr<int64_t[]> parent(new (std::nothrow) int64_t[nh]);
     std::unique_ptr<int32_t[]> number(new (std::nothrow) int32_t[nh]);
     std::unique_ptr<int32_t[]> faces(new (std::nothrow) int32_t[nh]);
-    if (!edges || !partner || !parent || !number || !faces) return tovcu_failure;
+    std::unique_ptr<unsigned char[]> state(new (std::nothrow) unsigned char[nh]);
+    std::unique_ptr<unsigned char[]> doubled(new (std::nothrow) unsigned char[nh]);
+    if (!edges || !scratchedges || !runstart || !partner || !parent || !number || !faces ||
+        !state || !doubled) {
+        return tovcu_failure;
+    }
     std::vector<around> scratch;
+    try {
+        scratch.reserve(16);
+    } catch (const std::bad_alloc&) {
+        return tovcu_failure;
+    }
 
     for (long h = 0; h < nh; ++h) {
         uint32_t a = uint32_t(f[h]), b = uint32_t(f[h - h % 3 + (h % 3 + 1) % 3]);
         if (a > b) std::swap(a, b);
         edges[h] = halfedge{(uint64_t(a) << 32) | uint64_t(b), h};
         partner[h] = -1;
-        parent[h] = h;
+        state[h] = 0;
     }
-    progress_report("splitting vertices", 0, 3);
+    progress_report("splitting vertices", 0, 4);
     std::sort(edges.get(), edges.get() + nh, halfedge_less);
-    progress_report("splitting vertices", 1, 3);
+    progress_report("splitting vertices", 1, 4);
 
-    for (long i = 0; i < nh;) {
-        long j = i + 1;
-        while (j < nh && edges[j].key == edges[i].key) ++j;
-        const int64_t h1 = edges[i].id;
-        if (j - i == 2 && f[h1] != f[edges[i + 1].id]) {
-            partner[h1] = edges[i + 1].id;
-            partner[edges[i + 1].id] = h1;
-        } else if (j - i >= 2) {
-            try {
-                pair_around_edge(*wm, edges.get() + i, j - i, partner.get(), &scratch);
-            } catch (const std::bad_alloc&) {
-                return tovcu_failure;
-            }
+    try {
+        for (long i = 0; i < nh;) {
+            long j = i + 1;
+            while (j < nh && edges[j].key == edges[i].key) ++j;
+            for (long k = i; k < j; ++k) runstart[edges[k].id] = i;
+            pair_edge(*wm, edges.get() + i, j - i, 0, partner.get(), &scratch);
+            i = j;
         }
-        i = j;
-    }
-    progress_report("splitting vertices", 2, 3);
+        progress_report("splitting vertices", 2, 4);
 
-    // A paired edge a -> b of one facet and b -> a of the other joins their corners at a and
-    // their corners at b.
-    for (long h = 0; h < nh; ++h) {
-        const int64_t g = partner[h];
-        if (g < h) continue;
-        const int64_t hnext = h - h % 3 + (h % 3 + 1) % 3;
-        const int64_t gnext = g - g % 3 + (g % 3 + 1) % 3;
-        join(parent.get(), h, gnext);
-        join(parent.get(), hnext, g);
+        // A pairing can be right at its edge and still leave the edge doubled: when the two
+        // wedges are joined around both of its ends, each end is one fan that passes the edge
+        // twice. Such an edge then pairs across the other wedges, and when that is doubled
+        // too, not at all (which splits its ends into the arcs between the passes). States
+        // only rise, so the rounds end.
+        for (;;) {
+            number_fans(nh, partner.get(), parent.get(), number.get(), faces.get());
+            if (!find_doubled_edges(nh, faces.get(), scratchedges.get(), doubled.get())) break;
+            bool changed = false;
+            for (long h = 0; h < nh; ++h) {
+                if (!doubled[h]) continue;
+                const int64_t i = runstart[h];
+                long j = i + 1;
+                while (j < nh && edges[j].key == edges[i].key) ++j;
+                for (long k = i; k < j; ++k) doubled[edges[k].id] = 0;
+                if (state[i] >= 2) continue;
+                ++state[i];
+                pair_edge(*wm, edges.get() + i, j - i, state[i], partner.get(), &scratch);
+                changed = true;
+            }
+            if (!changed) break;
+        }
+    } catch (const std::bad_alloc&) {
+        return tovcu_failure;
     }
-
-    long count = 0;
-    for (long q = 0; q < nh; ++q) number[q] = -1;
-    for (long q = 0; q < nh; ++q) {
-        const int64_t r = find_root(parent.get(), q);
-        if (number[r] < 0) number[r] = int32_t(count++);
-        faces[q] = number[r];
-    }
+    progress_report("splitting vertices", 3, 4);
+    const long count =
+        number_fans(nh, partner.get(), parent.get(), number.get(), faces.get());
     if (count != wm->nvertices) {
         float* vertices = new (std::nothrow) float[3 * count];
         if (vertices == nullptr) return tovcu_failure;
@@ -206,7 +286,7 @@ int split_nonmanifold(weldedmesh* wm, long* nsplit)
         wm->nvertices = count;
     }
     std::memcpy(wm->faces, faces.get(), std::size_t(nh) * sizeof(int32_t));
-    progress_report("splitting vertices", 3, 3);
+    progress_report("splitting vertices", 4, 4);
     return tovcu_success;
 }
 
