@@ -236,6 +236,7 @@ int split_nonmanifold(weldedmesh* wm, long* nsplit)
     std::sort(edges.get(), edges.get() + nh, halfedge_less);
     progress_report("splitting vertices", 1, 4);
 
+    long count = 0;
     try {
         for (long i = 0; i < nh;) {
             long j = i + 1;
@@ -252,7 +253,7 @@ int split_nonmanifold(weldedmesh* wm, long* nsplit)
         // too, not at all (which splits its ends into the arcs between the passes). States
         // only rise, so the rounds end.
         for (;;) {
-            number_fans(nh, partner.get(), parent.get(), number.get(), faces.get());
+            count = number_fans(nh, partner.get(), parent.get(), number.get(), faces.get());
             if (!find_doubled_edges(nh, faces.get(), scratchedges.get(), doubled.get())) break;
             bool changed = false;
             for (long h = 0; h < nh; ++h) {
@@ -272,8 +273,6 @@ int split_nonmanifold(weldedmesh* wm, long* nsplit)
         return tovcu_failure;
     }
     progress_report("splitting vertices", 3, 4);
-    const long count =
-        number_fans(nh, partner.get(), parent.get(), number.get(), faces.get());
     if (count != wm->nvertices) {
         float* vertices = new (std::nothrow) float[3 * count];
         if (vertices == nullptr) return tovcu_failure;
