@@ -17,16 +17,31 @@ namespace fractallevelset {
 
 namespace {
 
-// A directed edge of a facet: the unordered vertex pair as the sort key, then the half-edge
-// number 3 * facet + k (edge k runs from corner k to corner k + 1).
+// A directed edge of a facet: the unordered vertex pair (lo < hi) as the sort key, then the
+// half-edge number 3 * facet + k (edge k runs from corner k to corner k + 1). Corner numbers
+// fit 32 bits: the weld refuses more.
 struct halfedge {
-    uint64_t key;
-    int64_t id;
+    int32_t lo, hi;
+    int32_t id;
 };
 
 inline bool halfedge_less(const halfedge& x, const halfedge& y)
 {
-    return x.key != y.key ? x.key < y.key : x.id < y.id;
+    if (x.lo != y.lo) return x.lo < y.lo;
+    if (x.hi != y.hi) return x.hi < y.hi;
+    return x.id < y.id;
+}
+
+inline bool same_edge(const halfedge& x, const halfedge& y) { return x.lo == y.lo && x.hi == y.hi; }
+
+// The half-edge of a facet that follows h.
+inline int32_t next_in_facet(int32_t h) { return h - h % 3 + (h % 3 + 1) % 3; }
+
+// The half-edge h with the vertex numbers of faces.
+inline halfedge make_halfedge(const int32_t* faces, int32_t h)
+{
+    const int32_t a = faces[h], b = faces[next_in_facet(h)];
+    return halfedge{std::min(a, b), std::max(a, b), h};
 }
 
 struct dvec3 {
@@ -47,7 +62,7 @@ inline dvec3 cross(const dvec3& a, const dvec3& b)
 // A facet of an edge, placed by the angle of its third vertex around the edge.
 struct around {
     double x, y;     // the third vertex in a plane across the edge
-    int64_t id;      // half-edge number
+    int32_t id;      // half-edge number
     bool forward;    // runs the edge from its lower to its higher vertex number
 };
 
@@ -63,7 +78,7 @@ inline bool around_less(const around& a, const around& b)
     return a.id < b.id;
 }
 
-int64_t find_root(int64_t* parent, int64_t q)
+int32_t find_root(int32_t* parent, int32_t q)
 {
     while (parent[q] != q) {
         parent[q] = parent[parent[q]];
@@ -72,7 +87,7 @@ int64_t find_root(int64_t* parent, int64_t q)
     return q;
 }
 
-void join(int64_t* parent, int64_t a, int64_t b)
+void join(int32_t* parent, int32_t a, int32_t b)
 {
     a = find_root(parent, a);
     b = find_root(parent, b);
@@ -89,19 +104,19 @@ void join(int64_t* parent, int64_t a, int64_t b)
 // instead. Returns false, pairing nothing, when that is not a perfect matching of opposite
 // facets.
 bool pair_around_edge(const weldedmesh& wm, const halfedge* group, long m, bool outside,
-                      int64_t* partner, std::vector<around>* scratch)
+                      int32_t* partner, std::vector<around>* scratch)
 {
     const int32_t* f = wm.faces;
-    const int64_t h0 = group[0].id;
-    const int32_t lo = std::min(f[h0], f[h0 - h0 % 3 + (h0 % 3 + 1) % 3]);
-    const int32_t hi = std::max(f[h0], f[h0 - h0 % 3 + (h0 % 3 + 1) % 3]);
+    const int32_t h0 = group[0].id;
+    const int32_t lo = group[0].lo;
+    const int32_t hi = group[0].hi;
     const float* plo = wm.vertices + 3 * long(lo);
     const dvec3 d = sub(wm.vertices + 3 * long(hi), plo);
     scratch->clear();
     dvec3 e1{0.0, 0.0, 0.0}, e2{0.0, 0.0, 0.0};
     for (long i = 0; i < m; ++i) {
-        const int64_t h = group[i].id;
-        const int64_t base = h - h % 3;
+        const int32_t h = group[i].id;
+        const int32_t base = h - h % 3;
         const int32_t a = f[h];
         const int32_t c = f[base + (h % 3 + 2) % 3];
         const dvec3 u = sub(wm.vertices + 3 * long(c), plo);
@@ -116,8 +131,12 @@ bool pair_around_edge(const weldedmesh& wm, const halfedge* group, long m, bool 
         }
         scratch->push_back(around{dot(u, e1), dot(u, e2), h, a == lo});
     }
-    std::sort(scratch->begin(), scratch->end(), around_less);
-    const std::vector<around>& s = *scratch;
+    // A guarded insertion sort: the few facets of an edge, and no reliance on the rounded
+    // comparisons forming a strict order.
+    std::vector<around>& s = *scratch;
+    for (long i = 1; i < m; ++i) {
+        for (long j = i; j > 0 && around_less(s[j], s[j - 1]); --j) std::swap(s[j], s[j - 1]);
+    }
     auto other = [&](long i) { return s[i].forward != outside ? (i + m - 1) % m : (i + 1) % m; };
     for (long i = 0; i < m; ++i) {
         const long j = other(i);
@@ -131,20 +150,20 @@ bool pair_around_edge(const weldedmesh& wm, const halfedge* group, long m, bool 
 // Numbers the fans: corners joined through paired edges (a -> b of one facet and b -> a of
 // the other join their corners at a and their corners at b) are one vertex, numbered in order
 // of their first corner. faces receives each corner's number; returns the count.
-long number_fans(long nh, const int64_t* partner, int64_t* parent, int32_t* number,
+long number_fans(long nh, const int32_t* partner, int32_t* parent, int32_t* number,
                  int32_t* faces)
 {
-    for (long h = 0; h < nh; ++h) parent[h] = h;
-    for (long h = 0; h < nh; ++h) {
-        const int64_t g = partner[h];
+    for (int32_t h = 0; h < nh; ++h) parent[h] = h;
+    for (int32_t h = 0; h < nh; ++h) {
+        const int32_t g = partner[h];
         if (g < h) continue;
-        join(parent, h, g - g % 3 + (g % 3 + 1) % 3);
-        join(parent, h - h % 3 + (h % 3 + 1) % 3, g);
+        join(parent, h, next_in_facet(g));
+        join(parent, next_in_facet(h), g);
     }
     long count = 0;
     for (long q = 0; q < nh; ++q) number[q] = -1;
     for (long q = 0; q < nh; ++q) {
-        const int64_t r = find_root(parent, q);
+        const int32_t r = find_root(parent, int32_t(q));
         if (number[r] < 0) number[r] = int32_t(count++);
         faces[q] = number[r];
     }
@@ -156,16 +175,14 @@ long number_fans(long nh, const int64_t* partner, int64_t* parent, int32_t* numb
 bool find_doubled_edges(long nh, const int32_t* faces, halfedge* edges, unsigned char* doubled)
 {
     for (long h = 0; h < nh; ++h) {
-        uint32_t a = uint32_t(faces[h]), b = uint32_t(faces[h - h % 3 + (h % 3 + 1) % 3]);
-        if (a > b) std::swap(a, b);
-        edges[h] = halfedge{(uint64_t(a) << 32) | uint64_t(b), h};
+        edges[h] = make_halfedge(faces, int32_t(h));
         doubled[h] = 0;
     }
     std::sort(edges, edges + nh, halfedge_less);
     bool any = false;
     for (long i = 0; i < nh;) {
         long j = i + 1;
-        while (j < nh && edges[j].key == edges[i].key) ++j;
+        while (j < nh && same_edge(edges[j], edges[i])) ++j;
         const bool bad =
             j - i > 2 || (j - i == 2 && faces[edges[i].id] == faces[edges[i + 1].id]);
         for (long k = i; bad && k < j; ++k) doubled[edges[k].id] = 1;
@@ -178,12 +195,12 @@ bool find_doubled_edges(long nh, const int32_t* faces, halfedge* edges, unsigned
 // Pairs the facets of the edge whose half-edges are group[0..m) as state says: 0 by the
 // wedges of the zero region, 1 by the wedges outside it (an edge of two opposite facets has
 // only the one pairing), 2 not at all. Undoes the edge's earlier pairs first.
-void pair_edge(const weldedmesh& wm, const halfedge* group, long m, int state, int64_t* partner,
+void pair_edge(const weldedmesh& wm, const halfedge* group, long m, int state, int32_t* partner,
                std::vector<around>* scratch)
 {
     for (long k = 0; k < m; ++k) partner[group[k].id] = -1;
     if (m < 2 || state >= 2) return;
-    const int64_t h1 = group[0].id, h2 = group[1].id;
+    const int32_t h1 = group[0].id, h2 = group[1].id;
     if (m == 2 && wm.faces[h1] != wm.faces[h2]) {
         if (state == 0) {
             partner[h1] = h2;
@@ -207,9 +224,9 @@ int split_nonmanifold(weldedmesh* wm, long* nsplit)
     // Every half-edge once in edge order (kept), and where its edge's run starts there.
     std::unique_ptr<halfedge[]> edges(new (std::nothrow) halfedge[nh]);
     std::unique_ptr<halfedge[]> scratchedges(new (std::nothrow) halfedge[nh]);
-    std::unique_ptr<int64_t[]> runstart(new (std::nothrow) int64_t[nh]);
-    std::unique_ptr<int64_t[]> partner(new (std::nothrow) int64_t[nh]);
-    std::unique_ptr<int64_t[]> parent(new (std::nothrow) int64_t[nh]);
+    std::unique_ptr<int32_t[]> runstart(new (std::nothrow) int32_t[nh]);
+    std::unique_ptr<int32_t[]> partner(new (std::nothrow) int32_t[nh]);
+    std::unique_ptr<int32_t[]> parent(new (std::nothrow) int32_t[nh]);
     std::unique_ptr<int32_t[]> number(new (std::nothrow) int32_t[nh]);
     std::unique_ptr<int32_t[]> faces(new (std::nothrow) int32_t[nh]);
     std::unique_ptr<unsigned char[]> state(new (std::nothrow) unsigned char[nh]);
@@ -226,9 +243,7 @@ int split_nonmanifold(weldedmesh* wm, long* nsplit)
     }
 
     for (long h = 0; h < nh; ++h) {
-        uint32_t a = uint32_t(f[h]), b = uint32_t(f[h - h % 3 + (h % 3 + 1) % 3]);
-        if (a > b) std::swap(a, b);
-        edges[h] = halfedge{(uint64_t(a) << 32) | uint64_t(b), h};
+        edges[h] = make_halfedge(f, int32_t(h));
         partner[h] = -1;
         state[h] = 0;
     }
@@ -240,8 +255,8 @@ int split_nonmanifold(weldedmesh* wm, long* nsplit)
     try {
         for (long i = 0; i < nh;) {
             long j = i + 1;
-            while (j < nh && edges[j].key == edges[i].key) ++j;
-            for (long k = i; k < j; ++k) runstart[edges[k].id] = i;
+            while (j < nh && same_edge(edges[j], edges[i])) ++j;
+            for (long k = i; k < j; ++k) runstart[edges[k].id] = int32_t(i);
             pair_edge(*wm, edges.get() + i, j - i, 0, partner.get(), &scratch);
             i = j;
         }
@@ -258,9 +273,9 @@ int split_nonmanifold(weldedmesh* wm, long* nsplit)
             bool changed = false;
             for (long h = 0; h < nh; ++h) {
                 if (!doubled[h]) continue;
-                const int64_t i = runstart[h];
+                const int32_t i = runstart[h];
                 long j = i + 1;
-                while (j < nh && edges[j].key == edges[i].key) ++j;
+                while (j < nh && same_edge(edges[j], edges[i])) ++j;
                 for (long k = i; k < j; ++k) doubled[edges[k].id] = 0;
                 if (state[i] >= 2) continue;
                 ++state[i];
