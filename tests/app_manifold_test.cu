@@ -128,20 +128,25 @@ TEST(ManifoldSplit, AManifoldMeshKeepsTheWeldExactly)
               std::vector<float>(b.vertices, b.vertices + 3 * b.nvertices));
 }
 
-TEST(ManifoldSplit, FacetsThatCannotBePairedAreCutApart)
+TEST(ManifoldSplit, AnOddEdgePairsTheFacetsThatChooseEachOther)
 {
-    // Three facets on one edge: no pairing of opposite facets takes them all, so the edge is
-    // cut and each facet keeps its own copy of its two vertices.
+    // Three facets on one edge (a box face cuts the surface there): the flat sheet of the first
+    // two, whose zero region lies below it, pairs across the edge; the upright third facet is
+    // left with its own copy of the edge's two vertices.
     const std::vector<float> tris = {
-        0, 0, 0, 1, 0, 0, 0, 1, 0,  //
-        1, 0, 0, 0, 0, 0, 0, -1, 0,  //
-        0, 0, 0, 1, 0, 0, 0, 0, 1,
+        0, 0, 0, 1, 0, 0, 0, 1, 0,   // normal +z
+        1, 0, 0, 0, 0, 0, 0, -1, 0,  // normal +z
+        0, 0, 0, 1, 0, 0, 0, 0, 1,   // normal -y
     };
     weldedmesh wm;
     ASSERT_EQ(wm.weld(tris.data(), long(tris.size())), 1);
     ASSERT_EQ(wm.nvertices, 5);
     ASSERT_EQ(split_nonmanifold(&wm, nullptr), 1);
-    EXPECT_EQ(wm.nvertices, 9);
+    EXPECT_EQ(wm.nvertices, 7);
+    EXPECT_EQ(wm.faces[0], wm.faces[4]);
+    EXPECT_EQ(wm.faces[1], wm.faces[3]);
+    const std::set<int> sheet = vertices_of(wm, 0, 2), upright = vertices_of(wm, 2, 1);
+    for (int v : upright) EXPECT_EQ(sheet.count(v), 0u) << v;
 }
 
 TEST(VertexNormals, AreaWeightedAndOfUnitLength)

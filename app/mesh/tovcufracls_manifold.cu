@@ -101,13 +101,12 @@ void join(int32_t* parent, int32_t a, int32_t b)
 // The zero region lies against each facet's normal: for a facet running the edge forward that
 // is the side of decreasing angle, so it pairs with the facet before it; a backward facet with
 // the one after it. With outside set, each pairs across the wedge outside the zero region
-// instead. Returns false, pairing nothing, when that is not a perfect matching of opposite
-// facets.
-bool pair_around_edge(const weldedmesh& wm, const halfedge* group, long m, bool outside,
+// instead. Facets whose choices do not agree (directions that do not alternate around the
+// edge) stay unpaired.
+void pair_around_edge(const weldedmesh& wm, const halfedge* group, long m, bool outside,
                       int32_t* partner, std::vector<around>* scratch)
 {
     const int32_t* f = wm.faces;
-    const int32_t h0 = group[0].id;
     const int32_t lo = group[0].lo;
     const int32_t hi = group[0].hi;
     const float* plo = wm.vertices + 3 * long(lo);
@@ -123,11 +122,11 @@ bool pair_around_edge(const weldedmesh& wm, const halfedge* group, long m, bool 
         if (i == 0) {
             // The first facet's direction across the edge is the reference.
             const double dd = dot(d, d);
-            if (dd == 0.0) return false;
+            if (dd == 0.0) return;
             const double t = dot(u, d) / dd;
             e1 = dvec3{u.x - t * d.x, u.y - t * d.y, u.z - t * d.z};
             e2 = cross(d, e1);
-            if (dot(e1, e1) == 0.0) return false;
+            if (dot(e1, e1) == 0.0) return;
         }
         scratch->push_back(around{dot(u, e1), dot(u, e2), h, a == lo});
     }
@@ -138,12 +137,12 @@ bool pair_around_edge(const weldedmesh& wm, const halfedge* group, long m, bool 
         for (long j = i; j > 0 && around_less(s[j], s[j - 1]); --j) std::swap(s[j], s[j - 1]);
     }
     auto other = [&](long i) { return s[i].forward != outside ? (i + m - 1) % m : (i + 1) % m; };
+    // Only facets that choose each other pair; on an edge of an odd count (the box cuts the
+    // surface there) the one left over is a border.
     for (long i = 0; i < m; ++i) {
         const long j = other(i);
-        if (other(j) != i || s[j].forward == s[i].forward) return false;
+        if (other(j) == i && s[j].forward != s[i].forward) partner[s[i].id] = s[j].id;
     }
-    for (long i = 0; i < m; ++i) partner[s[i].id] = s[other(i)].id;
-    return true;
 }
 
 
