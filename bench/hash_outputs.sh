@@ -27,14 +27,14 @@ for job in "$root/examples/default.inp" "$root/examples/julia.inp" "$work/n128.i
         { cat "$job"; printf 'operatingmode = 1\nverbosity = 0\n'; echo "$extra" | tr ';' '\n'; } > "$work/m.inp"
         for ext in stl ply obj; do
             [ "$ext" != stl ] && echo "$extra" | grep -q binarystl && continue
-            "$prog" "$work/m.inp" "$work/out.$ext" > "$work/stdout.txt"
+            "$prog" "$work/m.inp" "$work/out.$ext" > "$work/stdout.txt" 2> /dev/null
             printf '%s %s %s [%s] stdout %s\n' "$(sha256sum < "$work/out.$ext" | cut -c1-16)" \
                 "$name" "$ext" "$extra" "$(sha256sum < "$work/stdout.txt" | cut -c1-8)"
         done
     done
     if [ "$name" != n128 ]; then
         { cat "$job"; printf 'operatingmode = 1\nverbosity = 0\npreviewfile = %s\n' "$work/p.png"; } > "$work/m.inp"
-        "$prog" "$work/m.inp" "$work/out.stl" > /dev/null
+        "$prog" "$work/m.inp" "$work/out.stl" > /dev/null 2>&1
         printf '%s %s preview\n' "$(sha256sum < "$work/p.png" | cut -c1-16)" "$name"
     fi
 done

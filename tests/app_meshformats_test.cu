@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/mesh/tovcufracls_preview.h"
@@ -128,11 +129,11 @@ TEST_F(MeshFormats, NewKeysAtTheirDefaultsChangeNothing)
 {
     const std::string base = grid + "verbosity = 1\n";
     const run_result plain = job(base, "a.stl");
-    const run_result expl = job(base + "binarystl = 0\ncleanmesh = 0\n", "e.stl");
+    const run_result expl = job(base + "binarystl = 0\ncleanmesh = 0\nvertexnormals = 0\n", "e.stl");
     ASSERT_EQ(plain.status, 0);
     EXPECT_EQ(plain.out, expl.out);
     EXPECT_EQ(read("a.stl"), read("e.stl"));
-    for (const char* key : {"binarystl", "cleanmesh", "previewfile"}) {
+    for (const char* key : {"binarystl", "cleanmesh", "vertexnormals", "previewfile"}) {
         EXPECT_EQ(plain.out.find(key), std::string::npos) << key;
     }
     const run_result set = job(base + "binarystl = yes\ncleanmesh = 1\npreviewfile = p.png\n",
@@ -259,4 +260,90 @@ TEST_F(MeshFormats, ProgressOnlyOnATerminalAndNeverOnStandardOutput)
     const std::string blank = screen.substr(start + 1, screen.size() - start - 2);
     EXPECT_GT(blank.size(), 20u);
     EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << blank;
+}
+
+// With cleanmesh the welded outputs give each piece of surface its own vertices: no edge of
+// more than two facets, the two of an edge opposite, one fan per vertex (the surface is still
+// open where the box cuts it), and the facets those of the cleaned STL.
+TEST_F(MeshFormats, CleanedPlyAndObjAreManifold)
+{
+    TOVCU_NEED_READERS();
+    for (const char* example : {"default", "julia"}) {
+        const std::string text =
+            apptest::slurp(std::string(TOVCU_TEST_SOURCE_DIR) + "/examples/" + example + ".inp") +
+            "\noperatingmode = 1\ncleanmesh = 1\n";
+        ASSERT_EQ(job(text + "binarystl = 1\n", "c.stl").status, 0) << example;
+        // OBJ, as the slower read, on the default job only.
+        for (const char* out : {"c.ply", "c.obj"}) {
+            if (std::string(out) == "c.obj" && std::string(example) != "default") continue;
+            ASSERT_EQ(job(text, out).status, 0) << example << " " << out;
+            check(std::string("manifold ") + out);
+            check(std::string("split c.stl ") + out);
+        }
+        const run_result a = shell("admesh c.stl");
+        long facets = -1;
+        ASSERT_EQ(std::sscanf(line_with(a.out, "Number of facets").c_str(),
+                              "Number of facets : %ld", &facets), 1) << a.out;
+        const run_result m = shell(python + " '" + std::string(TOVCU_TEST_SOURCE_DIR) +
+                                   "/tests/app_meshreaders.py' manifold c.ply 2>&1");
+        EXPECT_EQ(m.out.compare(0, 3 + std::to_string(facets).size(),
+                                "ok " + std::to_string(facets)), 0) << m.out;
+    }
+    // Without cleanmesh the welded mesh keeps the pieces joined, which the check sees.
+    ASSERT_EQ(job(grid, "raw.ply").status, 0);
+    const run_result raw = shell(python + " '" + std::string(TOVCU_TEST_SOURCE_DIR) +
+                                 "/tests/app_meshreaders.py' manifold raw.ply 2>&1");
+    EXPECT_NE(raw.status, 0) << raw.out;
+}
+
+TEST_F(MeshFormats, VertexNormalsInPlyAndObj)
+{
+    TOVCU_NEED_READERS();
+    ASSERT_EQ(job(grid + "binarystl = 1\n", "b.stl").status, 0);
+    for (const char* out : {"n.ply", "n.obj"}) {
+        ASSERT_EQ(job(grid + "vertexnormals = 1\n", out).status, 0) << out;
+        check(std::string("normals ") + out);
+        check(std::string("indexed b.stl ") + out);
+        ASSERT_EQ(job(grid + "vertexnormals = 1\ncleanmesh = 1\n", out).status, 0) << out;
+        check(std::string("normals ") + out);
+        check(std::string("manifold ") + out);
+    }
+    // Off, the files are the plain ones.
+    ASSERT_EQ(job(grid, "p.ply").status, 0);
+    ASSERT_EQ(job(grid + "vertexnormals = 0\n", "q.ply").status, 0);
+    EXPECT_EQ(read("p.ply"), read("q.ply"));
+    ASSERT_EQ(job(grid, "p.obj").status, 0);
+    ASSERT_EQ(job(grid + "vertexnormals = no\n", "q.obj").status, 0);
+    EXPECT_EQ(read("p.obj"), read("q.obj"));
+}
+
+// Every stage after the device passes moves the line too: welding, cleaning, writing and the
+// picture each show a share between 1 and 99 percent on a run long enough to see them.
+TEST_F(MeshFormats, ProgressMovesAfterThePipeline)
+{
+    if (shell("command -v script >/dev/null").status != 0) GTEST_SKIP() << "no script(1)";
+    write("job.inp", "Nx = 192\nNy = 192\nNz = 192\ncleanmesh = 1\n");
+    const auto t0 = steady_clock::now();
+    const run_result tty =
+        shell("script -qec \"" + program() + " job.inp m.ply > out.txt\" /dev/null > tty.txt");
+    const double seconds = duration<double>(steady_clock::now() - t0).count();
+    ASSERT_EQ(tty.status, 0);
+    EXPECT_EQ(read("out.txt"), "TOV Cuda Fractal Levelset Tests.\n");
+    const std::string screen = read("tty.txt");
+    if (screen.find("\rfilling mesh") == std::string::npos) {
+        GTEST_SKIP() << "the run took only " << seconds << " s";
+    }
+    bool moved = false;
+    for (const char* stage : {"welding vertices", "cleaning mesh", "splitting vertices",
+                              "writing mesh"}) {
+        for (size_t at = screen.find(std::string("\r") + stage); at != std::string::npos;
+             at = screen.find(std::string("\r") + stage, at + 1)) {
+            const int percent = std::atoi(screen.c_str() + at + 1 + std::strlen(stage));
+            moved |= percent > 0 && percent < 100;
+        }
+    }
+    EXPECT_TRUE(moved) << screen;
+    // The summary comes after the line is cleared, on a line of its own.
+    EXPECT_NE(screen.find("\rtovcufracls: wrote m.ply (binary PLY, "), std::string::npos)
+        << screen;
 }

@@ -4,6 +4,10 @@ Run by the program tests with the system Python (Debian's numpy-stl and meshio):
   stl ASCII.stl BINARY.stl        binary STL equals the ASCII STL, facet for facet
   indexed BINARY.stl MESH         a PLY or OBJ file has the same facets, welded
   clean MESH.stl                  no zero-area facets, no facet pairs of opposite orientation
+  split BINARY.stl MESH           a PLY or OBJ file has the same facets; vertices may repeat
+  manifold MESH                   no edge of more than two facets, the two of an edge run it
+                                  opposite ways, each vertex's facets form one fan
+  normals MESH                    unit vertex normals, each on the side its facets face
   png FILE.png WIDTH HEIGHT       a valid PNG of that size that is not one flat colour
 Prints "ok ..." and exits 0, or prints the mismatch and exits 1.
 """
@@ -56,7 +60,7 @@ def check_stl(ascii_path, binary_path):
     print("ok %d facets" % n)
 
 
-def check_indexed(binary_path, path):
+def check_indexed(binary_path, path, welded=True):
     import meshio
 
     ref = load_stl(binary_path).vectors.astype(np.float32)
@@ -72,9 +76,100 @@ def check_indexed(binary_path, path):
         bad = np.nonzero((got.view(np.uint32) != ref.view(np.uint32)).any(axis=(1, 2)))[0]
         fail("facet %d differs: %s vs %s" % (bad[0], got[bad[0]], ref[bad[0]]))
     unique = len(np.unique(ref.reshape(-1, 3).view(np.uint32), axis=0)) if len(ref) else 0
-    if len(points) != unique:
+    if not welded and len(points) < unique:
+        fail("%d vertices, fewer than the %d distinct in the STL" % (len(points), unique))
+    if welded and len(points) != unique:
         fail("%d vertices, %d distinct in the STL" % (len(points), unique))
     print("ok %d facets %d vertices" % (len(faces), len(points)))
+
+
+def read_faces(path):
+    import meshio
+
+    m = meshio.read(path)
+    tris = [c.data for c in m.cells if c.type == "triangle"]
+    faces = np.concatenate(tris) if tris else np.zeros((0, 3), dtype=np.int64)
+    return m, np.asarray(m.points, dtype=np.float64), faces.astype(np.int64)
+
+
+def check_manifold(path):
+    _, points, faces = read_faces(path)
+    n = len(faces)
+    a = faces.ravel()
+    b = faces[:, [1, 2, 0]].ravel()
+    lo, hi = np.minimum(a, b), np.maximum(a, b)
+    order = np.lexsort((hi, lo))
+    key = lo[order] * (len(points) + 1) + hi[order]
+    starts = np.flatnonzero(np.r_[True, key[1:] != key[:-1]])
+    counts = np.diff(np.r_[starts, len(key)])
+    if (counts > 2).any():
+        e = order[starts[np.argmax(counts > 2)]]
+        fail("edge %d-%d has %d facets" % (lo[e], hi[e], counts[np.argmax(counts > 2)]))
+    two = starts[counts == 2]
+    h1, h2 = order[two], order[two + 1]
+    if (a[h1] == a[h2]).any():
+        e = h1[np.argmax(a[h1] == a[h2])]
+        fail("edge %d-%d runs the same way in both facets" % (lo[e], hi[e]))
+    # Corners (3 * facet + k) at the same vertex are one fan when joined through the two
+    # facets of an edge: the start of one half-edge with the end of the other.
+    nxt = lambda h: h - h % 3 + (h + 1) % 3
+    pa = np.r_[h1, nxt(h1)]
+    pb = np.r_[nxt(h2), h2]
+    label = np.arange(3 * n)
+    while True:
+        m = np.minimum(label[pa], label[pb])
+        new = label.copy()
+        np.minimum.at(new, pa, m)
+        np.minimum.at(new, pb, m)
+        new = new[new]
+        if np.array_equal(new, label):
+            break
+        label = new
+    fans = len(np.unique(np.stack([a, label], axis=1), axis=0))
+    used = len(np.unique(a))
+    if fans != used:
+        fail("%d fans at %d vertices" % (fans, used))
+    if used != len(points):
+        fail("%d vertices, %d used by facets" % (len(points), used))
+    v = points[faces]
+    vol = float(np.einsum("ij,ij->i", v[:, 0], np.cross(v[:, 1], v[:, 2])).sum()) / 6.0
+    print("ok %d facets %d vertices %d open edges volume %.9g" %
+          (n, len(points), int((counts == 1).sum()), vol))
+
+
+def check_normals(path):
+    m, points, faces = read_faces(path)
+    n = m.point_data.get("normals", m.point_data.get("obj:vn"))
+    if n is None:
+        n = np.stack([m.point_data[k] for k in ("nx", "ny", "nz")], axis=1) \
+            if "nx" in m.point_data else None
+    if n is None:
+        fail("no vertex normals in %s (point data %s)" % (path, list(m.point_data)))
+    n = np.asarray(n, dtype=np.float64)
+    if n.shape != points.shape:
+        fail("normals of shape %s for %d points" % (n.shape, len(points)))
+    v = points[faces]
+    c = np.cross(v[:, 1] - v[:, 0], v[:, 2] - v[:, 0])
+    acc = np.zeros_like(points)
+    scale = np.zeros(len(points))
+    for k in range(3):
+        np.add.at(acc, faces[:, k], c)
+        np.add.at(scale, faces[:, k], np.linalg.norm(c, axis=1))
+    size = np.linalg.norm(acc, axis=1)
+    # Where the facets around a vertex cancel (both sides of a sheet) the normal is zero.
+    zero = size <= 1e-6 * scale
+    length = np.linalg.norm(n, axis=1)
+    if np.abs(length[~zero] - 1.0).max(initial=0.0) > 1e-5:
+        fail("normals not of unit length: %g" % float(np.abs(length[~zero] - 1.0).max()))
+    if np.abs(n[zero]).max(initial=0.0) > 1e-5:
+        fail("a vertex whose facets cancel has a normal %s" % n[zero][0])
+    acc[~zero] /= size[~zero][:, None]
+    if np.abs(acc[~zero] - n[~zero]).max(initial=0.0) > 1e-5:
+        fail("normals differ from the area-weighted ones by %g" %
+             float(np.abs(acc[~zero] - n[~zero]).max()))
+    if zero.all():
+        fail("no vertex has a normal")
+    print("ok %d vertex normals" % len(n))
 
 
 def check_clean(path):
@@ -168,6 +263,12 @@ def main(argv):
         check_stl(argv[1], argv[2])
     elif len(argv) >= 3 and argv[0] == "indexed":
         check_indexed(argv[1], argv[2])
+    elif len(argv) >= 3 and argv[0] == "split":
+        check_indexed(argv[1], argv[2], welded=False)
+    elif len(argv) >= 2 and argv[0] == "manifold":
+        check_manifold(argv[1])
+    elif len(argv) >= 2 and argv[0] == "normals":
+        check_normals(argv[1])
     elif len(argv) >= 2 and argv[0] == "clean":
         check_clean(argv[1])
     elif len(argv) >= 4 and argv[0] == "png":

@@ -8,6 +8,7 @@
 #include "app/mesh/tovcufracls_meshio.h"
 #include "app/mesh/tovcufracls_weld.h"
 #include "app/cell/tovcufracls_tetrahedron.h"
+#include "app/util/tovcufracls_progress.h"
 #include "app/util/tovcufracls_report.h"
 #include "gpulib/cuvec3f.h"
 #include "gpulib/tovcumath.h"
@@ -110,6 +111,7 @@ int meshclean(float* tris, long nfloats, meshclean_stats* st)
 
     long nkeys = 0;
     for (long i = 0; i < ntris; ++i) {
+        if ((i & 0xffff) == 0) progress_report("cleaning mesh", i, 3 * ntris);
         keep[i] = 1;
         if (facetarea(tris + 9 * i) == 0.0f) {
             keep[i] = 0;
@@ -121,10 +123,12 @@ int meshclean(float* tris, long nfloats, meshclean_stats* st)
         keys[nkeys++] = facetkey{v[0], v[1], v[2], int32_t(i)};
     }
     std::sort(keys, keys + nkeys, facetkey_less);
+    progress_report("cleaning mesh", ntris, 3 * ntris);
 
     // In each run of facets on one vertex set, the first k of either orientation go, where k
     // is the smaller of the two counts.
     for (long g0 = 0; g0 < nkeys;) {
+        if ((g0 & 0xffff) == 0) progress_report("cleaning mesh", ntris + g0, 3 * ntris);
         long g1 = g0 + 1;
         while (g1 < nkeys && keys[g1].a == keys[g0].a && keys[g1].b == keys[g0].b &&
                keys[g1].c == keys[g0].c) {
@@ -160,6 +164,7 @@ int meshclean(float* tris, long nfloats, meshclean_stats* st)
     }
     delete[] keep;
     st->nout = nout;
+    progress_report("cleaning mesh", 2 * ntris, 3 * ntris);
     st->nopenedges = count_openedges(wm.faces, nout, &st->nborderedges);
     if (st->nopenedges < 0) {
         // The mesh is already clean; only the edge count is missing.

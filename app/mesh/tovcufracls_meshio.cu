@@ -3,10 +3,14 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "app/cell/tovcufracls_tetrahedron.h"
+#include "app/mesh/tovcufracls_manifold.h"
+#include "app/mesh/tovcufracls_vertexnormals.h"
 #include "app/mesh/tovcufracls_weld.h"
+#include "app/util/tovcufracls_progress.h"
 #include "app/util/tovcufracls_report.h"
 #include "gpulib/cuvec3f.h"
 #include "gpulib/tovcumath.h"
@@ -143,6 +147,7 @@ int save_binarystl(const char* filename, const float* tris, long nfloats)
     static const long chunk = 1024;
     unsigned char block[chunk * 50];
     for (long i0 = 0; i0 < ntris; i0 += chunk) {
+        progress_report("writing mesh", i0, ntris);
         const long i1 = i0 + chunk < ntris ? i0 + chunk : ntris;
         unsigned char* p = block;
         for (long i = i0; i < i1; ++i) {
@@ -162,16 +167,27 @@ int save_binarystl(const char* filename, const float* tris, long nfloats)
 
 namespace {
 
-// The start of the welded formats: the vertices welded, then the file opened. False after
-// reporting either failure under fn's name.
+// The start of the welded formats: the vertices welded (split and given normals as opts
+// ask), then the file opened. False after reporting any failure under fn's name.
 bool weld_and_open(const char* fn, const char* filename, const float* tris, long nfloats,
-                   weldedmesh* wm, outfile* out)
+                   weldedwrite* opts, weldedmesh* wm, std::unique_ptr<float[]>* normals,
+                   outfile* out)
 {
-    if (wm->weld(tris, nfloats) != tovcu_success) {
+    if (wm->weld(tris, nfloats) != tovcu_success ||
+        (opts->manifold && split_nonmanifold(wm, nullptr) != tovcu_success)) {
         report_failure("%s error: out of memory welding the vertices of %ld triangles for %s.\n",
                     fn, nfloats / 9, filename);
         return false;
     }
+    if (opts->vertexnormals) {
+        normals->reset(new (std::nothrow) float[3 * wm->nvertices + 1]);
+        if (!*normals || vertex_normals(*wm, normals->get()) != tovcu_success) {
+            report_failure("%s error: out of memory for the vertex normals of %s.\n", fn,
+                           filename);
+            return false;
+        }
+    }
+    opts->nvertices = wm->nvertices;
     if (!out->open(filename)) {
         report_open(fn, filename);
         return false;
@@ -181,12 +197,17 @@ bool weld_and_open(const char* fn, const char* filename, const float* tris, long
 
 }  // namespace
 
-int save_ply(const char* filename, const float* tris, long nfloats)
+int save_ply(const char* filename, const float* tris, long nfloats, weldedwrite* opts)
 {
     const char* fn = "save_ply";
+    weldedwrite plain;
+    if (opts == nullptr) opts = &plain;
     weldedmesh wm;
+    std::unique_ptr<float[]> normals;
     outfile out;
-    if (!weld_and_open(fn, filename, tris, nfloats, &wm, &out)) return tovcu_failure;
+    if (!weld_and_open(fn, filename, tris, nfloats, opts, &wm, &normals, &out)) {
+        return tovcu_failure;
+    }
 
     char header[512];
     const int hn = std::snprintf(header, sizeof(header),
@@ -197,21 +218,32 @@ int save_ply(const char* filename, const float* tris, long nfloats)
                                  "property float x\n"
                                  "property float y\n"
                                  "property float z\n"
+                                 "%s"
                                  "element face %ld\n"
                                  "property list uchar int vertex_indices\n"
                                  "end_header\n",
-                                 wm.nvertices, wm.nfaces);
+                                 wm.nvertices,
+                                 normals ? "property float nx\nproperty float ny\n"
+                                           "property float nz\n"
+                                         : "",
+                                 wm.nfaces);
     out.write(header, std::size_t(hn));
 
     static const long chunk = 1024;
-    unsigned char block[chunk * 13];
+    unsigned char block[chunk * 24];
+    const long total = wm.nvertices + wm.nfaces;
     for (long i0 = 0; i0 < wm.nvertices; i0 += chunk) {
+        progress_report("writing mesh", i0, total);
         const long i1 = i0 + chunk < wm.nvertices ? i0 + chunk : wm.nvertices;
         unsigned char* p = block;
-        for (long i = 3 * i0; i < 3 * i1; ++i) p = put_f32le(p, wm.vertices[i]);
+        for (long i = i0; i < i1; ++i) {
+            for (int k = 0; k < 3; ++k) p = put_f32le(p, wm.vertices[3 * i + k]);
+            for (int k = 0; k < 3 && normals; ++k) p = put_f32le(p, normals[3 * i + k]);
+        }
         out.write(block, std::size_t(p - block));
     }
     for (long i0 = 0; i0 < wm.nfaces; i0 += chunk) {
+        progress_report("writing mesh", wm.nvertices + i0, total);
         const long i1 = i0 + chunk < wm.nfaces ? i0 + chunk : wm.nfaces;
         unsigned char* p = block;
         for (long i = i0; i < i1; ++i) {
@@ -223,12 +255,17 @@ int save_ply(const char* filename, const float* tris, long nfloats)
     return finish(fn, &out, filename);
 }
 
-int save_obj(const char* filename, const float* tris, long nfloats)
+int save_obj(const char* filename, const float* tris, long nfloats, weldedwrite* opts)
 {
     const char* fn = "save_obj";
+    weldedwrite plain;
+    if (opts == nullptr) opts = &plain;
     weldedmesh wm;
+    std::unique_ptr<float[]> normals;
     outfile out;
-    if (!weld_and_open(fn, filename, tris, nfloats, &wm, &out)) return tovcu_failure;
+    if (!weld_and_open(fn, filename, tris, nfloats, opts, &wm, &normals, &out)) {
+        return tovcu_failure;
+    }
 
     const char* header = "# tovcufracls levelset\n";
     out.write(header, std::strlen(header));
@@ -236,27 +273,50 @@ int save_obj(const char* filename, const float* tris, long nfloats)
     // The shortest decimal text of a float reads back as the same float, so the welded
     // vertices stay exact.
     char line[128];
-    for (long i = 0; i < wm.nvertices; ++i) {
-        char* p = line;
-        *p++ = 'v';
-        for (int k = 0; k < 3; ++k) {
-            *p++ = ' ';
-            p = std::to_chars(p, line + sizeof(line), wm.vertices[3 * i + k]).ptr;
+    const long total = (normals ? 2 : 1) * wm.nvertices + wm.nfaces;
+    long done = 0;
+    for (int pass = 0; pass < (normals ? 2 : 1); ++pass) {
+        const float* xyz = pass == 0 ? wm.vertices : normals.get();
+        for (long i = 0; i < wm.nvertices; ++i, ++done) {
+            if ((done & 0xffff) == 0) progress_report("writing mesh", done, total);
+            char* p = line;
+            *p++ = 'v';
+            if (pass == 1) *p++ = 'n';
+            for (int k = 0; k < 3; ++k) {
+                *p++ = ' ';
+                p = std::to_chars(p, line + sizeof(line), xyz[3 * i + k]).ptr;
+            }
+            *p++ = '\n';
+            out.write(line, std::size_t(p - line));
         }
-        *p++ = '\n';
-        out.write(line, std::size_t(p - line));
     }
-    for (long i = 0; i < wm.nfaces; ++i) {
+    for (long i = 0; i < wm.nfaces; ++i, ++done) {
+        if ((done & 0xffff) == 0) progress_report("writing mesh", done, total);
         char* p = line;
         *p++ = 'f';
         for (int k = 0; k < 3; ++k) {
             *p++ = ' ';
             p = std::to_chars(p, line + sizeof(line), long(wm.faces[3 * i + k]) + 1).ptr;
+            if (normals) {
+                *p++ = '/';
+                *p++ = '/';
+                p = std::to_chars(p, line + sizeof(line), long(wm.faces[3 * i + k]) + 1).ptr;
+            }
         }
         *p++ = '\n';
         out.write(line, std::size_t(p - line));
     }
     return finish(fn, &out, filename);
+}
+
+int save_ply(const char* filename, const float* tris, long nfloats)
+{
+    return save_ply(filename, tris, nfloats, nullptr);
+}
+
+int save_obj(const char* filename, const float* tris, long nfloats)
+{
+    return save_obj(filename, tris, nfloats, nullptr);
 }
 
 }  // namespace fractallevelset

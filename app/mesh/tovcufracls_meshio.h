@@ -24,12 +24,24 @@ meshfileformat meshfileformat_from_path(const char* path);
 // 16-bit attribute. Exactly 84 + 50 n bytes.
 int save_binarystl(const char* filename, const float* tris, long nfloats);
 
-// Binary little-endian PLY with welded vertices: element vertex (float x, y, z) in order of
-// first appearance, element face (list uchar int vertex_indices).
+// What the welded writers add to the plain weld, and what they report back. Left at its
+// defaults (or passed as null) the files are the plain welded ones.
+struct weldedwrite {
+    bool manifold = false;       // split non-manifold edges and vertices (split_nonmanifold)
+    bool vertexnormals = false;  // add area-weighted vertex normals (vertex_normals)
+    long nvertices = 0;          // out: the vertices written
+};
+
+// Binary little-endian PLY with welded vertices: element vertex (float x, y, z, and float
+// nx, ny, nz with vertex normals) in order of first appearance, element face (list uchar int
+// vertex_indices).
+int save_ply(const char* filename, const float* tris, long nfloats, weldedwrite* opts);
 int save_ply(const char* filename, const float* tris, long nfloats);
 
 // Wavefront OBJ with welded vertices: "v x y z" lines with the shortest text that reads back
-// as the same float, then "f a b c" lines with 1-based indices.
+// as the same float, then "f a b c" lines with 1-based indices; with vertex normals "vn" lines
+// after the "v" lines and "f a//a b//b c//c" facets.
+int save_obj(const char* filename, const float* tris, long nfloats, weldedwrite* opts);
 int save_obj(const char* filename, const float* tris, long nfloats);
 
 }  // namespace fractallevelset

@@ -9,13 +9,13 @@
 namespace tovcuda {
 namespace fractallevelset {
 
-int save_mesh(const char* path, bagoftriangles* mesh, bool binarystl)
+int save_mesh(const char* path, bagoftriangles* mesh, bool binarystl, weldedwrite* opts)
 {
     const float* d = mesh->trianglebuffer.data;
     const long n = mesh->trianglebuffer.length;
     switch (meshfileformat_from_path(path)) {
-        case meshfile_ply: return save_ply(path, d, n);
-        case meshfile_obj: return save_obj(path, d, n);
+        case meshfile_ply: return save_ply(path, d, n, opts);
+        case meshfile_obj: return save_obj(path, d, n, opts);
         default: break;
     }
     return binarystl ? save_binarystl(path, d, n) : mesh->save_stl(path);

@@ -6,14 +6,18 @@
 // output path, and the preview picture. It uses only the cell layer's simplex types and util.
 
 #include "app/mesh/tovcufracls_bagoftriangles.h"
+#include "app/mesh/tovcufracls_meshio.h"
 
 namespace tovcuda {
 namespace fractallevelset {
 
 // Writes the mesh in the format its path asks for: ".ply" a welded binary PLY, ".obj" a
 // welded OBJ (either in any letter case), anything else an STL, binary when binarystl is set,
-// else the ASCII file of save_stl. Returns the writer's result (1, or -1 after its message).
-int save_mesh(const char* path, bagoftriangles* mesh, bool binarystl);
+// else the ASCII file of save_stl. opts (may be null) goes to the welded writers, which fill in
+// its vertex count; STL has no shared vertices and ignores it. Returns the writer's result (1,
+// or -1 after its message).
+int save_mesh(const char* path, bagoftriangles* mesh, bool binarystl,
+              weldedwrite* opts = nullptr);
 
 // Cleans the mesh in place (see meshclean) and shrinks its array to the facets that are left;
 // at verbosity above 0 prints the "cleanmesh: ..." line. Returns 1, or -1 after a message when

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/cell/tovcufracls_tetrahedron.h"
+#include "app/util/tovcufracls_progress.h"
 #include "app/util/tovcufracls_report.h"
 #include "gpulib/tovcumath.h"
 
@@ -203,7 +204,10 @@ int render_preview(unsigned char* rgb, int width, int height, const float* tris,
     background(big, w, h);
     const view v = make_view(w, h, boxmin, boxmax);
     const long ntris = nfloats >= 9 ? nfloats / 9 : 0;
-    for (long i = 0; i < ntris; ++i) raster_triangle(v, tris + 9 * i, w, h, depth, big);
+    for (long i = 0; i < ntris; ++i) {
+        if ((i & 0x3fff) == 0) progress_report("drawing preview", i, ntris);
+        raster_triangle(v, tris + 9 * i, w, h, depth, big);
+    }
     raster_box(v, boxmin, boxmax, w, h, depth, big);
 
     for (int y = 0; y < height; ++y) {

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "app/cell/tovcufracls_tetrahedron.h"
+#include "app/util/tovcufracls_progress.h"
 
 namespace tovcuda {
 namespace fractallevelset {
@@ -233,6 +234,7 @@ bool stl_write_ascii(FILE* f, const float* data, long ntris)
     stlbuffer out(f);
     out.append("solid levelset\n", 15);
     for (long i = 0; i < ntris; ++i) {
+        if ((i & 0x3fff) == 0) progress_report("writing mesh", i, ntris);
         const float* v = data + 9 * i;
         const cuvec3f n = triangle_from_floats(v).normal();
         char* dst = out.reserve(stl_facet_maxchars);

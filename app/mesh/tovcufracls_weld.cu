@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "app/util/tovcufracls_progress.h"
 #include "gpulib/tovcumath.h"
 
 namespace tovcuda {
@@ -69,6 +70,7 @@ int weldedmesh::weld(const float* tris, long nfloats)
     }
     long count = 0;
     for (long q = 0; q < ncorners; ++q) {
+        if ((q & 0xffff) == 0) progress_report("welding vertices", q, ncorners);
         const float* p = tris + 3 * q;
         uint64_t mask = cap - 1;
         uint64_t s = vertexhash(p) & mask;

@@ -1,11 +1,16 @@
 #include "app/run/tovcufracls_inputmain.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "app/mesh/tovcufracls_bagoftriangles.h"
 #include "app/mesh/tovcufracls_meshoutput.h"
 #include "app/mesh/tovcufracls_preview.h"
 #include "app/pipeline/tovcufracls_marchingtets.h"
+#include "app/run/tovcufracls_help.h"
 #include "app/run/tovcufracls_parseinputfile.h"
 #include "app/util/tovcufracls_progress.h"
 #include "gpulib/tovcumath.h"
@@ -14,18 +19,69 @@
 namespace tovcuda {
 namespace fractallevelset {
 
+namespace {
+
+const char* format_name(const char* path, bool binarystl)
+{
+    switch (meshfileformat_from_path(path)) {
+        case meshfile_ply: return "binary PLY";
+        case meshfile_obj: return "OBJ";
+        default: break;
+    }
+    return binarystl ? "binary STL" : "ASCII STL";
+}
+
+// The closing line of a mode 1 run, on standard error so that standard output stays what it
+// always was. The size is left out for an output that is not a regular file (a device, a pipe).
+void print_summary(const char* path, bool binarystl, long facets, long vertices, double seconds)
+{
+    char size[64] = "";
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::snprintf(size, sizeof(size), ", %lld bytes", (long long)st.st_size);
+    }
+    char welded[64] = "";
+    if (vertices >= 0) std::snprintf(welded, sizeof(welded), ", %ld vertices", vertices);
+    std::fprintf(stderr, "tovcufracls: wrote %s (%s, %ld facets%s%s) in %.2f s\n", path,
+                 format_name(path, binarystl), facets, welded, size, seconds);
+}
+
+}  // namespace
+
 int inputmain(int argc, char** argv)
 {
-    tov::tovstring outpath;
+    const auto start = std::chrono::steady_clock::now();
+    tov::tovstring outpath = "./output.stl";
     inputpars pars;
     bagoftriangles mesh;
 
-    outpath = argc > 2 ? argv[2] : "./output.stl";
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        print_help(stdout);
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        print_version(stdout);
+        return 0;
+    }
     if (argc < 2) {
         std::printf("useage: (execname) [inputfile.inp] [optional outputfile.stl]\n");
         return 1;
     }
-    if (parse_input(argv[1], &pars) != tovcu_success) return 1;
+    // After the input file: key=value overrides anywhere, the first other argument is the
+    // output path, and further ones are ignored as they always were.
+    inputlist overrides;
+    bool badargs = false;
+    bool haveout = false;
+    for (int i = 2; i < argc; ++i) {
+        if (is_override(argv[i])) {
+            badargs |= append_override(argv[i], &overrides) != tovcu_success;
+        } else if (!haveout) {
+            outpath = argv[i];
+            haveout = true;
+        }
+    }
+    // Every bad value is reported, the file's and the command line's alike.
+    if (parse_input(argv[1], &pars, &overrides) != tovcu_success || badargs) return 1;
     if (inputpars_check(pars) != tovcu_success) return 1;
     marchingtet_pars mtpars = inputpars_to_marchingtet_pars(pars);
     if (pars.verbosity > 0) pars.print();
@@ -36,6 +92,11 @@ int inputmain(int argc, char** argv)
     const bool needmesh = pars.operatingmode == 1 || pars.cleanmesh || preview;
     progress_begin();
     int status = tovcu_success;
+    // With the double-sided sheets gone, the welded outputs are made manifold too.
+    weldedwrite wopts;
+    wopts.manifold = pars.cleanmesh;
+    wopts.vertexnormals = pars.vertexnormals;
+    wopts.nvertices = -1;
     if (needmesh) {
         status = marchingtets_gpu(mtpars, &mesh, pars.nblockdiv, pars.nthreads, pars.verbosity);
         if (status == tovcu_success && pars.cleanmesh) status = clean_mesh(&mesh, pars.verbosity);
@@ -44,7 +105,7 @@ int inputmain(int argc, char** argv)
         case 1:
             if (status == tovcu_success) {
                 progress_report("writing mesh", 0, 1);
-                status = save_mesh(outpath.cstring, &mesh, pars.binarystl);
+                status = save_mesh(outpath.cstring, &mesh, pars.binarystl, &wopts);
             }
             break;
         case 2: {
@@ -80,6 +141,12 @@ int inputmain(int argc, char** argv)
                               mesh.trianglebuffer.length, mtpars.xyz_min, mtpars.xyz_max);
     }
     progress_end();
+    if (status == tovcu_success && pars.operatingmode == 1) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        print_summary(outpath.cstring, pars.binarystl, mesh.trianglebuffer.length / 9,
+                      wopts.nvertices, seconds);
+    }
     return status == tovcu_success ? 0 : 1;
 }
 

@@ -10,9 +10,12 @@
 namespace tovcuda {
 namespace fractallevelset {
 
-// The whole run for the command line (program, input file, optional output file, default
-// "./output.stl"). Returns the exit status: 0 when the run did what was asked, 1 otherwise
-// (usage line, unreadable or rejected input, unwritable output, runtime error).
+// The whole run for the command line: program, input file, optional output file (default
+// "./output.stl") and key=value overrides after the input file; or --help (-h) or --version
+// alone, printed on standard output. A mode 1 run that succeeds ends with one summary line on
+// standard error. Returns the exit status: 0 when the run did what was asked (help and version
+// included), 1 otherwise (usage line, unreadable or rejected input or override, unwritable
+// output, runtime error).
 int inputmain(int argc, char** argv);
 
 }  // namespace fractallevelset

@@ -37,6 +37,7 @@ void inputpars::print()
     std::printf("\t scale = %1.3f\n", double(scale));
     if (binarystl) std::printf("\t binarystl = 1\n");
     if (cleanmesh) std::printf("\t cleanmesh = 1\n");
+    if (vertexnormals) std::printf("\t vertexnormals = 1\n");
     if (previewfile[0] != '\0') std::printf("\t previewfile = %s\n", previewfile);
 }
 
@@ -186,10 +187,42 @@ int parsearch_path(tov::tovstring key, inputlist* list, char* out, int capacity)
     });
 }
 
-int parse_input(const char* filename, inputpars* pars)
+bool is_override(const char* arg)
+{
+    const char* eq = std::strchr(arg, '=');
+    if (eq == nullptr) return false;
+    for (const char* c = arg; c < eq; ++c) {
+        const bool word = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                          (*c >= '0' && *c <= '9') || *c == '_' || *c == ' ' || *c == '\t';
+        if (!word) return false;
+    }
+    return true;
+}
+
+int append_override(const char* arg, inputlist* list)
+{
+    tov::tovarray<tov::tovstring> kv = tov::splitfirst(tov::tovstring(arg), '=');
+    tov::tovstring key = tov::stripwhitespace(kv[0]);
+    tov::tovstring value = tov::stripwhitespace(kv[1]);
+    // A file line like this would be skipped; on the command line it is a typing error.
+    if (key.length == 0 || value.length == 0) {
+        report_failure("parse_input error: argument %s is not key=value\n", arg);
+        return tovcu_failure;
+    }
+    tov::tovarray<tov::tovstring> entry;
+    entry.append(key);
+    entry.append(value);
+    list->append(entry);
+    return tovcu_success;
+}
+
+int parse_input(const char* filename, inputpars* pars, const inputlist* overrides)
 {
     inputlist list;
     if (load_inputfile(filename, &list) != tovcu_success) return tovcu_failure;
+    for (long n = 0; overrides != nullptr && n < overrides->length; ++n) {
+        list.append((*overrides)[n]);
+    }
     // Every lookup runs, so every bad value is reported, not only the first.
     int bad = 0;
     bad |= parsearch_cuvec3f("xyz_min", &list, &pars->xyz_min) != tovcu_success;
@@ -210,6 +243,7 @@ int parse_input(const char* filename, inputpars* pars)
     bad |= parsearch_float("scale", &list, &pars->scale) != tovcu_success;
     bad |= parsearch_bool("binarystl", &list, &pars->binarystl) != tovcu_success;
     bad |= parsearch_bool("cleanmesh", &list, &pars->cleanmesh) != tovcu_success;
+    bad |= parsearch_bool("vertexnormals", &list, &pars->vertexnormals) != tovcu_success;
     bad |= parsearch_path("previewfile", &list, pars->previewfile,
                           int(sizeof(pars->previewfile))) != tovcu_success;
     return bad ? int(tovcu_failure) : int(tovcu_success);
@@ -229,6 +263,15 @@ marchingtet_pars inputpars_to_marchingtet_pars(const inputpars& in)
     marchingtet_pars p;
     p.xyz_min = in.xyz_min;
     p.xyz_max = in.xyz_max;
+    // An axis given high to low is the same box mirrored back: the grid then runs low to high
+    // and the normals keep pointing out of the zero region.
+    for (int i = 0; i < 3; ++i) {
+        if (p.xyz_min[i] > p.xyz_max[i]) {
+            const float t = p.xyz_min[i];
+            p.xyz_min[i] = p.xyz_max[i];
+            p.xyz_max[i] = t;
+        }
+    }
     p.Nx = in.Nx;
     p.Ny = in.Ny;
     p.Nz = in.Nz;

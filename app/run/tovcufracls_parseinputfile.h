@@ -30,6 +30,7 @@ public:
     // Keys beyond the original sixteen; their defaults change no output.
     bool binarystl = false;         // an STL output path gets a binary STL
     bool cleanmesh = false;         // drop double-sided sheets and zero-area facets before any use
+    bool vertexnormals = false;     // PLY and OBJ outputs carry area-weighted vertex normals
     char previewfile[4096];         // PNG picture of the mesh; empty: none
 
     __host__ __device__ inputpars() { previewfile[0] = '\0'; }
@@ -40,10 +41,19 @@ public:
 
 typedef tov::tovarray<tov::tovarray<tov::tovstring>> inputlist;
 
-// Reads the key = value file into *pars; keys that do not occur keep their values. Returns 1,
-// or -1 when the file cannot be read or a value cannot be taken (one line each, naming the key
-// and the value); then *pars may hold the values read before the bad one.
-int parse_input(const char* filename, inputpars* pars);
+// Reads the key = value file into *pars; keys that do not occur keep their values. The entries
+// of overrides (may be null) follow the file's, so they win. Returns 1, or -1 when the file
+// cannot be read or a value cannot be taken (one line each, naming the key and the value); then
+// *pars may hold the values read before the bad one.
+int parse_input(const char* filename, inputpars* pars, const inputlist* overrides = nullptr);
+
+// True when a command-line argument is a key=value override rather than a path: it holds "="
+// and the text before it is only letters, digits, "_" and blanks ("Nx=256", "Nx = 256").
+bool is_override(const char* arg);
+
+// Appends each argument, split at its first "=" and both sides stripped as in a file line, to
+// list. Returns 1, or -1 after one line for each argument with an empty key or value.
+int append_override(const char* arg, inputlist* list);
 
 // Empties *list and fills it with one (key, value) pair per accepted line, both stripped.
 // Text from the first "#" or "//" on is a comment; lines without "=", with an empty key or an
