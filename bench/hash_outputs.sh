@@ -21,7 +21,7 @@ for job in "$root/examples/default.inp" "$root/examples/julia.inp" "$work/n128.i
     name=$(basename "$job" .inp)
     for mode in 2 3; do
         { cat "$job"; printf 'operatingmode = %s\nverbosity = 0\n' "$mode"; } > "$work/m.inp"
-        printf '%s %s mode%s\n' "$("$prog" "$work/m.inp" | sha256sum | cut -c1-16)" "$name" "$mode"
+        printf '%s %s mode%s\n' "$("$prog" "$work/m.inp" 2>/dev/null | sha256sum | cut -c1-16)" "$name" "$mode"
     done
     for extra in "" "cleanmesh = 1" "binarystl = 1" "binarystl = 1;cleanmesh = 1"; do
         { cat "$job"; printf 'operatingmode = 1\nverbosity = 0\n'; echo "$extra" | tr ';' '\n'; } > "$work/m.inp"
