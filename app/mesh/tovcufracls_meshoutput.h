@@ -15,6 +15,13 @@ namespace fractallevelset {
 // else the ASCII file of save_stl. Returns the writer's result (1, or -1 after its message).
 int save_mesh(const char* path, bagoftriangles* mesh, bool binarystl);
 
+// The writer save_mesh calls for path: "save_stl", "save_binarystl", "save_ply" or "save_obj".
+const char* save_mesh_writer(const char* path, bool binarystl);
+
+// Before any work: 1 when path can be written (see outputfile_check), else -1 after the
+// writer's "<writer> error: could not open PATH for writing." line.
+int check_mesh_output(const char* path, bool binarystl);
+
 // Cleans the mesh in place (see meshclean) and shrinks its array to the facets that are left;
 // at verbosity above 0 prints the "cleanmesh: ..." line. Returns 1, or -1 after a message when
 // memory runs out; the mesh must then not be used.

@@ -18,5 +18,13 @@ void report_failure(const char* format, ...)
     std::fflush(stdout);
 }
 
+int finish_stdout(const char* fn)
+{
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 1;
+    progress_hide();
+    std::fprintf(stderr, "%s error: could not write to standard output.\n", fn);
+    return -1;
+}
+
 }  // namespace fractallevelset
 }  // namespace tovcuda

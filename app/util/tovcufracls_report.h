@@ -14,6 +14,11 @@ void report_failure(const char* format, ...)
 #endif
     ;
 
+// The end of a run whose result is printed: flushes standard output and returns 1 when all of it
+// was written, else -1 after "<fn> error: could not write to standard output." on standard error
+// (standard output being what failed).
+int finish_stdout(const char* fn);
+
 }  // namespace fractallevelset
 }  // namespace tovcuda
 
