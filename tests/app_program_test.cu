@@ -174,7 +174,6 @@ TEST_F(Program, InputFileRules)
         {"int truncates", "fractaliter = 64.9\n", "fractaliter", "64"},
         {"negative int truncates", "verbosity = 1\nfractaliter = -3.7\n", "fractaliter", "-3"},
         {"exponent form", "fractaliter = 1e2\n", "fractaliter", "100"},
-        {"second equals sign", "scale = 2 = 3\n", "scale", "2.000"},
         {"spaces-only value skipped", "scale =    \t\n", "scale", "-5.000"},
         {"no equals sign", "scale 3\n", "scale", "-5.000"},
         {"empty key", " = 3\n", "scale", "-5.000"},
@@ -185,7 +184,19 @@ TEST_F(Program, InputFileRules)
         {"vector with commas", "juliac = 0.3,0.2,0.1\n", "juliac", "(0.3,0.2,0.1)"},
         {"vector with spaces", "juliac = 0.3 0.2 0.1\n", "juliac", "(0.3,0.2,0.1)"},
         {"vector of one number", "juliac = 5\n", "juliac", "(5,0,0)"},
-        {"vector of four numbers", "juliac = 1 2 3 4\n", "juliac", "(1,2,3)"},
+        {"vector in brackets", "juliac = [1 2 3]\n", "juliac", "(1,2,3)"},
+        {"vector with blanks around commas", "juliac = ( 1 ,2 , 3 )\n", "juliac", "(1,2,3)"},
+        {"vector of signed exponents", "xyz_min = (-1.2e+00, -1.2e+00, -1.2e+00)\n", "xyz_min",
+         "(-1.2,-1.2,-1.2)"},
+        {"vector with an exponent first", "juliac = 1e+3, 2, 3\n", "juliac", "(1e+03,2,3)"},
+        {"vector of negative exponents", "juliac = 5E-1 -25e-1\n", "juliac", "(0.5,-2.5,0)"},
+        {"int with signed exponent", "fractaliter = 1e+2\n", "fractaliter", "100"},
+        {"float with negative exponent", "scale = 25e-1\n", "scale", "2.500"},
+        {"float with leading point", "scale = .5\n", "scale", "0.500"},
+        {"float with trailing point", "scale = +5.\n", "scale", "5.000"},
+        {"float that underflows", "threshold = 1e-60\n", "threshold", "0.000"},
+        {"CR-only lines", "scale = 4\rthreshold = 1\r", "scale", "4.000"},
+        {"CR-only line after it", "scale = 4\rthreshold = 1\r", "threshold", "1.000"},
         {"vector with plus signs", "juliac = +2, -1\n", "juliac", "(2,-1,0)"},
         {"box corner", "xyz_min = -2,-1.5,-1\n", "xyz_min", "(-2,-1.5,-1)"},
         {"bool word false", "isjulia = false\n", "isjulia", "0"},
@@ -231,7 +242,7 @@ TEST_F(Program, RejectedInput)
         {"layer beyond int", "Nx = 65536\nNy = 65536\n",
          "inputmain error: Nx * Ny = 65536 * 65536 is beyond the 32-bit range\n"},
         {"box corner overflows", "xyz_min = 1e39, 0, 0\n",
-         "inputmain error: xyz_min = (inf,0,0) is not finite\n"},
+         "parse_input error: xyz_min = 1e39, 0, 0 is not a vector of up to three numbers\n"},
         {"launch beyond int", "Nx = 46340\nNy = 46340\nNz = 46340\nnblockdiv = 1\n",
          "inputmain error: nthreads = 256 and nblockdiv = 1 cannot launch 99510312104000 cells "
          "within the 32-bit thread and triangle counts\n"},
@@ -241,6 +252,78 @@ TEST_F(Program, RejectedInput)
         EXPECT_EQ(r.out, banner + c.lines) << c.what;
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_FALSE(exists("output.stl")) << c.what;
+    }
+}
+
+// A number is the whole value or an error: nothing is read from the front of a longer text.
+TEST_F(Program, ValuesThatAreNotWhollyNumbers)
+{
+    struct { const char* key; const char* value; const char* what; } cases[] = {
+        {"Nx", "5abc", "is not a number"},
+        {"Nx", "5 6", "is not a number"},
+        {"Nx", "0x10", "is not a number"},
+        {"Nx", "1e", "is not a number"},
+        {"Nx", "e5", "is not a number"},
+        {"Nx", "-", "is not a number"},
+        {"Nx", "1e400", "is outside the 32-bit integer range"},
+        {"scale", "1,5", "is not a number"},
+        {"scale", "2 = 3", "is not a number"},
+        {"scale", "+ 1", "is not a number"},
+        {"scale", "1e400", "is not a number"},
+        {"scale", "1e39", "is not a number"},
+        {"scale", "-1e39", "is not a number"},
+        {"scale", "inf", "is not a number"},
+        {"scale", "infinity", "is not a number"},
+        {"scale", "0x1p3", "is not a number"},
+        {"isjulia", "1x", "is not a number or true/false, yes/no, on/off"},
+        {"isjulia", "yes please", "is not a number or true/false, yes/no, on/off"},
+        {"juliac", "0x10, 1, 2", "is not a vector of up to three numbers"},
+        {"juliac", "1.5.5 2 3", "is not a vector of up to three numbers"},
+        {"juliac", "1 2 3 4", "is not a vector of up to three numbers"},
+        {"juliac", "1,,2", "is not a vector of up to three numbers"},
+        {"juliac", "1, 2,", "is not a vector of up to three numbers"},
+        {"juliac", ", 1", "is not a vector of up to three numbers"},
+        {"juliac", "(1, 2", "is not a vector of up to three numbers"},
+        {"juliac", "()", "is not a vector of up to three numbers"},
+        {"juliac", "1; 2; 3", "is not a vector of up to three numbers"},
+        {"juliac", "inf, 0, 0", "is not a vector of up to three numbers"},
+    };
+    for (auto& c : cases) {
+        const std::string text = std::string(c.key) + " = " + c.value;
+        run_result r = job("operatingmode = 2\n" + text + "\n");
+        EXPECT_EQ(r.out, banner + "parse_input error: " + text + " " + c.what + "\n") << text;
+        EXPECT_EQ(r.status, 1) << text;
+    }
+}
+
+// The reading of a file is the same with a leading byte-order mark or CR-only line ends; an
+// unknown key or one in the wrong letter case is named on standard error with the nearest
+// known key, and the run goes on with standard output as without it.
+TEST_F(Program, ByteOrderMarkLineEndsAndUnknownKeys)
+{
+    const std::string plain = "operatingmode = 2\nverbosity = 1\nNx = 3\nNy = 2\nNz = 2\n";
+    write("plain.inp", plain);
+    const run_result ref = run("plain.inp 2>err.txt");
+    ASSERT_EQ(ref.status, 0) << ref.out;
+    EXPECT_EQ(read("err.txt"), "");
+    struct { const char* what; std::string text; std::string err; } cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF" + plain, ""},
+        {"CR-only line ends", "operatingmode = 2\rverbosity = 1\rNx = 3\rNy = 2\rNz = 2\r", ""},
+        {"unknown keys", plain + "Nxx = 4\nfoo = 1\nNxx = 5\n",
+         "parse_input warning: unknown key Nxx (did you mean Nx?)\n"
+         "parse_input warning: unknown key foo (did you mean Nx?)\n"},
+        {"letter case", plain + "nx = 4\nSCALE = 1\n",
+         "parse_input warning: unknown key nx (did you mean Nx? keys are case-sensitive)\n"
+         "parse_input warning: unknown key SCALE (did you mean scale? keys are case-sensitive)\n"},
+        {"misspelt", plain + "fractaliters = 9\n",
+         "parse_input warning: unknown key fractaliters (did you mean fractaliter?)\n"},
+    };
+    for (auto& c : cases) {
+        write("job.inp", c.text);
+        const run_result r = run("job.inp 2>err.txt");
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, ref.out) << c.what;
+        EXPECT_EQ(read("err.txt"), c.err) << c.what;
     }
 }
 

@@ -18,6 +18,15 @@ void report_failure(const char* format, ...)
     std::fflush(stdout);
 }
 
+void report_warning(const char* format, ...)
+{
+    progress_hide();
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
 int finish_stdout(const char* fn)
 {
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 1;
