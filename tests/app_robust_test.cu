@@ -21,6 +21,7 @@
 #include "app/run/tovcufracls_inputmain.h"
 #include "app/run/tovcufracls_parseinputfile.h"
 #include "tests/app_allocfail.h"
+#include "textlib/tovarray.h"
 #include "tests/app_scratchdir.h"
 
 using namespace tovcuda;
@@ -365,4 +366,53 @@ TEST_F(Robust, SameBytesAcrossRepeatsWorkerCountsAndWalks)
             }
         }
     }
+}
+
+// Worker threads that cannot be started never end the run: the CPU device's pool and the text
+// library's copies run with the threads they got, down to the calling thread, and give the
+// same bytes.
+TEST_F(Robust, ThreadsThatCannotStart)
+{
+    for (int mode = 1; mode <= 3; ++mode) {
+        const std::string in = job(mode, "Nx = 12\nNy = 11\nNz = 10\n");
+        const std::string out = path("out.stl");
+        const run_result clean = inputmain_run(in, out);
+        ASSERT_EQ(clean.status, 0) << clean.out;
+        const std::string clean_stl = mode == 1 ? read(out) : "";
+        for (long started : {0L, 2L}) {
+            std::remove(out.c_str());
+            cpudevice::fail_thread_start_after(started);
+            cpudevice::set_workers(0);
+            cpudevice::fail_thread_start_after(-1);
+            tov::threaded_execute_fail_after(started);
+            const run_result r = inputmain_run(in, out);
+            tov::threaded_execute_fail_after(-1);
+            const std::string where = "mode " + std::to_string(mode) + ", " +
+                                      std::to_string(started) + " threads started";
+            EXPECT_EQ(cpudevice::workers(), int(started) + 1) << where;
+            EXPECT_EQ(r.status, 0) << where;
+            EXPECT_EQ(r.out, clean.out) << where;
+            if (mode == 1) EXPECT_TRUE(read(out) == clean_stl) << where;
+        }
+        cpudevice::set_workers(0);
+    }
+}
+
+// The same through a real limit: a program whose address space leaves room for only some of
+// its worker threads' stacks still runs and prints what it prints without the limit.
+TEST_F(Robust, ProgramUnderAnAddressSpaceLimit)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#endif
+#endif
+    write("job.inp", "operatingmode = 2\nNx = 30\nNy = 30\nNz = 30\n");
+    const run_result clean = shell(program() + " job.inp");
+    ASSERT_EQ(clean.status, 0) << clean.out;
+    const run_result limited = shell("ulimit -v 40000 && " + program() + " job.inp");
+    EXPECT_EQ(limited.status, 0) << limited.out;
+    EXPECT_EQ(limited.out, clean.out);
 }
