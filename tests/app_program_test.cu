@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -406,4 +413,83 @@ TEST_F(Program, KeyValueListOfAFile)
     EXPECT_EQ(parse_input(path("none.inp").c_str(), &pars), -1);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(pars.Nx, 7);
+}
+
+// A result that does not reach standard output is no result: exit status 1, and a line on
+// standard error. A reader that leaves a pipe early makes a failure, not a death by SIGPIPE.
+TEST_F(Program, ResultThatCannotReachStandardOutput)
+{
+    write("job.inp", "operatingmode = 2\nNx = 4\nNy = 4\nNz = 4\n");
+    const std::string line = "inputmain error: could not write to standard output.\n";
+    run_result r = run("job.inp > /dev/full 2>err.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read("err.txt"), line);
+    r = run("job.inp >&- 2>err.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read("err.txt"), line);
+    r = run("job.inp 2>err.txt");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read("err.txt"), "");
+
+    // A mesh through a pipe whose reader takes one byte, in every format the path can ask for.
+    write("mesh.inp", "Nx = 48\nNy = 48\nNz = 48\n");
+    for (const char* extra : {"", "binarystl = 1\n"}) {
+        write("mesh.inp", std::string("Nx = 48\nNy = 48\nNz = 48\n") + extra);
+        r = shell("(" + program() + " mesh.inp /dev/stdout; echo $? > rc.txt) | head -c 1 >/dev/null");
+        EXPECT_EQ(read("rc.txt"), "1\n") << extra;
+    }
+}
+
+// SIGINT while the mesh is being written: the program ends by the signal, the previous file is
+// as it was and no temporary is left.
+TEST_F(Program, InterruptDuringTheWriteLeavesThePreviousFile)
+{
+    const std::string previous = "the previous mesh\n";
+    bool caught = false;
+    for (int n : {128, 192, 256}) {
+        write("m.stl", previous);
+        write("job.inp", "Nx = " + std::to_string(n) + "\nNy = " + std::to_string(n) +
+                             "\nNz = " + std::to_string(n) + "\n");
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(3);
+            freopen("/dev/null", "w", stdout);
+            const std::string prog = std::string(TOVCU_TEST_BINARY_DIR) + "/tovcufracls";
+            execl(prog.c_str(), "tovcufracls", "job.inp", "m.stl", static_cast<char*>(nullptr));
+            _exit(4);
+        }
+        // The temporary that grows is the mesh being written (the folder check's stays empty).
+        int status = 0;
+        bool done = false;
+        while (!done) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                done = true;
+                break;
+            }
+            DIR* d = opendir(dir.c_str());
+            while (struct dirent* e = d != nullptr ? readdir(d) : nullptr) {
+                struct stat st;
+                if (std::strstr(e->d_name, ".m.stl.tovcufracls-") == e->d_name &&
+                    stat(path(e->d_name).c_str(), &st) == 0 && st.st_size > 0) {
+                    kill(pid, SIGINT);
+                    caught = true;
+                }
+            }
+            if (d != nullptr) closedir(d);
+            if (caught) {
+                waitpid(pid, &status, 0);
+                done = true;
+            } else {
+                usleep(200);
+            }
+        }
+        if (!caught) continue;  // written before it was seen: a larger grid
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        EXPECT_EQ(read("m.stl"), previous);
+        const run_result left = shell("ls -A | grep tovcufracls- || true");
+        EXPECT_EQ(left.out, "");
+        break;
+    }
+    if (!caught) GTEST_SKIP() << "every write finished before it could be interrupted";
 }
