@@ -423,6 +423,16 @@ TEST_F(Robust, ProgramUnderAnAddressSpaceLimit)
     const run_result limited = shell("ulimit -v 40000 && " + program() + " job.inp");
     EXPECT_EQ(limited.status, 0) << limited.out;
     EXPECT_EQ(limited.out, clean.out);
+
+    // A mesh larger than the whole limit is refused once its size is known, before it is
+    // allocated, with the estimate; no file is written.
+    write("big.inp", "Nx = 192\nNy = 192\nNz = 192\n");
+    const run_result big = shell("ulimit -v 60000 && " + program() + " big.inp big.stl");
+    EXPECT_EQ(big.status, 1) << big.out;
+    EXPECT_NE(big.out.find("\nmarchingtets_gpu error: the mesh of "), std::string::npos) << big.out;
+    EXPECT_NE(big.out.find(" MiB of memory; "), std::string::npos) << big.out;
+    EXPECT_EQ(std::count(big.out.begin(), big.out.end(), '\n'), 2) << big.out;
+    EXPECT_FALSE(exists("big.stl"));
 }
 
 // ---------------------------------------------------------------------------------------------
