@@ -182,7 +182,9 @@ int parsearch_bool(tov::tovstring key, inputlist* list, bool* out)
     return for_each_value(key, list, [&](const tov::tovstring& value) {
         static const char* const yes[] = {"true", "yes", "on"};
         static const char* const no[] = {"false", "no", "off"};
-        for (int i = 0; i < 3; ++i) {
+        // The whole value is the word: a zero byte does not end it early.
+        const bool plain = value.length == tov::tovstring_strlen(value.cstring);
+        for (int i = 0; i < 3 && plain; ++i) {
             if (tov::tovstrneq(value.cstring, yes[i], false)) {
                 *out = true;
                 return true;
