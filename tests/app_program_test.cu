@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/mesh/tovcufracls_preview.h"
 #include "app/run/tovcufracls_inputmain.h"
 #include "app/run/tovcufracls_parseinputfile.h"
 #include "tests/app_scratchdir.h"
@@ -492,4 +493,45 @@ TEST_F(Program, InterruptDuringTheWriteLeavesThePreviousFile)
         break;
     }
     if (!caught) GTEST_SKIP() << "every write finished before it could be interrupted";
+}
+
+// Paths that name the same file, however they are written, are refused before any work with
+// one line naming both; the input is left as it was.
+TEST_F(Program, OutputsThatNameTheSameFile)
+{
+    const std::string keys = "Nx = 4\nNy = 4\nNz = 4\n";
+    ASSERT_EQ(shell("ln -s job.inp link.inp && mkdir sub").status, 0);
+    struct { const char* what; std::string extra; std::string args; std::string line; } cases[] = {
+        {"output is the input", "", "job.inp job.inp",
+         "inputmain error: output job.inp and input job.inp are the same file\n"},
+        {"output through another path", "", "job.inp sub/../job.inp",
+         "inputmain error: output sub/../job.inp and input job.inp are the same file\n"},
+        {"output is a link to the input", "", "job.inp link.inp",
+         "inputmain error: output link.inp and input job.inp are the same file\n"},
+        {"output is a hard link to the input", "", "job.inp hard.inp",
+         "inputmain error: output hard.inp and input job.inp are the same file\n"},
+        {"picture is the input", "previewfile = ./job.inp\n", "job.inp out.stl",
+         "inputmain error: previewfile ./job.inp and input job.inp are the same file\n"},
+        {"picture is the new output", "previewfile = sub/../new.stl\n", "job.inp new.stl",
+         "inputmain error: previewfile sub/../new.stl and output new.stl are the same file\n"},
+    };
+    for (auto& c : cases) {
+        write("job.inp", keys + c.extra);
+        std::remove(path("hard.inp").c_str());
+        ASSERT_EQ(shell("ln job.inp hard.inp").status, 0);
+        const run_result r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, banner + c.line) << c.what;
+        EXPECT_EQ(read("job.inp"), keys + c.extra) << c.what;
+        EXPECT_FALSE(exists("new.stl")) << c.what;
+        EXPECT_FALSE(exists("out.stl")) << c.what;
+    }
+    // A picture beside the mesh, and mode 2 with the input as the unused output path, run.
+    if (preview_png_supported()) {
+        write("job.inp", keys + "previewfile = pic.png\n");
+        EXPECT_EQ(run("job.inp new.stl").status, 0);
+    }
+    write("job.inp", keys + "operatingmode = 2\n");
+    EXPECT_EQ(run("job.inp job.inp").status, 0);
+    EXPECT_EQ(read("job.inp"), keys + "operatingmode = 2\n");
 }

@@ -104,7 +104,12 @@ std::string follow_links(const char* path)
         const ssize_t n = readlink(p.c_str(), buf, sizeof(buf) - 1);
         if (n <= 0) return p;
         std::string t(buf, std::size_t(n));
-        if (t[0] != '/') t = folder_of(p) + "/" + t;
+        if (t[0] != '/') {
+            std::string rel = folder_of(p);
+            rel += "/";
+            rel += t;
+            t = rel;
+        }
         p = t;
     }
     return p;

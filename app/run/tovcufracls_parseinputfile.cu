@@ -345,7 +345,7 @@ int inputkey_index(const char* key)
 const char* inputkey_nearest(const char* key)
 {
     const long n = long(std::strlen(key));
-    int best = -1, bestd = 1 << 30;
+    int best = 0, bestd = 1 << 30;
     for (int i = 0; i < ninput_keys; ++i) {
         const int d = distance_nocase(key, n, input_keys[i].name);
         if (d < bestd) {
