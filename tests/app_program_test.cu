@@ -535,3 +535,38 @@ TEST_F(Program, OutputsThatNameTheSameFile)
     EXPECT_EQ(run("job.inp job.inp").status, 0);
     EXPECT_EQ(read("job.inp"), keys + "operatingmode = 2\n");
 }
+
+// Two runs writing the same path at once: the file left is one whole mesh, never a mixture.
+TEST_F(Program, TwoRunsWritingOnePath)
+{
+    write("a.inp", "Nx = 40\nNy = 40\nNz = 40\n");
+    write("b.inp", "Nx = 41\nNy = 39\nNz = 40\n");
+    ASSERT_EQ(run("a.inp a.stl").status, 0);
+    ASSERT_EQ(run("b.inp b.stl").status, 0);
+    const run_result r = shell("{ (" + program() + " a.inp out.stl > ra.txt; echo $? >> ra.txt) & " +
+                               program() + " b.inp out.stl > rb.txt; echo $? >> rb.txt; wait; }");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read("ra.txt"), banner + "0\n");
+    EXPECT_EQ(read("rb.txt"), banner + "0\n");
+    const std::string out = read("out.stl");
+    EXPECT_TRUE(out == read("a.stl") || out == read("b.stl"));
+    EXPECT_EQ(shell("ls -A | grep tovcufracls- || true").out, "");
+}
+
+// A replaced file keeps its permission bits; a new one gets 0666 less the umask.
+TEST_F(Program, ReplacedFileKeepsItsMode)
+{
+    write("job.inp", "Nx = 4\nNy = 4\nNz = 4\n");
+    write("old.stl", "old\n");
+    ASSERT_EQ(chmod(path("old.stl").c_str(), 0640), 0);
+    ASSERT_EQ(run("job.inp old.stl").status, 0);
+    ASSERT_EQ(run("job.inp new.stl").status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(path("old.stl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_NE(read("old.stl"), "old\n");
+    const mode_t mask = umask(0);
+    umask(mask);
+    ASSERT_EQ(stat(path("new.stl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+}

@@ -132,6 +132,9 @@ struct plan {
     std::string target;
     bool direct = false;
     mode_t mode = 0666;
+    bool replaces = false;  // an existing file, whose owner the new one keeps where it can
+    uid_t uid = 0;
+    gid_t gid = 0;
 };
 
 bool make_plan(const char* path, plan* out)
@@ -141,14 +144,19 @@ bool make_plan(const char* path, plan* out)
     struct stat st;
     const bool exists = stat(out->target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return false;
-    // The process's own streams and devices are written where they are: renaming over
-    // /dev/stdout's file would leave the shell's redirection pointing at a removed file.
-    const bool special = std::strncmp(path, "/dev/", 5) == 0 || std::strncmp(path, "/proc/", 6) == 0;
+    // The process's own streams are written where they are: renaming over /dev/stdout's file
+    // would leave the shell's redirection pointing at a removed file.
+    const bool special = std::strncmp(path, "/dev/std", 8) == 0 ||
+                         std::strncmp(path, "/dev/fd/", 8) == 0 ||
+                         std::strncmp(path, "/proc/", 6) == 0;
     out->direct = special || (exists && !S_ISREG(st.st_mode));
     if (out->direct) return true;
     // A write-protected file is not replaced behind its owner's back.
     if (exists && access(out->target.c_str(), W_OK) != 0) return false;
     out->mode = exists ? mode_t(st.st_mode & 07777) : default_mode();
+    out->replaces = exists;
+    out->uid = exists ? st.st_uid : 0;
+    out->gid = exists ? st.st_gid : 0;
     return true;
 }
 
@@ -210,6 +218,9 @@ bool outputfile::open(const char* path)
         if (fd >= 0) {
             temp_ = name;
             slot_ = register_temporary(temp_);
+            // Only a privileged process can give the file away; for others this fails and
+            // the file is theirs, as a file they create always is.
+            if (p.replaces) (void)!fchown(fd, p.uid, p.gid);
         }
     }
     if (fd < 0) return false;

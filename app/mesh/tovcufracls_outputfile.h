@@ -5,10 +5,13 @@
 // not exist yet) is written to a temporary beside it, ".<name>.tovcufracls-XXXXXX" in the same
 // folder, and renamed over the final name only once it is complete, flushed and synced, so a
 // failure or a signal leaves the previous file as it was. A symbolic link is followed: its
-// target is replaced, the link stays. A path that is not a regular file (a FIFO, a device,
-// /dev/stdout) is written directly, opened write-only. SIGINT and SIGTERM arriving while a
+// target is replaced, the link stays. A path that is not a regular file (a FIFO, a device) and
+// the process's own streams (/dev/stdout, /dev/fd/N, /proc/...) are written directly, opened
+// write-only. SIGINT, SIGTERM and SIGHUP arriving while a
 // temporary exists remove it before the process ends; after SIGKILL a stale temporary with that
-// recognisable name is all that may remain. Host only.
+// recognisable name is all that may remain. The new file keeps the old one's permission bits
+// (and owner, where the process may set it); other hard links of the old file keep the old
+// contents. Host only.
 
 #include <cstdio>
 #include <string>
