@@ -3,7 +3,8 @@
 
 // Layer mesh: the host-side mesh after the pipeline. The triangle bag, the weld into shared
 // vertices, cleaning, the writers (ASCII and binary STL, PLY, OBJ), the choice of format by the
-// output path, and the preview picture. It uses only the cell layer's simplex types and util.
+// output path, the preview picture, and the output file every one of them writes through
+// (outputfile.h). It uses only the cell layer's simplex types and util.
 
 #include "app/mesh/tovcufracls_bagoftriangles.h"
 
