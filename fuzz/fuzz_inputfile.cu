@@ -4,14 +4,22 @@
 // Checks beyond "no crash, no undefined behaviour, no leak":
 // - every key/value entry is a non-empty key and value, stripped, holding no comment marker,
 //   and the key holds no "=";
-// - parameters that pass the check can be launched.
+// - parameters that pass the check can be launched;
+// - the parameters read, and whether the file is refused, agree with a small independent model
+//   of the rules (line ends, comments, last value wins, strict numbers, vectors, bools), so a
+//   misread value is found, not only a crash.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -62,6 +70,164 @@ bool small_job(const inputpars& p)
     return cells <= 27 && p.nthreads <= 64 && p.fractaliter <= 200;
 }
 
+// ---- The model: the input-file rules written plainly, sharing no code with the reader. ----
+
+bool model_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+std::string model_strip(const std::string& s)
+{
+    std::size_t a = 0, b = s.size();
+    while (a < b && model_space(s[a])) ++a;
+    while (b > a && model_space(s[b - 1])) --b;
+    return s.substr(a, b - a);
+}
+
+// A number: the whole text matches the decimal form.
+bool model_number(const std::string& v, double* d)
+{
+    static const std::regex form("[+-]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][+-]?[0-9]+)?");
+    if (!std::regex_match(v, form)) return false;
+    *d = std::strtod(v.c_str(), nullptr);
+    return true;
+}
+
+bool model_float(const std::string& v, float* f)
+{
+    double d = 0.0;
+    if (!model_number(v, &d) || !std::isfinite(float(d))) return false;
+    *f = float(d);
+    return true;
+}
+
+bool model_int(const std::string& v, int* n)
+{
+    double d = 0.0;
+    if (!model_number(v, &d)) return false;
+    d = std::trunc(d);
+    if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
+    *n = int(d);
+    return true;
+}
+
+bool model_bool(const std::string& v, bool* b)
+{
+    std::string l;
+    for (char c : v) l += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    if (l == "true" || l == "yes" || l == "on") return *b = true, true;
+    if (l == "false" || l == "no" || l == "off") return *b = false, true;
+    double d = 0.0;
+    if (!model_number(v, &d)) return false;
+    *b = d != 0.0;
+    return true;
+}
+
+bool model_vector(const std::string& v, cuvec3f* out)
+{
+    std::string t = model_strip(v);
+    if (t.size() >= 2 && ((t.front() == '(' && t.back() == ')') || (t.front() == '[' && t.back() == ']'))) {
+        t = t.substr(1, t.size() - 2);
+    }
+    // Parts between separators: one comma with blanks around it, or blanks alone.
+    static const std::regex sep("[ \t\v\f\r]*,[ \t\v\f\r]*|[ \t\v\f\r]+");
+    t = model_strip(t);
+    std::vector<std::string> parts;
+    std::sregex_token_iterator it(t.begin(), t.end(), sep, -1), end;
+    for (; it != end; ++it) parts.push_back(*it);
+    if (t.empty() || parts.empty() || parts.size() > 3) return false;
+    // A trailing separator leaves no last part for the iterator: count the separators too.
+    std::size_t nsep = 0;
+    for (std::sregex_iterator m(t.begin(), t.end(), sep), e; m != e; ++m) ++nsep;
+    if (nsep + 1 != parts.size()) return false;
+    cuvec3f r(0.0f, 0.0f, 0.0f);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        float f = 0.0f;
+        if (!model_float(parts[i], &f)) return false;
+        r[int(i)] = f;
+    }
+    *out = r;
+    return true;
+}
+
+// The file's (key, value) entries: a leading byte-order mark dropped, lines ended by LF, CR LF
+// or CR, cut at the first comment marker, split at the first "=", stripped; empty keys or
+// values skipped. Keys compare as C strings, as the reader's do.
+std::vector<std::pair<std::string, std::string>> model_entries(std::string text)
+{
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text = text.substr(3);
+    std::vector<std::pair<std::string, std::string>> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t j = i;
+        while (j < text.size() && text[j] != '\n' && text[j] != '\r') ++j;
+        std::string line = text.substr(i, j - i);
+        i = j + ((j + 1 < text.size() && text[j] == '\r' && text[j + 1] == '\n') ? 2 : 1);
+        const std::size_t hash = line.find('#'), slashes = line.find("//");
+        line = line.substr(0, std::min(hash, slashes));
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = model_strip(line.substr(0, eq));
+        const std::string value = model_strip(line.substr(eq + 1));
+        key = key.substr(0, std::strlen(key.c_str()));
+        if (key.empty() || value.empty()) continue;
+        out.emplace_back(key, value);
+    }
+    return out;
+}
+
+// The parameters the rules give for the file, or false when a value is refused.
+bool model_parse(const std::string& text, inputpars* p)
+{
+    bool ok = true;
+    for (const auto& e : model_entries(text)) {
+        const std::string& k = e.first;
+        const std::string& v = e.second;
+        if (k == "xyz_min") ok &= model_vector(v, &p->xyz_min);
+        else if (k == "xyz_max") ok &= model_vector(v, &p->xyz_max);
+        else if (k == "juliac") ok &= model_vector(v, &p->juliac);
+        else if (k == "Nx") ok &= model_int(v, &p->Nx);
+        else if (k == "Ny") ok &= model_int(v, &p->Ny);
+        else if (k == "Nz") ok &= model_int(v, &p->Nz);
+        else if (k == "nblockdiv") ok &= model_int(v, &p->nblockdiv);
+        else if (k == "nthreads") ok &= model_int(v, &p->nthreads);
+        else if (k == "operatingmode") ok &= model_int(v, &p->operatingmode);
+        else if (k == "verbosity") ok &= model_int(v, &p->verbosity);
+        else if (k == "fractaliter") ok &= model_int(v, &p->fractaliter);
+        else if (k == "isjulia") ok &= model_bool(v, &p->isjulia);
+        else if (k == "binarystl") ok &= model_bool(v, &p->binarystl);
+        else if (k == "cleanmesh") ok &= model_bool(v, &p->cleanmesh);
+        else if (k == "exponent") ok &= model_float(v, &p->exponent);
+        else if (k == "threshold") ok &= model_float(v, &p->threshold);
+        else if (k == "freezethresh") ok &= model_float(v, &p->freezethresh);
+        else if (k == "scale") ok &= model_float(v, &p->scale);
+        else if (k == "previewfile") {
+            if (v.size() >= sizeof(p->previewfile)) ok = false;
+            else std::memcpy(p->previewfile, v.c_str(), v.size() + 1);
+        }
+    }
+    return ok;
+}
+
+bool same_vec(const cuvec3f& a, const cuvec3f& b)
+{
+    return std::memcmp(&a.x, &b.x, 4) == 0 && std::memcmp(&a.y, &b.y, 4) == 0 &&
+           std::memcmp(&a.z, &b.z, 4) == 0;
+}
+
+bool same_float(float a, float b) { return std::memcmp(&a, &b, 4) == 0; }
+
+bool same_pars(const inputpars& a, const inputpars& b)
+{
+    return same_vec(a.xyz_min, b.xyz_min) && same_vec(a.xyz_max, b.xyz_max) &&
+           same_vec(a.juliac, b.juliac) && a.Nx == b.Nx && a.Ny == b.Ny && a.Nz == b.Nz &&
+           a.nblockdiv == b.nblockdiv && a.nthreads == b.nthreads &&
+           a.operatingmode == b.operatingmode && a.verbosity == b.verbosity &&
+           a.fractaliter == b.fractaliter && a.isjulia == b.isjulia &&
+           a.binarystl == b.binarystl && a.cleanmesh == b.cleanmesh &&
+           same_float(a.exponent, b.exponent) && same_float(a.threshold, b.threshold) &&
+           same_float(a.freezethresh, b.freezethresh) && same_float(a.scale, b.scale) &&
+           std::strcmp(a.previewfile, b.previewfile) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -91,7 +257,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     inputpars pars;
-    if (parse_input(g_path.c_str(), &pars) != tovcu_success) return 0;
+    const int parsed = parse_input(g_path.c_str(), &pars);
+    inputpars expected;
+    const bool model_ok =
+        model_parse(std::string(reinterpret_cast<const char*>(data), size), &expected);
+    require((parsed == tovcu_success) == model_ok, "accepted or refused against the rules");
+    if (parsed != tovcu_success) return 0;
+    require(same_pars(pars, expected), "a value read otherwise than the rules say");
     if (inputpars_check(pars) != tovcu_success) return 0;
 
     const marchingtet_pars mt = inputpars_to_marchingtet_pars(pars);

@@ -213,20 +213,20 @@ TEST_F(MeshFormats, UnwritablePathsAreReported)
         const char* keys;
         const char* out;
         const char* message;
-        const char* written;
     } cases[] = {
         {"previewfile = nodir/p.png\n", "a.stl",
-         "save_preview error: could not open nodir/p.png for writing.\n", "a.stl"},
-        {"", "nodir/m.ply", "save_ply error: could not open nodir/m.ply for writing.\n", ""},
-        {"", "nodir/m.obj", "save_obj error: could not open nodir/m.obj for writing.\n", ""},
+         "save_preview error: could not open nodir/p.png for writing.\n"},
+        {"", "nodir/m.ply", "save_ply error: could not open nodir/m.ply for writing.\n"},
+        {"", "nodir/m.obj", "save_obj error: could not open nodir/m.obj for writing.\n"},
         {"binarystl = 1\n", "nodir/m.stl",
-         "save_binarystl error: could not open nodir/m.stl for writing.\n", ""},
+         "save_binarystl error: could not open nodir/m.stl for writing.\n"},
     };
     for (const auto& c : cases) {
         const run_result r = job(grid + c.keys, c.out);
         EXPECT_EQ(r.status, 1) << c.message;
         EXPECT_EQ(r.out, std::string("TOV Cuda Fractal Levelset Tests.\n") + c.message);
-        if (c.written[0] != '\0') EXPECT_TRUE(exists(c.written)) << c.written;
+        // Every output is tried before any work: none is written when one cannot be.
+        EXPECT_FALSE(exists(c.out)) << c.out;
     }
 }
 

@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/mesh/tovcufracls_preview.h"
 #include "app/run/tovcufracls_inputmain.h"
 #include "app/run/tovcufracls_parseinputfile.h"
 #include "gpulib/cpu/tovcu_cpudevice.h"
@@ -175,7 +183,6 @@ TEST_F(Program, InputFileRules)
         {"int truncates", "fractaliter = 64.9\n", "fractaliter", "64"},
         {"negative int truncates", "verbosity = 1\nfractaliter = -3.7\n", "fractaliter", "-3"},
         {"exponent form", "fractaliter = 1e2\n", "fractaliter", "100"},
-        {"second equals sign", "scale = 2 = 3\n", "scale", "2.000"},
         {"spaces-only value skipped", "scale =    \t\n", "scale", "-5.000"},
         {"no equals sign", "scale 3\n", "scale", "-5.000"},
         {"empty key", " = 3\n", "scale", "-5.000"},
@@ -186,7 +193,19 @@ TEST_F(Program, InputFileRules)
         {"vector with commas", "juliac = 0.3,0.2,0.1\n", "juliac", "(0.3,0.2,0.1)"},
         {"vector with spaces", "juliac = 0.3 0.2 0.1\n", "juliac", "(0.3,0.2,0.1)"},
         {"vector of one number", "juliac = 5\n", "juliac", "(5,0,0)"},
-        {"vector of four numbers", "juliac = 1 2 3 4\n", "juliac", "(1,2,3)"},
+        {"vector in brackets", "juliac = [1 2 3]\n", "juliac", "(1,2,3)"},
+        {"vector with blanks around commas", "juliac = ( 1 ,2 , 3 )\n", "juliac", "(1,2,3)"},
+        {"vector of signed exponents", "xyz_min = (-1.2e+00, -1.2e+00, -1.2e+00)\n", "xyz_min",
+         "(-1.2,-1.2,-1.2)"},
+        {"vector with an exponent first", "juliac = 1e+3, 2, 3\n", "juliac", "(1e+03,2,3)"},
+        {"vector of negative exponents", "juliac = 5E-1 -25e-1\n", "juliac", "(0.5,-2.5,0)"},
+        {"int with signed exponent", "fractaliter = 1e+2\n", "fractaliter", "100"},
+        {"float with negative exponent", "scale = 25e-1\n", "scale", "2.500"},
+        {"float with leading point", "scale = .5\n", "scale", "0.500"},
+        {"float with trailing point", "scale = +5.\n", "scale", "5.000"},
+        {"float that underflows", "threshold = 1e-60\n", "threshold", "0.000"},
+        {"CR-only lines", "scale = 4\rthreshold = 1\r", "scale", "4.000"},
+        {"CR-only line after it", "scale = 4\rthreshold = 1\r", "threshold", "1.000"},
         {"vector with plus signs", "juliac = +2, -1\n", "juliac", "(2,-1,0)"},
         {"box corner", "xyz_min = -2,-1.5,-1\n", "xyz_min", "(-2,-1.5,-1)"},
         {"bool word false", "isjulia = false\n", "isjulia", "0"},
@@ -232,7 +251,7 @@ TEST_F(Program, RejectedInput)
         {"layer beyond int", "Nx = 65536\nNy = 65536\n",
          "inputmain error: Nx * Ny = 65536 * 65536 is beyond the 32-bit range\n"},
         {"box corner overflows", "xyz_min = 1e39, 0, 0\n",
-         "inputmain error: xyz_min = (inf,0,0) is not finite\n"},
+         "parse_input error: xyz_min = 1e39, 0, 0 is not a vector of up to three numbers\n"},
         {"launch beyond int", "Nx = 46340\nNy = 46340\nNz = 46340\nnblockdiv = 1\n",
          "inputmain error: nthreads = 256 and nblockdiv = 1 cannot launch 99510312104000 cells "
          "within the 32-bit thread and triangle counts\n"},
@@ -242,6 +261,78 @@ TEST_F(Program, RejectedInput)
         EXPECT_EQ(r.out, banner + c.lines) << c.what;
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_FALSE(exists("output.stl")) << c.what;
+    }
+}
+
+// A number is the whole value or an error: nothing is read from the front of a longer text.
+TEST_F(Program, ValuesThatAreNotWhollyNumbers)
+{
+    struct { const char* key; const char* value; const char* what; } cases[] = {
+        {"Nx", "5abc", "is not a number"},
+        {"Nx", "5 6", "is not a number"},
+        {"Nx", "0x10", "is not a number"},
+        {"Nx", "1e", "is not a number"},
+        {"Nx", "e5", "is not a number"},
+        {"Nx", "-", "is not a number"},
+        {"Nx", "1e400", "is outside the 32-bit integer range"},
+        {"scale", "1,5", "is not a number"},
+        {"scale", "2 = 3", "is not a number"},
+        {"scale", "+ 1", "is not a number"},
+        {"scale", "1e400", "is not a number"},
+        {"scale", "1e39", "is not a number"},
+        {"scale", "-1e39", "is not a number"},
+        {"scale", "inf", "is not a number"},
+        {"scale", "infinity", "is not a number"},
+        {"scale", "0x1p3", "is not a number"},
+        {"isjulia", "1x", "is not a number or true/false, yes/no, on/off"},
+        {"isjulia", "yes please", "is not a number or true/false, yes/no, on/off"},
+        {"juliac", "0x10, 1, 2", "is not a vector of up to three numbers"},
+        {"juliac", "1.5.5 2 3", "is not a vector of up to three numbers"},
+        {"juliac", "1 2 3 4", "is not a vector of up to three numbers"},
+        {"juliac", "1,,2", "is not a vector of up to three numbers"},
+        {"juliac", "1, 2,", "is not a vector of up to three numbers"},
+        {"juliac", ", 1", "is not a vector of up to three numbers"},
+        {"juliac", "(1, 2", "is not a vector of up to three numbers"},
+        {"juliac", "()", "is not a vector of up to three numbers"},
+        {"juliac", "1; 2; 3", "is not a vector of up to three numbers"},
+        {"juliac", "inf, 0, 0", "is not a vector of up to three numbers"},
+    };
+    for (auto& c : cases) {
+        const std::string text = std::string(c.key) + " = " + c.value;
+        run_result r = job("operatingmode = 2\n" + text + "\n");
+        EXPECT_EQ(r.out, banner + "parse_input error: " + text + " " + c.what + "\n") << text;
+        EXPECT_EQ(r.status, 1) << text;
+    }
+}
+
+// The reading of a file is the same with a leading byte-order mark or CR-only line ends; an
+// unknown key or one in the wrong letter case is named on standard error with the nearest
+// known key, and the run goes on with standard output as without it.
+TEST_F(Program, ByteOrderMarkLineEndsAndUnknownKeys)
+{
+    const std::string plain = "operatingmode = 2\nverbosity = 1\nNx = 3\nNy = 2\nNz = 2\n";
+    write("plain.inp", plain);
+    const run_result ref = run("plain.inp 2>err.txt");
+    ASSERT_EQ(ref.status, 0) << ref.out;
+    EXPECT_EQ(read("err.txt"), "");
+    struct { const char* what; std::string text; std::string err; } cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF" + plain, ""},
+        {"CR-only line ends", "operatingmode = 2\rverbosity = 1\rNx = 3\rNy = 2\rNz = 2\r", ""},
+        {"unknown keys", plain + "Nxx = 4\nfoo = 1\nNxx = 5\n",
+         "parse_input warning: unknown key Nxx (did you mean Nx?)\n"
+         "parse_input warning: unknown key foo (did you mean Nx?)\n"},
+        {"letter case", plain + "nx = 4\nSCALE = 1\n",
+         "parse_input warning: unknown key nx (did you mean Nx? keys are case-sensitive)\n"
+         "parse_input warning: unknown key SCALE (did you mean scale? keys are case-sensitive)\n"},
+        {"misspelt", plain + "fractaliters = 9\n",
+         "parse_input warning: unknown key fractaliters (did you mean fractaliter?)\n"},
+    };
+    for (auto& c : cases) {
+        write("job.inp", c.text);
+        const run_result r = run("job.inp 2>err.txt");
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out, ref.out) << c.what;
+        EXPECT_EQ(read("err.txt"), c.err) << c.what;
     }
 }
 
@@ -324,4 +415,159 @@ TEST_F(Program, KeyValueListOfAFile)
     EXPECT_EQ(parse_input(path("none.inp").c_str(), &pars), -1);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(pars.Nx, 7);
+}
+
+// A result that does not reach standard output is no result: exit status 1, and a line on
+// standard error. A reader that leaves a pipe early makes a failure, not a death by SIGPIPE.
+TEST_F(Program, ResultThatCannotReachStandardOutput)
+{
+    write("job.inp", "operatingmode = 2\nNx = 4\nNy = 4\nNz = 4\n");
+    const std::string line = "inputmain error: could not write to standard output.\n";
+    run_result r = run("job.inp > /dev/full 2>err.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read("err.txt"), line);
+    r = run("job.inp >&- 2>err.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read("err.txt"), line);
+    r = run("job.inp 2>err.txt");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read("err.txt"), "");
+
+    // A mesh through a pipe whose reader takes one byte, in every format the path can ask for.
+    write("mesh.inp", "Nx = 48\nNy = 48\nNz = 48\n");
+    for (const char* extra : {"", "binarystl = 1\n"}) {
+        write("mesh.inp", std::string("Nx = 48\nNy = 48\nNz = 48\n") + extra);
+        r = shell("(" + program() + " mesh.inp /dev/stdout; echo $? > rc.txt) | head -c 1 >/dev/null");
+        EXPECT_EQ(read("rc.txt"), "1\n") << extra;
+    }
+}
+
+// SIGINT while the mesh is being written: the program ends by the signal, the previous file is
+// as it was and no temporary is left.
+TEST_F(Program, InterruptDuringTheWriteLeavesThePreviousFile)
+{
+    const std::string previous = "the previous mesh\n";
+    bool caught = false;
+    for (int n : {128, 192, 256}) {
+        write("m.stl", previous);
+        write("job.inp", "Nx = " + std::to_string(n) + "\nNy = " + std::to_string(n) +
+                             "\nNz = " + std::to_string(n) + "\n");
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(3);
+            freopen("/dev/null", "w", stdout);
+            const std::string prog = std::string(TOVCU_TEST_BINARY_DIR) + "/tovcufracls";
+            execl(prog.c_str(), "tovcufracls", "job.inp", "m.stl", static_cast<char*>(nullptr));
+            _exit(4);
+        }
+        // The temporary that grows is the mesh being written (the folder check's stays empty).
+        int status = 0;
+        bool done = false;
+        while (!done) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                done = true;
+                break;
+            }
+            DIR* d = opendir(dir.c_str());
+            while (struct dirent* e = d != nullptr ? readdir(d) : nullptr) {
+                struct stat st;
+                if (std::strstr(e->d_name, ".m.stl.tovcufracls-") == e->d_name &&
+                    stat(path(e->d_name).c_str(), &st) == 0 && st.st_size > 0) {
+                    kill(pid, SIGINT);
+                    caught = true;
+                }
+            }
+            if (d != nullptr) closedir(d);
+            if (caught) {
+                waitpid(pid, &status, 0);
+                done = true;
+            } else {
+                usleep(200);
+            }
+        }
+        if (!caught) continue;  // written before it was seen: a larger grid
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        EXPECT_EQ(read("m.stl"), previous);
+        const run_result left = shell("ls -A | grep tovcufracls- || true");
+        EXPECT_EQ(left.out, "");
+        break;
+    }
+    if (!caught) GTEST_SKIP() << "every write finished before it could be interrupted";
+}
+
+// Paths that name the same file, however they are written, are refused before any work with
+// one line naming both; the input is left as it was.
+TEST_F(Program, OutputsThatNameTheSameFile)
+{
+    const std::string keys = "Nx = 4\nNy = 4\nNz = 4\n";
+    ASSERT_EQ(shell("ln -s job.inp link.inp && mkdir sub").status, 0);
+    struct { const char* what; std::string extra; std::string args; std::string line; } cases[] = {
+        {"output is the input", "", "job.inp job.inp",
+         "inputmain error: output job.inp and input job.inp are the same file\n"},
+        {"output through another path", "", "job.inp sub/../job.inp",
+         "inputmain error: output sub/../job.inp and input job.inp are the same file\n"},
+        {"output is a link to the input", "", "job.inp link.inp",
+         "inputmain error: output link.inp and input job.inp are the same file\n"},
+        {"output is a hard link to the input", "", "job.inp hard.inp",
+         "inputmain error: output hard.inp and input job.inp are the same file\n"},
+        {"picture is the input", "previewfile = ./job.inp\n", "job.inp out.stl",
+         "inputmain error: previewfile ./job.inp and input job.inp are the same file\n"},
+        {"picture is the new output", "previewfile = sub/../new.stl\n", "job.inp new.stl",
+         "inputmain error: previewfile sub/../new.stl and output new.stl are the same file\n"},
+    };
+    for (auto& c : cases) {
+        write("job.inp", keys + c.extra);
+        std::remove(path("hard.inp").c_str());
+        ASSERT_EQ(shell("ln job.inp hard.inp").status, 0);
+        const run_result r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.out, banner + c.line) << c.what;
+        EXPECT_EQ(read("job.inp"), keys + c.extra) << c.what;
+        EXPECT_FALSE(exists("new.stl")) << c.what;
+        EXPECT_FALSE(exists("out.stl")) << c.what;
+    }
+    // A picture beside the mesh, and mode 2 with the input as the unused output path, run.
+    if (preview_png_supported()) {
+        write("job.inp", keys + "previewfile = pic.png\n");
+        EXPECT_EQ(run("job.inp new.stl").status, 0);
+    }
+    write("job.inp", keys + "operatingmode = 2\n");
+    EXPECT_EQ(run("job.inp job.inp").status, 0);
+    EXPECT_EQ(read("job.inp"), keys + "operatingmode = 2\n");
+}
+
+// Two runs writing the same path at once: the file left is one whole mesh, never a mixture.
+TEST_F(Program, TwoRunsWritingOnePath)
+{
+    write("a.inp", "Nx = 40\nNy = 40\nNz = 40\n");
+    write("b.inp", "Nx = 41\nNy = 39\nNz = 40\n");
+    ASSERT_EQ(run("a.inp a.stl").status, 0);
+    ASSERT_EQ(run("b.inp b.stl").status, 0);
+    const run_result r = shell("{ (" + program() + " a.inp out.stl > ra.txt; echo $? >> ra.txt) & " +
+                               program() + " b.inp out.stl > rb.txt; echo $? >> rb.txt; wait; }");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read("ra.txt"), banner + "0\n");
+    EXPECT_EQ(read("rb.txt"), banner + "0\n");
+    const std::string out = read("out.stl");
+    EXPECT_TRUE(out == read("a.stl") || out == read("b.stl"));
+    EXPECT_EQ(shell("ls -A | grep tovcufracls- || true").out, "");
+}
+
+// A replaced file keeps its permission bits; a new one gets 0666 less the umask.
+TEST_F(Program, ReplacedFileKeepsItsMode)
+{
+    write("job.inp", "Nx = 4\nNy = 4\nNz = 4\n");
+    write("old.stl", "old\n");
+    ASSERT_EQ(chmod(path("old.stl").c_str(), 0640), 0);
+    ASSERT_EQ(run("job.inp old.stl").status, 0);
+    ASSERT_EQ(run("job.inp new.stl").status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(path("old.stl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_NE(read("old.stl"), "old\n");
+    const mode_t mask = umask(0);
+    umask(mask);
+    ASSERT_EQ(stat(path("new.stl").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
 }

@@ -4,18 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/mesh/tovcufracls_bagoftriangles.h"
+#include "app/mesh/tovcufracls_meshoutput.h"
+#include "app/mesh/tovcufracls_preview.h"
 #include "app/pipeline/tovcufracls_marchingtets.h"
 #include "app/pipeline/tovcufracls_mtlattice.h"
 #include "app/run/tovcufracls_inputmain.h"
@@ -23,6 +31,7 @@
 #include "gpulib/cpu/tovcu_cpudevice.h"
 #include "tests/app_allocfail.h"
 #include "tests/app_defaultjob.h"
+#include "textlib/tovarray.h"
 #include "tests/app_scratchdir.h"
 
 using namespace tovcuda;
@@ -355,5 +364,327 @@ TEST_F(Robust, SameBytesAcrossRepeatsWorkerCountsAndWalks)
                 }
             }
         }
+    }
+}
+
+// Worker threads that cannot be started never end the run: the CPU device's pool and the text
+// library's copies run with the threads they got, down to the calling thread, and give the
+// same bytes.
+TEST_F(Robust, ThreadsThatCannotStart)
+{
+    for (int mode = 1; mode <= 3; ++mode) {
+        const std::string in = job(mode, "Nx = 12\nNy = 11\nNz = 10\n");
+        const std::string out = path("out.stl");
+        const run_result clean = inputmain_run(in, out);
+        ASSERT_EQ(clean.status, 0) << clean.out;
+        const std::string clean_stl = mode == 1 ? read(out) : "";
+        for (long started : {0L, 2L}) {
+            std::remove(out.c_str());
+            cpudevice::fail_thread_start_after(started);
+            cpudevice::set_workers(0);
+            cpudevice::fail_thread_start_after(-1);
+            tov::threaded_execute_fail_after(started);
+            const run_result r = inputmain_run(in, out);
+            tov::threaded_execute_fail_after(-1);
+            const std::string where = "mode " + std::to_string(mode) + ", " +
+                                      std::to_string(started) + " threads started";
+            EXPECT_EQ(cpudevice::workers(), int(started) + 1) << where;
+            EXPECT_EQ(r.status, 0) << where;
+            EXPECT_EQ(r.out, clean.out) << where;
+            if (mode == 1) EXPECT_TRUE(read(out) == clean_stl) << where;
+        }
+        cpudevice::set_workers(0);
+    }
+}
+
+// The same through a real limit: a program whose address space leaves room for only some of
+// its worker threads' stacks still runs and prints what it prints without the limit.
+TEST_F(Robust, ProgramUnderAnAddressSpaceLimit)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#endif
+#endif
+    write("job.inp", "operatingmode = 2\nNx = 30\nNy = 30\nNz = 30\n");
+    const run_result clean = shell(program() + " job.inp");
+    ASSERT_EQ(clean.status, 0) << clean.out;
+    const run_result limited = shell("ulimit -v 40000 && " + program() + " job.inp");
+    EXPECT_EQ(limited.status, 0) << limited.out;
+    EXPECT_EQ(limited.out, clean.out);
+
+    // A mesh larger than the whole limit is refused once its size is known, before it is
+    // allocated, with the estimate; no file is written.
+    write("big.inp", "Nx = 192\nNy = 192\nNz = 192\n");
+    const run_result big = shell("ulimit -v 60000 && " + program() + " big.inp big.stl");
+    EXPECT_EQ(big.status, 1) << big.out;
+    EXPECT_NE(big.out.find("\nmarchingtets_gpu error: the mesh of "), std::string::npos) << big.out;
+    EXPECT_NE(big.out.find(" MiB of memory; "), std::string::npos) << big.out;
+    EXPECT_EQ(std::count(big.out.begin(), big.out.end(), '\n'), 2) << big.out;
+    EXPECT_FALSE(exists("big.stl"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every output under every fault: the file that was there before survives byte for byte, and
+// nothing partial is left, no temporary either.
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+struct output_kind {
+    const char* what;
+    const char* name;  // file name of the output in the scratch directory
+    const char* keys;
+    const char* writer;
+    bool png;
+};
+
+const output_kind output_kinds[] = {
+    {"ASCII STL", "m.stl", "", "save_stl", false},
+    {"binary STL", "m.stl", "binarystl = 1\n", "save_binarystl", false},
+    {"PLY", "m.ply", "", "save_ply", false},
+    {"OBJ", "m.obj", "", "save_obj", false},
+    {"PNG", "p.png", "", "save_preview", true},
+};
+
+const std::string previous = "the previous file\n";
+
+// Names in folder that look like one of our temporaries.
+std::vector<std::string> temporaries(const std::string& folder)
+{
+    std::vector<std::string> found;
+    DIR* d = opendir(folder.c_str());
+    if (d == nullptr) return found;
+    while (struct dirent* e = readdir(d)) {
+        if (std::strstr(e->d_name, ".tovcufracls-") != nullptr) found.push_back(e->d_name);
+    }
+    closedir(d);
+    return found;
+}
+
+// Runs f in a child process whose standard output goes to a pipe; the child's wait status and
+// what it printed.
+template <typename F>
+std::pair<int, std::string> in_child(F f)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return {-1, ""};
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], 1);
+        _exit(f());
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof(buf))) > 0) out.append(buf, std::size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {status, out};
+}
+
+extern "C" void term_on_file_size_limit(int) { raise(SIGTERM); }
+
+}  // namespace
+
+class RobustOutputs : public Robust {
+protected:
+    const std::string grid_keys = "Nx = 16\nNy = 15\nNz = 14\nnthreads = 64\nnblockdiv = 4\n";
+
+    void SetUp() override
+    {
+        Robust::SetUp();
+        if (HasFatalFailure()) return;
+        const marchingtet_pars p = grid(16, 15, 14);
+        testing::internal::CaptureStdout();
+        const int status = marchingtets_gpu(p, &mesh, 4, 64, 0);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(status, tovcu_success);
+        boxmin = p.xyz_min;
+        boxmax = p.xyz_max;
+    }
+
+    // The program's run writing the output of kind k to target (a PNG through previewfile).
+    run_result program_run(const output_kind& k, const std::string& target)
+    {
+        std::string keys = grid_keys + k.keys;
+        if (k.png) keys += "operatingmode = 2\npreviewfile = " + target + "\n";
+        write("job.inp", keys);
+        return inputmain_run(path("job.inp"), k.png ? path("unused.stl") : target);
+    }
+
+    // The writer alone, on the mesh made once (for child processes, which must not launch).
+    int writer_run(const output_kind& k, const std::string& target)
+    {
+        if (k.png) {
+            return save_preview(target.c_str(), mesh.trianglebuffer.data,
+                                mesh.trianglebuffer.length, boxmin, boxmax);
+        }
+        return save_mesh(target.c_str(), &mesh, std::strcmp(k.writer, "save_binarystl") == 0);
+    }
+
+    // What a run without any fault writes.
+    std::string good_output(const output_kind& k)
+    {
+        const std::string p = path(std::string("good_") + k.name);
+        const run_result r = program_run(k, p);
+        EXPECT_EQ(r.status, 0) << k.what << r.out;
+        const std::string bytes = read(p);
+        std::remove(p.c_str());
+        return bytes;
+    }
+
+    bagoftriangles mesh;
+    cuvec3f boxmin, boxmax;
+};
+
+TEST_F(RobustOutputs, EveryOutputUnderEveryFault)
+{
+    signal(SIGPIPE, SIG_IGN);
+    for (const output_kind& k : output_kinds) {
+        if (k.png && !preview_png_supported()) continue;
+        const std::string target = path(k.name);
+        const std::string cannot_write = std::string(k.writer) + " error: could not write " +
+                                         target + ".\n";
+        const std::string good = good_output(k);
+        ASSERT_GT(good.size(), 4096u) << k.what;
+
+        // A full disk, as a file size limit.
+        {
+            write(k.name, previous);
+            struct rlimit old;
+            getrlimit(RLIMIT_FSIZE, &old);
+            struct rlimit small = old;
+            small.rlim_cur = 2048;
+            void (*oldsig)(int) = signal(SIGXFSZ, SIG_IGN);
+            setrlimit(RLIMIT_FSIZE, &small);
+            const run_result r = program_run(k, target);
+            setrlimit(RLIMIT_FSIZE, &old);
+            signal(SIGXFSZ, oldsig);
+            EXPECT_EQ(r.status, 1) << k.what;
+            EXPECT_NE(r.out.find(cannot_write), std::string::npos) << k.what << ": " << r.out;
+            EXPECT_TRUE(read(k.name) == previous) << k.what << ", full disk";
+        }
+        // A signal part way through the write: the limit's signal raises SIGTERM.
+        {
+            const auto child = in_child([&] {
+                signal(SIGXFSZ, term_on_file_size_limit);
+                struct rlimit small;
+                getrlimit(RLIMIT_FSIZE, &small);
+                small.rlim_cur = 2048;
+                setrlimit(RLIMIT_FSIZE, &small);
+                writer_run(k, target);
+                return 0;
+            });
+            EXPECT_TRUE(WIFSIGNALED(child.first) && WTERMSIG(child.first) == SIGTERM)
+                << k.what << " status " << child.first;
+            EXPECT_TRUE(read(k.name) == previous) << k.what << ", signal";
+        }
+        // A folder the user may not write to.
+        {
+            ASSERT_EQ(mkdir(path("ro").c_str(), 0755), 0);
+            write(std::string("ro/") + k.name, previous);
+            chmod(path("ro").c_str(), 0555);
+            const std::string ro_target = path(std::string("ro/") + k.name);
+            const auto child = in_child([&] {
+                // As root the folder's mode binds nobody: write as an ordinary user.
+                if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
+                return writer_run(k, ro_target) == tovcu_failure ? 0 : 1;
+            });
+            EXPECT_TRUE(WIFEXITED(child.first) && WEXITSTATUS(child.first) == 0) << k.what;
+            EXPECT_EQ(child.second, std::string(k.writer) + " error: could not open " + ro_target +
+                                        " for writing.\n");
+            EXPECT_TRUE(read(ro_target) == previous) << k.what << ", unwritable folder";
+            EXPECT_TRUE(temporaries(path("ro")).empty()) << k.what;
+            chmod(path("ro").c_str(), 0755);
+            std::system(("rm -rf '" + path("ro") + "'").c_str());
+        }
+        // Through a symbolic link: a failed write leaves link and target; a good one replaces
+        // the target and keeps the link.
+        {
+            ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+            const std::string real = path(std::string("real/") + k.name);
+            const std::string link = path(std::string("link_") + k.name);
+            write(std::string("real/") + k.name, previous);
+            ASSERT_EQ(symlink(("real/" + std::string(k.name)).c_str(), link.c_str()), 0);
+            struct rlimit old;
+            getrlimit(RLIMIT_FSIZE, &old);
+            struct rlimit small = old;
+            small.rlim_cur = 2048;
+            setrlimit(RLIMIT_FSIZE, &small);
+            run_result r = program_run(k, link);
+            setrlimit(RLIMIT_FSIZE, &old);
+            signal(SIGXFSZ, SIG_DFL);
+            EXPECT_EQ(r.status, 1) << k.what;
+            EXPECT_TRUE(read(real) == previous) << k.what << ", symlink";
+            struct stat st;
+            ASSERT_EQ(lstat(link.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << k.what;
+            r = program_run(k, link);
+            EXPECT_EQ(r.status, 0) << k.what;
+            ASSERT_EQ(lstat(link.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << k.what;
+            EXPECT_TRUE(read(real) == good) << k.what << ", through the link";
+            EXPECT_TRUE(temporaries(path("real")).empty()) << k.what;
+            std::remove(link.c_str());
+            std::system(("rm -rf '" + path("real") + "'").c_str());
+        }
+        // A FIFO is written directly: a reader gets the whole output; one that leaves early
+        // makes a failure line, not a hang or a silent end.
+        {
+            const std::string fifo = path(std::string("fifo_") + k.name);
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+            for (const bool whole : {true, false}) {
+                std::string got;
+                std::thread reader([&] {
+                    const int fd = ::open(fifo.c_str(), O_RDONLY);
+                    char buf[65536];
+                    ssize_t n;
+                    while ((n = ::read(fd, buf, whole ? sizeof(buf) : 1)) > 0) {
+                        got.append(buf, std::size_t(n));
+                        if (!whole) break;
+                    }
+                    close(fd);
+                });
+                const run_result r = program_run(k, fifo);
+                reader.join();
+                if (whole) {
+                    EXPECT_EQ(r.status, 0) << k.what << r.out;
+                    EXPECT_TRUE(got == good) << k.what << ", FIFO";
+                } else if (good.size() > 256 * 1024) {  // more than any pipe holds
+                    EXPECT_EQ(r.status, 1) << k.what;
+                    EXPECT_NE(r.out.find(std::string(k.writer) + " error: could not write " + fifo),
+                              std::string::npos)
+                        << k.what << ": " << r.out;
+                }
+            }
+            struct stat st;
+            ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISFIFO(st.st_mode)) << k.what;
+            std::remove(fifo.c_str());
+        }
+        // The output named as the input is refused before any work.
+        {
+            const std::string keys = grid_keys + k.keys +
+                                     (k.png ? "operatingmode = 2\npreviewfile = " + path("job.inp") + "\n"
+                                            : std::string());
+            write("job.inp", keys);
+            const run_result r =
+                inputmain_run(path("job.inp"), k.png ? path("unused.stl") : path("job.inp"));
+            EXPECT_EQ(r.status, 1) << k.what;
+            EXPECT_EQ(r.out, std::string("inputmain error: ") + (k.png ? "previewfile " : "output ") +
+                                 path("job.inp") + " and input " + path("job.inp") +
+                                 " are the same file\n")
+                << k.what;
+            EXPECT_EQ(read("job.inp"), keys) << k.what;
+        }
+        EXPECT_TRUE(temporaries(dir).empty()) << k.what;
+        std::remove(target.c_str());
     }
 }

@@ -310,3 +310,25 @@ TEST_F(CpuDevice, LastErrorIsTheLatestAndReadingClearsIt)
 }
 
 }  // namespace
+
+// A pool whose threads the system refuses runs with the workers it got, down to the calling
+// thread alone, and every launch still gives every thread's result.
+TEST_F(CpuDevice, RefusedWorkerThreadsLeaveAWorkingPool)
+{
+    const long n = 5 * 1024 + 3;
+    for (long started : {0L, 1L, 2L}) {
+        cpudevice::fail_thread_start_after(started);
+        cpudevice::set_workers(8);
+        cpudevice::fail_thread_start_after(-1);
+        EXPECT_EQ(cpudevice::workers(), int(started) + 1);
+        int* dev = nullptr;
+        ASSERT_EQ(cudaMalloc(&dev, n * sizeof(int)), cudaSuccess);
+        tovcu_launch(write_index_kf, 6, 1024, dev, n);
+        cudaDeviceSynchronize();
+        ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+        std::vector<int> host(n, -1);
+        ASSERT_EQ(cudaMemcpy(host.data(), dev, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+        for (long i = 0; i < n; ++i) ASSERT_EQ(host[i], i) << "started " << started;
+        cudaFree(dev);
+    }
+}

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -432,4 +433,30 @@ TEST_F(TovarrayAllocFail, FailedReserveLeavesArrayUnchanged)
     EXPECT_EQ(a.reserve(LONG_MAX), tov::tovarray_failure);
     EXPECT_EQ(a.reserve(LONG_MAX / 2), tov::tovarray_failure);
     EXPECT_EQ(values(a), (std::vector<int>{0, 1, 2}));
+}
+
+// Threads the system refuses to start (a process or memory limit) leave their shares to the
+// calling thread: every element is still done, no exception leaves, the status says so.
+TEST(TovarrayBuffers, RefusedThreadStartsRunOnTheCaller)
+{
+    const long n = 10003;
+    for (long after : {0L, 1L, 3L}) {
+        std::vector<int> src(static_cast<size_t>(n));
+        for (long i = 0; i < n; ++i) src[i] = static_cast<int>(i);
+        std::vector<probe> dst(static_cast<size_t>(n));
+        tov::threaded_execute_fail_after(after);
+        const int status = tov::buffer_cast_copy(dst.data(), src.data(), n);
+        tov::threaded_execute_fail_after(-1);
+        EXPECT_EQ(status, after < expected_workers() ? tov::tovarray_failure : tov::tovarray_success)
+            << after;
+        for (long i = 0; i < n; ++i) ASSERT_EQ(dst[i].value, i) << after << " " << i;
+        // The started threads take the first shares; the caller runs all the rest in one go.
+        const std::vector<long> shares = expected_shares(n, expected_workers());
+        if (after >= long(shares.size())) continue;
+        std::vector<long> want(shares.begin(), shares.begin() + after);
+        want.push_back(n - std::accumulate(want.begin(), want.end(), 0L));
+        const runs r = runs_of(dst.data(), n);
+        EXPECT_EQ(r.lengths, want) << after;
+        EXPECT_EQ(r.ids.back(), std::this_thread::get_id()) << after;
+    }
 }

@@ -40,12 +40,19 @@ inline void _tov_threadshare(int threadnum, int nthreads, long N, long minchunk,
     *k1 = b;
 }
 
+// Test control: the thread starts of threaded_execute after the next n fail as a thread the
+// system refuses would (n = 0: the very next one); negative turns it off.
+void threaded_execute_fail_after(long n);
+// True when the next thread start is to fail (and counts it).
+bool _tov_thread_start_refused();
+
 // Runs fn(t, nthreads, args...) for every share of a range of N elements. From
 // tovmathutil25_threadpsz elements on, each share runs on its own new thread (one per hardware
 // thread, at most tovmathutil25_maxthreads) and all are joined before returning; below that,
-// fn(0, 1, args...) runs on the calling thread. Returns 1, or -1 when a thread object could
-// not be allocated: that share is then run on the calling thread, so the work is always
-// complete and the -1 only tells the caller that it ran with fewer threads.
+// fn(0, 1, args...) runs on the calling thread. Returns 1, or -1 when a thread could not be
+// allocated or started (a process or memory limit): that share is then run on the calling
+// thread, so the work is always complete and the -1 only tells the caller that it ran with
+// fewer threads. No exception leaves it.
 template <typename F, typename... Args>
 int threaded_execute(F fn, long N, Args... args)
 {
@@ -57,7 +64,12 @@ int threaded_execute(F fn, long N, Args... args)
 
         std::thread* threads[tovmathutil25_maxthreads] = {};
         for (int t = 0; t < nthreads; ++t) {
-            threads[t] = new (std::nothrow) std::thread(fn, t, nthreads, args...);
+            if (_tov_thread_start_refused()) continue;
+            try {
+                threads[t] = new (std::nothrow) std::thread(fn, t, nthreads, args...);
+            } catch (...) {  // std::system_error: the system started no thread
+                threads[t] = nullptr;
+            }
         }
         // Shares whose thread could not be allocated run here while the others work; the
         // shares are disjoint, so this is safe.

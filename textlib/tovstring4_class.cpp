@@ -649,16 +649,15 @@ static int _freadrest(FILE* fp, char** bytes, int64_t* nbytes)
     return 1;
 }
 
-// The end of the line that starts at 'from' (the index of its "\n", or n), and the end of its
-// text without the line break: one "\n", then one "\r" before it.
+// The end of the line that starts at 'from' (the index of its last line-break byte, or n), and
+// the end of its text without the line break: "\n", "\r\n" or a lone "\r" (old Mac files).
 static void _lineextent(const char* b, int64_t n, int64_t from, int64_t* brk, int64_t* textend)
 {
     int64_t i = from;
-    while (i < n && b[i] != tov_char_lf) ++i;
+    while (i < n && b[i] != tov_char_lf && b[i] != tov_char_cr) ++i;
+    *textend = i;
+    if (i + 1 < n && b[i] == tov_char_cr && b[i + 1] == tov_char_lf) ++i;
     *brk = i;
-    int64_t e = i;
-    if (e > from && b[e - 1] == tov_char_cr) --e;
-    *textend = e;
 }
 
 void freadlines(FILE* fp, tovarray<tovstring>* lines)

@@ -182,8 +182,8 @@ void stripallwhitespace(tovstring* s);
 // Reads one line of at most 7999 characters (a longer line comes back in several calls),
 // without its "\n" or "\r\n"; the empty text at end of file.
 void freadline(FILE* fp, tovstring* line);
-// Appends every line of the file to *lines (not emptied first). A file that ends with a line
-// break gives a last element that is the empty text.
+// Appends every line of the file to *lines (not emptied first). A line ends at "\n", "\r\n" or
+// a lone "\r". A file that ends with a line break gives a last element that is the empty text.
 void freadlines(FILE* fp, tovarray<tovstring>* lines);
 // Appends every line of the file, each followed by one "\n", to *text (not emptied first);
 // a last line without a line break is read like the others.

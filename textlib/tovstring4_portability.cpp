@@ -1,11 +1,28 @@
 #include "textlib/tovstring4_portability.h"
 
+#include "textlib/tovarray.h"
+
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
 namespace tov {
+
+namespace {
+std::atomic<long> thread_countdown{-1};
+}
+
+void threaded_execute_fail_after(long n) { thread_countdown.store(n < 0 ? -1 : n); }
+
+bool _tov_thread_start_refused()
+{
+    long c = thread_countdown.load();
+    while (c > 0 && !thread_countdown.compare_exchange_weak(c, c - 1)) {
+    }
+    return c == 0;
+}
 
 double tovstrtonum(const char* s)
 {

@@ -9,6 +9,7 @@
 #include "app/cell/tovcufracls_tetrahedron.h"
 #include "app/mesh/tovcufracls_manifold.h"
 #include "app/mesh/tovcufracls_vertexnormals.h"
+#include "app/mesh/tovcufracls_outputfile.h"
 #include "app/mesh/tovcufracls_weld.h"
 #include "app/util/tovcufracls_progress.h"
 #include "app/util/tovcufracls_report.h"
@@ -43,43 +44,24 @@ inline cuvec3f facetnormal(const float* v)
     return triangle_from_floats(v).normal();
 }
 
-// An output file with a large buffer, written in one pass; remembers the first failure.
+// A writer's output: the file, and the first failed write remembered.
 class outfile {
 public:
-    FILE* fp;
-    char* buf;
-
-    outfile() : fp(nullptr), buf(nullptr) {}
-    ~outfile() { close(); }
-
-    bool open(const char* filename)
-    {
-        fp = std::fopen(filename, "wb");
-        if (fp == nullptr) return false;
-        static const std::size_t bufsize = 1 << 20;
-        buf = new (std::nothrow) char[bufsize];
-        if (buf != nullptr) std::setvbuf(fp, buf, _IOFBF, bufsize);
-        return true;
-    }
+    bool open(const char* filename) { return file_.open(filename); }
     void write(const void* p, std::size_t n)
     {
-        if (n > 0) std::fwrite(p, 1, n, fp);
+        if (n > 0 && ok_ && std::fwrite(p, 1, n, file_.file()) != n) ok_ = false;
     }
-    // True when everything reached the file.
+    // True when everything reached its place; otherwise nothing partial is left.
     bool close()
     {
-        if (fp == nullptr) return true;
-        const bool writeerror = std::ferror(fp) != 0;
-        const bool closeerror = std::fclose(fp) != 0;
-        fp = nullptr;
-        delete[] buf;
-        buf = nullptr;
-        return !writeerror && !closeerror;
+        if (!ok_) file_.abort();
+        return file_.commit();
     }
 
 private:
-    outfile(const outfile&) = delete;
-    outfile& operator=(const outfile&) = delete;
+    outputfile file_;
+    bool ok_ = true;
 };
 
 int report_open(const char* fn, const char* filename)

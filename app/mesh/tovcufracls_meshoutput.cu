@@ -2,6 +2,8 @@
 
 #include "app/mesh/tovcufracls_meshclean.h"
 #include "app/mesh/tovcufracls_meshio.h"
+#include "app/mesh/tovcufracls_outputfile.h"
+#include "app/util/tovcufracls_report.h"
 #include "app/util/tovcufracls_progress.h"
 #include "app/cell/tovcufracls_tetrahedron.h"
 #include "gpulib/tovcumath.h"
@@ -19,6 +21,24 @@ int save_mesh(const char* path, bagoftriangles* mesh, bool binarystl, weldedwrit
         default: break;
     }
     return binarystl ? save_binarystl(path, d, n) : mesh->save_stl(path);
+}
+
+const char* save_mesh_writer(const char* path, bool binarystl)
+{
+    switch (meshfileformat_from_path(path)) {
+        case meshfile_ply: return "save_ply";
+        case meshfile_obj: return "save_obj";
+        default: break;
+    }
+    return binarystl ? "save_binarystl" : "save_stl";
+}
+
+int check_mesh_output(const char* path, bool binarystl)
+{
+    if (outputfile_check(path)) return tovcu_success;
+    report_failure("%s error: could not open %s for writing.\n", save_mesh_writer(path, binarystl),
+                   path);
+    return tovcu_failure;
 }
 
 int clean_mesh(bagoftriangles* mesh, int verbosity)

@@ -3,7 +3,8 @@
 
 // Layer mesh: the host-side mesh after the pipeline. The triangle bag, the weld into shared
 // vertices, cleaning, the writers (ASCII and binary STL, PLY, OBJ), the choice of format by the
-// output path, and the preview picture. It uses only the cell layer's simplex types and util.
+// output path, the preview picture, and the output file every one of them writes through
+// (outputfile.h). It uses only the cell layer's simplex types and util.
 
 #include "app/mesh/tovcufracls_bagoftriangles.h"
 #include "app/mesh/tovcufracls_meshio.h"
@@ -18,6 +19,13 @@ namespace fractallevelset {
 // or -1 after its message).
 int save_mesh(const char* path, bagoftriangles* mesh, bool binarystl,
               weldedwrite* opts = nullptr);
+
+// The writer save_mesh calls for path: "save_stl", "save_binarystl", "save_ply" or "save_obj".
+const char* save_mesh_writer(const char* path, bool binarystl);
+
+// Before any work: 1 when path can be written (see outputfile_check), else -1 after the
+// writer's "<writer> error: could not open PATH for writing." line.
+int check_mesh_output(const char* path, bool binarystl);
 
 // Cleans the mesh in place (see meshclean) and shrinks its array to the facets that are left;
 // at verbosity above 0 prints the "cleanmesh: ..." line. Returns 1, or -1 after a message when

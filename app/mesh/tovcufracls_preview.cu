@@ -6,6 +6,7 @@
 #include <new>
 
 #include "app/cell/tovcufracls_tetrahedron.h"
+#include "app/mesh/tovcufracls_outputfile.h"
 #include "app/util/tovcufracls_progress.h"
 #include "app/util/tovcufracls_report.h"
 #include "gpulib/tovcumath.h"
@@ -240,6 +241,18 @@ bool preview_png_supported()
 #endif
 }
 
+int check_preview_output(const char* filename)
+{
+    if (!preview_png_supported()) {
+        report_failure("save_preview error: this program was built without PNG support; %s not "
+                       "written.\n", filename);
+        return tovcu_failure;
+    }
+    if (outputfile_check(filename)) return tovcu_success;
+    report_failure("save_preview error: could not open %s for writing.\n", filename);
+    return tovcu_failure;
+}
+
 int save_preview(const char* filename, const float* tris, long nfloats, const cuvec3f& boxmin,
                  const cuvec3f& boxmax)
 {
@@ -251,8 +264,8 @@ int save_preview(const char* filename, const float* tris, long nfloats, const cu
         report_failure("save_preview error: out of memory rendering %s.\n", filename);
         return tovcu_failure;
     }
-    FILE* fp = std::fopen(filename, "wb");
-    if (fp == nullptr) {
+    outputfile out;
+    if (!out.open(filename)) {
         delete[] rgb;
         report_failure("save_preview error: could not open %s for writing.\n", filename);
         return tovcu_failure;
@@ -263,12 +276,11 @@ int save_preview(const char* filename, const float* tris, long nfloats, const cu
     image.width = png_uint_32(w);
     image.height = png_uint_32(h);
     image.format = PNG_FORMAT_RGB;
-    const int written = png_image_write_to_stdio(&image, fp, 0, rgb, 0, nullptr);
+    const int written = png_image_write_to_stdio(&image, out.file(), 0, rgb, 0, nullptr);
     png_image_free(&image);
     delete[] rgb;
-    const bool writeerror = std::ferror(fp) != 0;
-    const bool closeerror = std::fclose(fp) != 0;
-    if (!written || writeerror || closeerror) {
+    if (!written) out.abort();
+    if (!out.commit()) {
         report_failure("save_preview error: could not write %s.\n", filename);
         return tovcu_failure;
     }

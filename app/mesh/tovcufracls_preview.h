@@ -27,6 +27,10 @@ bool preview_png_supported();
 int save_preview(const char* filename, const float* tris, long nfloats, const cuvec3f& boxmin,
                  const cuvec3f& boxmax);
 
+// Before any work: 1 when save_preview could write filename, else -1 after the line
+// save_preview would print (no PNG support, or "could not open ... for writing.").
+int check_preview_output(const char* filename);
+
 }  // namespace fractallevelset
 }  // namespace tovcuda
 

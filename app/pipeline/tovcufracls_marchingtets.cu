@@ -5,6 +5,7 @@
 #include <new>
 
 #include "app/pipeline/tovcufracls_mtlattice.h"
+#include "app/util/tovcufracls_memory.h"
 #include "app/util/tovcufracls_progress.h"
 #include "app/util/tovcufracls_report.h"
 #include "gpulib/tovcumath.h"
@@ -249,6 +250,25 @@ long mt_count_pass(const marchingtet_pars& pars, int nblocks, int nthreads, int 
                                           nblocks, nthreads);
 }
 
+// Before the mesh is allocated (its size known only now): the device mesh and its host copy,
+// 36 bytes a triangle each, both in RAM on the CPU device. A mesh that cannot fit is refused
+// now, with the estimate, rather than part way through filling or copying it.
+int mt_mesh_memory_check(long total)
+{
+#if defined(__CUDACC__)
+    const double bytes = 36.0 * double(total);  // the device's copy is in the GPU's memory
+#else
+    const double bytes = 72.0 * double(total);
+#endif
+    const double available = memory_available_bytes();
+    if (available < 0.0 || bytes <= available) return tovcu_success;
+    const double mib = 1024.0 * 1024.0;
+    report_failure("marchingtets_gpu error: the mesh of %ld triangles needs about %.0f MiB of "
+                   "memory; %.0f MiB are available\n",
+                   total, bytes / mib, available / mib);
+    return tovcu_failure;
+}
+
 }  // namespace
 
 int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv, int nthreads,
@@ -282,6 +302,10 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
     if (total > INT_MAX / 9) {
         report_failure("marchingtets_gpu error: %ld triangles exceed the mesh limit of %d\n", total,
                     INT_MAX / 9);
+        marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
+        return tovcu_failure;
+    }
+    if (mt_mesh_memory_check(total) != tovcu_success) {
         marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
         return tovcu_failure;
     }

@@ -8,11 +8,13 @@
 
 #include "app/mesh/tovcufracls_bagoftriangles.h"
 #include "app/mesh/tovcufracls_meshoutput.h"
+#include "app/mesh/tovcufracls_outputfile.h"
 #include "app/mesh/tovcufracls_preview.h"
 #include "app/pipeline/tovcufracls_marchingtets.h"
 #include "app/run/tovcufracls_help.h"
 #include "app/run/tovcufracls_parseinputfile.h"
 #include "app/util/tovcufracls_progress.h"
+#include "app/util/tovcufracls_report.h"
 #include "gpulib/tovcumath.h"
 #include "textlib/tovstring4_class.h"
 
@@ -46,6 +48,14 @@ void print_summary(const char* path, bool binarystl, long facets, long vertices,
                  format_name(path, binarystl), facets, welded, size, seconds);
 }
 
+// True, after one line naming both, when the run is to write path a (if used) over path b.
+bool refuse_same(bool used, const char* what_a, const char* a, const char* what_b, const char* b)
+{
+    if (!used || !outputfile_same(a, b)) return false;
+    report_failure("inputmain error: %s %s and %s %s are the same file\n", what_a, a, what_b, b);
+    return true;
+}
+
 }  // namespace
 
 int inputmain(int argc, char** argv)
@@ -67,6 +77,8 @@ int inputmain(int argc, char** argv)
         std::printf("useage: (execname) [inputfile.inp] [optional outputfile.stl]\n");
         return 1;
     }
+    // A reader that leaves a pipe early makes a write fail with a message, not end the run.
+    outputfile_ignore_sigpipe();
     // After the input file: key=value overrides anywhere, the first other argument is the
     // output path, and further ones are ignored as they always were.
     inputlist overrides;
@@ -84,11 +96,24 @@ int inputmain(int argc, char** argv)
     if (parse_input(argv[1], &pars, &overrides) != tovcu_success || badargs) return 1;
     if (inputpars_check(pars) != tovcu_success) return 1;
     marchingtet_pars mtpars = inputpars_to_marchingtet_pars(pars);
+
+    // Every file the run would write is tried before any work: an output that would replace
+    // the input or another output, or a folder that takes no file, fails now, not after the
+    // meshing.
+    const bool preview = pars.previewfile[0] != '\0';
+    const bool meshfile = pars.operatingmode == 1;
+    if (refuse_same(meshfile, "output", outpath.cstring, "input", argv[1]) ||
+        refuse_same(preview, "previewfile", pars.previewfile, "input", argv[1]) ||
+        refuse_same(preview && meshfile, "previewfile", pars.previewfile, "output",
+                    outpath.cstring)) {
+        return 1;
+    }
+    if (meshfile && check_mesh_output(outpath.cstring, pars.binarystl) != tovcu_success) return 1;
+    if (preview && check_preview_output(pars.previewfile) != tovcu_success) return 1;
     if (pars.verbosity > 0) pars.print();
 
     // Modes 2 and 3 build the mesh too when it is to be cleaned (they then count and measure
     // the cleaned mesh) or pictured; a picture alone leaves their results to their own passes.
-    const bool preview = pars.previewfile[0] != '\0';
     const bool needmesh = pars.operatingmode == 1 || pars.cleanmesh || preview;
     progress_begin();
     int status = tovcu_success;
@@ -147,7 +172,11 @@ int inputmain(int argc, char** argv)
         print_summary(outpath.cstring, pars.binarystl, mesh.trianglebuffer.length / 9,
                       wopts.nvertices, seconds);
     }
-    return status == tovcu_success ? 0 : 1;
+    if (status != tovcu_success) return 1;
+    // A printed result that did not reach standard output (a full disk, a closed pipe) is no
+    // result.
+    if (pars.operatingmode != 1 && finish_stdout("inputmain") != tovcu_success) return 1;
+    return 0;
 }
 
 }  // namespace fractallevelset

@@ -3,7 +3,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/pipeline/tovcufracls_marchingtets.h"
 #include "app/util/tovcufracls_report.h"
@@ -53,6 +55,10 @@ int load_inputfile(const char* filename, inputlist* list)
         report_failure("parse_input error: could not open %s for reading.\n", filename);
         return tovcu_failure;
     }
+    // A leading UTF-8 byte-order mark is not part of the first key.
+    if (text.length >= 3 && std::memcmp(text.cstring, "\xEF\xBB\xBF", 3) == 0) {
+        text = text.substring(3, text.length);
+    }
     tov::tovarray<tov::tovstring> lines = tov::splitlines(text);
     for (long n = 0; n < lines.length; ++n) {
         // The content ends at the first comment marker of either kind.
@@ -95,15 +101,61 @@ void report(const tov::tovstring& key, const tov::tovstring& value, const char* 
 
 }  // namespace
 
+namespace {
+
+// A decimal number and nothing else: an optional sign, digits with an optional point (at least
+// one digit), an optional exponent with an optional sign. No blanks, no hexadecimal, no inf or
+// nan: a value that is not wholly a number is an error, not a shorter number.
+bool read_decimal(const char* s, long n, double* out)
+{
+    long i = 0;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    long digits = 0;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    if (i < n && s[i] == '.') {
+        ++i;
+        while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+        long edigits = 0;
+        while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++edigits;
+        if (edigits == 0) return false;
+    }
+    if (i != n) return false;
+    const std::string text(s, std::size_t(n));
+    *out = std::strtod(text.c_str(), nullptr);
+    return true;
+}
+
+// A float value: a decimal number whose float is finite (1e39 overflows like inf).
+bool read_float(const char* s, long n, float* out)
+{
+    double d = 0.0;
+    if (!read_decimal(s, n, &d)) return false;
+    const float f = float(d);
+    if (!std::isfinite(f)) return false;
+    *out = f;
+    return true;
+}
+
+bool read_float(const tov::tovstring& v, float* out) { return read_float(v.cstring, v.length, out); }
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
 int parsearch_float(tov::tovstring key, inputlist* list, float* out)
 {
     return for_each_value(key, list, [&](const tov::tovstring& value) {
-        const double d = value.strtonum();
-        if (std::isnan(d)) {
+        float f = 0.0f;
+        if (!read_float(value, &f)) {
             report(key, value, "is not a number");
             return false;
         }
-        *out = float(d);
+        *out = f;
         return true;
     });
 }
@@ -111,11 +163,12 @@ int parsearch_float(tov::tovstring key, inputlist* list, float* out)
 int parsearch_int(tov::tovstring key, inputlist* list, int* out)
 {
     return for_each_value(key, list, [&](const tov::tovstring& value) {
-        const double d = std::trunc(value.strtonum());
-        if (std::isnan(d)) {
+        double d = 0.0;
+        if (!read_decimal(value.cstring, value.length, &d)) {
             report(key, value, "is not a number");
             return false;
         }
+        d = std::trunc(d);
         if (!(d >= double(INT_MIN) && d <= double(INT_MAX))) {
             report(key, value, "is outside the 32-bit integer range");
             return false;
@@ -130,7 +183,9 @@ int parsearch_bool(tov::tovstring key, inputlist* list, bool* out)
     return for_each_value(key, list, [&](const tov::tovstring& value) {
         static const char* const yes[] = {"true", "yes", "on"};
         static const char* const no[] = {"false", "no", "off"};
-        for (int i = 0; i < 3; ++i) {
+        // The whole value is the word: a zero byte does not end it early.
+        const bool plain = value.length == tov::tovstring_strlen(value.cstring);
+        for (int i = 0; i < 3 && plain; ++i) {
             if (tov::tovstrneq(value.cstring, yes[i], false)) {
                 *out = true;
                 return true;
@@ -140,8 +195,8 @@ int parsearch_bool(tov::tovstring key, inputlist* list, bool* out)
                 return true;
             }
         }
-        const double d = value.strtonum();
-        if (std::isnan(d)) {
+        double d = 0.0;
+        if (!read_decimal(value.cstring, value.length, &d)) {
             report(key, value, "is not a number or true/false, yes/no, on/off");
             return false;
         }
@@ -152,9 +207,34 @@ int parsearch_bool(tov::tovstring key, inputlist* list, bool* out)
 
 cuvec3f parse_as_cuvec3f(tov::tovstring text)
 {
+    const float nan = std::nanf("");
+    const cuvec3f bad(nan, nan, nan);
+    const char* s = text.cstring;
+    long b = 0, e = text.length;
+    if (s == nullptr) return bad;
+    while (b < e && is_blank(s[b])) ++b;
+    while (e > b && is_blank(s[e - 1])) --e;
+    // One pair of parentheses or brackets may enclose the numbers.
+    if (e - b >= 2 && ((s[b] == '(' && s[e - 1] == ')') || (s[b] == '[' && s[e - 1] == ']'))) {
+        ++b;
+        --e;
+    }
     cuvec3f v(0.0f, 0.0f, 0.0f);
-    tov::tovarray<tov::tovstring> tokens = tov::splitalphanum(text);
-    for (long i = 0; i < tokens.length && i < 3; ++i) v[int(i)] = float(tokens[i].strtonum());
+    int count = 0;
+    long i = b;
+    for (;;) {
+        while (i < e && is_blank(s[i])) ++i;
+        long t = i;
+        while (t < e && !is_blank(s[t]) && s[t] != ',') ++t;
+        if (t == i || count == 3) return bad;  // an empty part, or a fourth number
+        float f = 0.0f;
+        if (!read_float(s + i, t - i, &f)) return bad;
+        v[count++] = f;
+        i = t;
+        while (i < e && is_blank(s[i])) ++i;
+        if (i == e) break;
+        if (s[i] == ',') ++i;  // else blanks alone separated the numbers
+    }
     return v;
 }
 
@@ -162,10 +242,7 @@ int parsearch_cuvec3f(tov::tovstring key, inputlist* list, cuvec3f* out)
 {
     return for_each_value(key, list, [&](const tov::tovstring& value) {
         const cuvec3f v = parse_as_cuvec3f(value);
-        // A value without any number, or with a token such as "e" or "1e" from "1e+3", would
-        // silently become 0 or NaN components.
-        if (tov::splitalphanum(value).length == 0 || std::isnan(v.x) || std::isnan(v.y) ||
-            std::isnan(v.z)) {
+        if (std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z)) {
             report(key, value, "is not a vector of up to three numbers");
             return false;
         }
@@ -216,6 +293,122 @@ int append_override(const char* arg, inputlist* list)
     return tovcu_success;
 }
 
+namespace {
+
+// The keys of the input file, each with the lookup that reads it into the run parameters. The
+// one list every reader of keys uses (the file, and any other source of key = value pairs).
+struct inputkey {
+    const char* name;
+    int (*read)(const char* key, inputlist* list, inputpars* pars);
+};
+
+#define TOVCUFRACLS_KEY(name, fn) \
+    {#name, [](const char* k, inputlist* l, inputpars* p) { return fn(k, l, &p->name); }}
+
+const inputkey input_keys[] = {
+    TOVCUFRACLS_KEY(xyz_min, parsearch_cuvec3f),
+    TOVCUFRACLS_KEY(xyz_max, parsearch_cuvec3f),
+    TOVCUFRACLS_KEY(Nx, parsearch_int),
+    TOVCUFRACLS_KEY(Ny, parsearch_int),
+    TOVCUFRACLS_KEY(Nz, parsearch_int),
+    TOVCUFRACLS_KEY(nblockdiv, parsearch_int),
+    TOVCUFRACLS_KEY(nthreads, parsearch_int),
+    TOVCUFRACLS_KEY(operatingmode, parsearch_int),
+    TOVCUFRACLS_KEY(verbosity, parsearch_int),
+    TOVCUFRACLS_KEY(isjulia, parsearch_bool),
+    TOVCUFRACLS_KEY(juliac, parsearch_cuvec3f),
+    TOVCUFRACLS_KEY(exponent, parsearch_float),
+    TOVCUFRACLS_KEY(fractaliter, parsearch_int),
+    TOVCUFRACLS_KEY(threshold, parsearch_float),
+    TOVCUFRACLS_KEY(freezethresh, parsearch_float),
+    TOVCUFRACLS_KEY(scale, parsearch_float),
+    TOVCUFRACLS_KEY(binarystl, parsearch_bool),
+    TOVCUFRACLS_KEY(cleanmesh, parsearch_bool),
+    TOVCUFRACLS_KEY(vertexnormals, parsearch_bool),
+    {"previewfile",
+     [](const char* k, inputlist* l, inputpars* p) {
+         return parsearch_path(k, l, p->previewfile, int(sizeof(p->previewfile)));
+     }},
+};
+
+#undef TOVCUFRACLS_KEY
+
+constexpr int ninput_keys = int(sizeof(input_keys) / sizeof(input_keys[0]));
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Edits (insert, delete, replace) between a and b, letter case ignored; capped at 99.
+int distance_nocase(const char* a, long na, const char* b)
+{
+    const long nb = long(std::strlen(b));
+    if (na > 64 || nb > 64) return 99;
+    int row[65];
+    for (long j = 0; j <= nb; ++j) row[j] = int(j);
+    for (long i = 1; i <= na; ++i) {
+        int diag = row[0];
+        row[0] = int(i);
+        for (long j = 1; j <= nb; ++j) {
+            const int up = row[j];
+            const int sub = diag + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1);
+            int best = sub < up + 1 ? sub : up + 1;
+            if (row[j - 1] + 1 < best) best = row[j - 1] + 1;
+            row[j] = best;
+            diag = up;
+        }
+    }
+    return row[nb];
+}
+
+}  // namespace
+
+int inputkey_count() { return ninput_keys; }
+
+const char* inputkey_name(int i) { return i >= 0 && i < ninput_keys ? input_keys[i].name : nullptr; }
+
+int inputkey_index(const char* key)
+{
+    for (int i = 0; i < ninput_keys; ++i) {
+        if (std::strcmp(key, input_keys[i].name) == 0) return i;
+    }
+    return -1;
+}
+
+const char* inputkey_nearest(const char* key)
+{
+    const long n = long(std::strlen(key));
+    int best = 0, bestd = 1 << 30;
+    for (int i = 0; i < ninput_keys; ++i) {
+        const int d = distance_nocase(key, n, input_keys[i].name);
+        if (d < bestd) {
+            bestd = d;
+            best = i;
+        }
+    }
+    return input_keys[best].name;
+}
+
+int inputpars_apply(inputlist* list, inputpars* pars)
+{
+    // Keys no lookup reads are named once each on standard error; the run goes on.
+    for (long n = 0; list != nullptr && n < list->length; ++n) {
+        const tov::tovstring& key = (*list)[n][0];
+        if (inputkey_index(key.cstring) >= 0) continue;
+        bool seen = false;
+        for (long m = 0; m < n && !seen; ++m) seen = (*list)[m][0] == key;
+        if (seen) continue;
+        const char* near = inputkey_nearest(key.cstring);
+        const bool casediff = tov::tovstrneq(key.cstring, near, false);
+        report_warning("parse_input warning: unknown key %s (did you mean %s?%s)\n", key.cstring,
+                       near, casediff ? " keys are case-sensitive" : "");
+    }
+    // Every lookup runs, so every bad value is reported, not only the first.
+    int bad = 0;
+    for (int i = 0; i < ninput_keys; ++i) {
+        bad |= input_keys[i].read(input_keys[i].name, list, pars) != tovcu_success;
+    }
+    return bad ? int(tovcu_failure) : int(tovcu_success);
+}
+
 int parse_input(const char* filename, inputpars* pars, const inputlist* overrides)
 {
     inputlist list;
@@ -223,30 +416,7 @@ int parse_input(const char* filename, inputpars* pars, const inputlist* override
     for (long n = 0; overrides != nullptr && n < overrides->length; ++n) {
         list.append((*overrides)[n]);
     }
-    // Every lookup runs, so every bad value is reported, not only the first.
-    int bad = 0;
-    bad |= parsearch_cuvec3f("xyz_min", &list, &pars->xyz_min) != tovcu_success;
-    bad |= parsearch_cuvec3f("xyz_max", &list, &pars->xyz_max) != tovcu_success;
-    bad |= parsearch_int("Nx", &list, &pars->Nx) != tovcu_success;
-    bad |= parsearch_int("Ny", &list, &pars->Ny) != tovcu_success;
-    bad |= parsearch_int("Nz", &list, &pars->Nz) != tovcu_success;
-    bad |= parsearch_int("nblockdiv", &list, &pars->nblockdiv) != tovcu_success;
-    bad |= parsearch_int("nthreads", &list, &pars->nthreads) != tovcu_success;
-    bad |= parsearch_int("operatingmode", &list, &pars->operatingmode) != tovcu_success;
-    bad |= parsearch_int("verbosity", &list, &pars->verbosity) != tovcu_success;
-    bad |= parsearch_bool("isjulia", &list, &pars->isjulia) != tovcu_success;
-    bad |= parsearch_cuvec3f("juliac", &list, &pars->juliac) != tovcu_success;
-    bad |= parsearch_float("exponent", &list, &pars->exponent) != tovcu_success;
-    bad |= parsearch_int("fractaliter", &list, &pars->fractaliter) != tovcu_success;
-    bad |= parsearch_float("threshold", &list, &pars->threshold) != tovcu_success;
-    bad |= parsearch_float("freezethresh", &list, &pars->freezethresh) != tovcu_success;
-    bad |= parsearch_float("scale", &list, &pars->scale) != tovcu_success;
-    bad |= parsearch_bool("binarystl", &list, &pars->binarystl) != tovcu_success;
-    bad |= parsearch_bool("cleanmesh", &list, &pars->cleanmesh) != tovcu_success;
-    bad |= parsearch_bool("vertexnormals", &list, &pars->vertexnormals) != tovcu_success;
-    bad |= parsearch_path("previewfile", &list, pars->previewfile,
-                          int(sizeof(pars->previewfile))) != tovcu_success;
-    return bad ? int(tovcu_failure) : int(tovcu_success);
+    return inputpars_apply(&list, pars);
 }
 
 namespace {

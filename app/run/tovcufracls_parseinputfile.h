@@ -41,10 +41,9 @@ public:
 
 typedef tov::tovarray<tov::tovarray<tov::tovstring>> inputlist;
 
-// Reads the key = value file into *pars; keys that do not occur keep their values. The entries
-// of overrides (may be null) follow the file's, so they win. Returns 1, or -1 when the file
-// cannot be read or a value cannot be taken (one line each, naming the key and the value); then
-// *pars may hold the values read before the bad one.
+// Reads the key = value file into *pars (inputpars_apply); the entries of overrides (may be
+// null) follow the file's, so they win. Returns 1, or -1 when the file cannot be read or a
+// value cannot be taken.
 int parse_input(const char* filename, inputpars* pars, const inputlist* overrides = nullptr);
 
 // True when a command-line argument is a key=value override rather than a path: it holds "="
@@ -55,23 +54,46 @@ bool is_override(const char* arg);
 // list. Returns 1, or -1 after one line for each argument with an empty key or value.
 int append_override(const char* arg, inputlist* list);
 
-// Empties *list and fills it with one (key, value) pair per accepted line, both stripped.
+// The known keys, in one table: their number, the name of key i (null outside 0..count-1),
+// the index of a name (exact, case-sensitive; -1 for none) and the known key nearest to any
+// text (fewest edits, letter case ignored).
+int inputkey_count();
+const char* inputkey_name(int i);
+int inputkey_index(const char* key);
+const char* inputkey_nearest(const char* key);
+
+// Applies every (key, value) entry of list to *pars; keys that do not occur keep their values,
+// the last entry of a key wins. Each distinct unknown key gets one line on standard error,
+// "parse_input warning: unknown key K (did you mean N?)", with " keys are case-sensitive"
+// before the ")" when K differs from N only in letter case; the run goes on. Returns 1, or -1
+// when a value cannot be taken (one line each, naming the key and the value); then *pars may
+// hold the values read before the bad one.
+int inputpars_apply(inputlist* list, inputpars* pars);
+
+// Empties *list and fills it with one (key, value) pair per accepted line, both stripped. A
+// leading UTF-8 byte-order mark is skipped; lines end at LF, CR LF or a lone CR.
 // Text from the first "#" or "//" on is a comment; lines without "=", with an empty key or an
 // empty value are skipped. Returns 1, or -1 with a message when list is null or the file
 // cannot be opened.
 int load_inputfile(const char* filename, inputlist* list);
 
 // Assign *out from every entry whose key equals key exactly (so the last one wins); *out is
-// untouched when none does. Return 1, or -1 after printing one line for each value that is not
-// a number (float, int), not a 32-bit integer (int), not a number or one of true/false, yes/no,
-// on/off in any letter case (bool), or not one to three numbers (vector).
+// untouched when none does. A number is the whole value or nothing: an optional sign, decimal
+// digits with an optional point, an optional exponent with an optional sign ("-1.2e+00");
+// no blanks, trailing text, hexadecimal, inf or nan. Return 1, or -1 after printing one line
+// for each value that is not a number or whose float overflows (float), not a number or beyond
+// the 32-bit range after truncation toward zero (int), not a number or one of true/false,
+// yes/no, on/off in any letter case (bool), or not one to three numbers (vector).
 int parsearch_float(tov::tovstring key, inputlist* list, float* out);
 int parsearch_int(tov::tovstring key, inputlist* list, int* out);
 int parsearch_bool(tov::tovstring key, inputlist* list, bool* out);
 int parsearch_cuvec3f(tov::tovstring key, inputlist* list, cuvec3f* out);
 
-// Up to three numbers out of a value text, x, y, z in that order; missing components stay 0.
-// Tokens are runs of digits, ".", "-", "e", "E", so "(1, 2, 3)", "1,2,3" and "1 2 3" agree.
+// One to three numbers (each as a float value) out of a value text, x, y, z in that order;
+// missing components are 0. The numbers are separated by one comma, blanks, or both, and may
+// be enclosed in one pair of parentheses or brackets, so "(1, 2, 3)", "1,2,3" and "1 2 3"
+// agree. Anything else (no number, an empty part, a fourth number, a part that is not wholly
+// a number) gives NaN in every component.
 cuvec3f parse_as_cuvec3f(tov::tovstring text);
 
 // Copies the value text of every entry of key into out (capacity bytes with the terminating

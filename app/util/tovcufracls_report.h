@@ -14,6 +14,19 @@ void report_failure(const char* format, ...)
 #endif
     ;
 
+// A warning: the run goes on. Like report_failure, but on standard error, so standard output
+// stays what it is without the warning.
+void report_warning(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// The end of a run whose result is printed: flushes standard output and returns 1 when all of it
+// was written, else -1 after "<fn> error: could not write to standard output." on standard error
+// (standard output being what failed).
+int finish_stdout(const char* fn);
+
 }  // namespace fractallevelset
 }  // namespace tovcuda
 

@@ -149,7 +149,21 @@ private:
         quit_ = false;
         // A worker starts from the current generation, so it cannot miss the next launch.
         const std::uint64_t start = generation_;
-        for (int i = 1; i < nworkers_; ++i) threads_.emplace_back([this, start] { loop(start); });
+        for (int i = 1; i < nworkers_; ++i) {
+            // A thread the system will not start (a process or memory limit) leaves the pool
+            // with the workers it has, down to the calling thread alone: launches still run.
+            bool started = false;
+            if (thread_countdown_.load() != 0) {
+                try {
+                    threads_.emplace_back([this, start] { loop(start); });
+                    started = true;
+                } catch (...) {
+                }
+            }
+            if (thread_countdown_.load() > 0) --thread_countdown_;
+            if (!started) break;
+        }
+        nworkers_ = int(threads_.size()) + 1;
     }
 
     void stop_threads()
@@ -207,6 +221,10 @@ private:
     int busy_ = 0;
     int nworkers_ = 1;
     bool quit_ = false;
+
+public:
+    // Test control: thread starts left before one is refused; -1 none is.
+    std::atomic<long> thread_countdown_{-1};
 };
 
 }  // namespace
@@ -373,6 +391,11 @@ std::size_t allocations_in_use()
 void set_workers(int n)
 {
     worker_pool::get().set_workers(n);
+}
+
+void fail_thread_start_after(long n)
+{
+    worker_pool::get().thread_countdown_.store(n < 0 ? -1 : n);
 }
 
 int workers()

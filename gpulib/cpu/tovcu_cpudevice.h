@@ -93,6 +93,10 @@ std::size_t allocations_in_use();
 // Worker threads that run a launch (the calling thread is one of them); 0 means every core.
 void set_workers(int n);
 int workers();
+// Makes the worker pool's thread starts after the next n fail as a refused thread would
+// (n = 0: the very next one); negative turns it off. Takes effect at the next set_workers;
+// the pool then runs with the workers it got, workers() tells how many.
+void fail_thread_start_after(long n);
 
 // Internals of tovcu_launch.
 typedef void (*grid_body)(void* ctx, std::uint64_t first, std::uint64_t last);
