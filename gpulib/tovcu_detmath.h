@@ -17,6 +17,7 @@
 // before including this header: everything then has internal linkage there and no inline
 // definition is ever merged with a copy compiled for another processor.
 
+#include <math.h>
 #include <stdint.h>
 
 #include "gpulib/tovcu_portability.h"
@@ -84,6 +85,7 @@ struct detmath_scalar {
     __host__ __device__ static U mulhi(U a, U b) { return U((uint64_t(a) * uint64_t(b)) >> 32); }
     __host__ __device__ static U mullo(U a, U b) { return a * b; }
     __host__ __device__ static U table(U i) { return twoopi_word(i); }
+    __host__ __device__ static F sqrt(F a) { return ::sqrtf(a); }  // correctly rounded
 };
 
 // s + e = a + b exactly (any magnitudes).
