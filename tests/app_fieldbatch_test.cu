@@ -31,18 +31,6 @@ std::uint32_t bits(float f)
     return u;
 }
 
-// Distance in units in the last place between two finite floats of the same sign class.
-long ulps(float a, float b)
-{
-    auto ord = [](float f) {
-        std::int32_t i;
-        std::memcpy(&i, &f, 4);
-        return i < 0 ? -long(i & 0x7fffffff) : long(i);
-    };
-    long d = ord(a) - ord(b);
-    return d < 0 ? -d : d;
-}
-
 std::vector<cuvec3f> lattice(int n, float lo, float hi)
 {
     std::vector<cuvec3f> pts;
@@ -156,29 +144,20 @@ TEST_F(FieldBatch, ScalarFormIsTheFieldFunction)
         ASSERT_EQ(bits(got[i]), bits(main_function(pts[i], p))) << "point " << i;
 }
 
-TEST_F(FieldBatch, CloseToTheScalarForm)
+TEST_F(FieldBatch, SameBitsAsTheScalarForm)
 {
-    if (!fieldbatch_simd_active()) GTEST_SKIP() << "no AVX2: the batch is the scalar form";
-    // A contracting map: orbits do not amplify the last-bit differences of the math, so every
-    // value stays within a few ulps of the standard library's.
+    // The default form (SIMD where the processor has it) runs the same deterministic math as
+    // main_function, so every value is bit for bit the scalar one, on a contracting map and
+    // on the expanding default field with its escapes and overflows alike.
     std::vector<cuvec3f> pts = lattice(16, -1.2f, 1.2f);
-    main_functionpars p = field(20, 0.5f);
-    std::vector<float> got = batch(pts, p);
-    long worst = 0;
-    for (std::size_t i = 0; i < pts.size(); ++i) worst = std::max(worst, ulps(got[i], main_function(pts[i], p)));
-    EXPECT_LE(worst, 64);
-
-    // The default field, expanding, with escapes and overflow: orbits near the escape bound
-    // may end an iteration apart and so change class on the fractal's boundary (about one
-    // zero in eight on this grid), but the zero regions are the same.
-    p = field(75, -5.0f);
-    got = batch(pts, p);
-    long zeros = 0, mismatched = 0;
-    for (std::size_t i = 0; i < pts.size(); ++i) {
-        float want = main_function(pts[i], p);
-        zeros += want == 0.0f;
-        mismatched += (want == 0.0f) != (got[i] == 0.0f);
+    for (main_functionpars p : {field(20, 0.5f), field(75, -5.0f)}) {
+        std::vector<float> got = batch(pts, p);
+        long zeros = 0;
+        for (std::size_t i = 0; i < pts.size(); ++i) {
+            const float want = main_function(pts[i], p);
+            zeros += want == 0.0f;
+            ASSERT_EQ(bits(got[i]), bits(want)) << "point " << i << ", scale " << p.scale;
+        }
+        if (p.scale < 0.0f) EXPECT_GT(zeros, 0);
     }
-    EXPECT_GT(zeros, 0);
-    EXPECT_LE(mismatched * 4, zeros);
 }
