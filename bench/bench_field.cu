@@ -67,7 +67,7 @@ double timed(F f)
 
 void batch_pass(const std::vector<cuvec3f>& pts, main_functionpars p, std::vector<float>& out)
 {
-    const long np = long(pts.size()), span = 1024;
+    const long np = long(pts.size()), span = main_function_batch_span;
     for (long i = 0; i < np; i += span)
         main_function_batch(pts.data() + i, int(std::min(span, np - i)), p, out.data() + i);
 }
@@ -97,7 +97,7 @@ void run(const char* name, main_functionpars pars, int n, double* best_ratio_sle
             benchref::field_sleef_pars sp{pars.fractaliter, pars.scale, pars.isjulia ? 1 : 0,
                                           pars.juliac.x, pars.juliac.y, pars.juliac.z};
             tsl = std::min(tsl, timed([&] {
-                const long span = 1024;
+                const long span = 1024;  // the former sampler's run of points
                 for (long i = 0; i < np; i += span)
                     benchref::field_sleef_avx2(reinterpret_cast<const float*>(pts.data() + i),
                                                std::min(span, np - i), sp, out.data() + i);

@@ -43,12 +43,13 @@ void fieldbatch_math(fieldbatch_isa isa, const float* x, long n, float* s, float
                      float* sh, float* ch);
 
 // Points per call that keep the evaluator busy: the SIMD lanes of the host form run short of
-// points only in a batch's tail, so long batches pay off there; device code evaluates one
-// point at a time and needs no buffer.
+// points only in a call's tail, once every lane's queue is empty, so long batches pay off
+// there (4096 points keep that drain under a few per cent); device code evaluates one point
+// at a time and needs no buffer.
 #if TOVCU_DEVICE_CODE
 constexpr int main_function_batch_span = 1;
 #else
-constexpr int main_function_batch_span = 1024;
+constexpr int main_function_batch_span = 4096;
 #endif
 
 // out[i] = the field at p[i] for 0 <= i < n. p and out hold n elements each.

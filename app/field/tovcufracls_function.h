@@ -48,7 +48,9 @@ __host__ __device__ inline float main_function(cuvec3f p, main_functionpars& par
     if (pars.fractaliter < 1) return best;
 
     typedef detmath::detmath_scalar O;
-    float dr = 1.0f;
+    // The reciprocal rounds monotonically, so the least 1/dr_i is 1/(the largest dr_i), bit
+    // for bit: one division per point. dr is never negative; a NaN never becomes the largest.
+    float dr = 1.0f, top = 0.0f;
     int i = 0;
     for (;;) {
         // Only y can make the map overflow (through sinh and cosh), so only y is tested; the
@@ -56,12 +58,12 @@ __host__ __device__ inline float main_function(cuvec3f p, main_functionpars& par
         if (fabsf(z.y) > 8.0f) break;
         field_step<O>(z.x, z.y, z.z, c.x, c.y, c.z, pars.scale, ascalek, a, dr);
         ++i;
-        const float r = 1.0f / dr;
-        if (r < best) best = r;  // a NaN never wins
-        // dr only grows once it overflowed: 0 is the final value.
-        if (i >= pars.fractaliter || best == 0.0f) break;
+        if (dr > top) top = dr;
+        // An overflowed bound gives 0, the least value there is: the result is final.
+        if (i >= pars.fractaliter || top == __builtin_inff()) break;
     }
-    return best;
+    const float r = 1.0f / top;  // +infinity when no step ran or every bound was 0 or NaN
+    return r < best ? r : best;
 }
 
 }  // namespace fractallevelset

@@ -74,10 +74,15 @@ struct avx512_ops {
     static F load(const float* p) { return {_mm512_load_ps(p)}; }
     static void store(float* p, F a) { _mm512_store_ps(p, a.v); }
     // The lanes of d take src[0], src[1], ... in lane order; the others keep v.
-    static F expand(F v, M d, const float* src) { return {_mm512_mask_expandloadu_ps(v.v, d, src)}; }
+    // A plain load and the register form of the expansion: the memory form is microcoded on
+    // some processors.
+    static F expand(F v, M d, const float* src)
+    {
+        return {_mm512_mask_expand_ps(v.v, d, _mm512_loadu_ps(src))};
+    }
     static U expand_u(U v, M d, const uint32_t* src)
     {
-        return {_mm512_mask_expandloadu_epi32(v.v, d, src)};
+        return {_mm512_mask_expand_epi32(v.v, d, _mm512_loadu_si512(src))};
     }
     static void store_results(float* out, M d, U idx, F best)
     {

@@ -19,7 +19,9 @@ namespace {
 // escape before the first step) are first copied, without branches, into a queue; a lane
 // whose point escapes, reaches the iteration count or whose derivative bound overflowed
 // (its value is then 0 for good) writes its value and takes the next queued point by an
-// expanding load under the mask of finished lanes. A value depends on its point alone.
+// expanding load under the mask of finished lanes. A lane keeps the largest bound and
+// divides once, when it finishes, as the scalar form does. A value depends on its point
+// alone.
 template <class O>
 void field_lanes(const float* xyz, long n, const fieldbatch_simd_pars& pars, float* out)
 {
@@ -27,7 +29,7 @@ void field_lanes(const float* xyz, long n, const fieldbatch_simd_pars& pars, flo
     typedef typename O::U U;
     typedef typename O::M M;
     constexpr int L = O::L;
-    constexpr long block = 1024;
+    constexpr long block = 4096;  // the host batch span: one drain of the lanes per call
     if (n <= 0) return;
     if (pars.fractaliter < 1) {
         for (long i = 0; i < n; ++i) out[i] = 1.0e6f;
@@ -63,7 +65,7 @@ void field_lanes(const float* xyz, long n, const fieldbatch_simd_pars& pars, flo
 
         F zx = O::fc(0.0f), zy = O::fc(0.0f), zz = O::fc(0.0f);
         F cx = jx, cy = jy, cz = jz;
-        F dr = O::fc(1.0f), best = O::fc(1.0e6f);
+        F dr = O::fc(1.0f), top = O::fc(0.0f);
         U idx = O::uc(0xffffffffu), it = O::uc(0);
         uint32_t next = 0;
         auto refill = [&](M d) {
@@ -78,7 +80,7 @@ void field_lanes(const float* xyz, long n, const fieldbatch_simd_pars& pars, flo
                 cz = O::sel(d, zz, cz);
             }
             dr = O::sel(d, O::fc(1.0f), dr);
-            best = O::sel(d, O::fc(1.0e6f), best);
+            top = O::sel(d, O::fc(0.0f), top);
             it = O::seli(d, O::uc(0), it);
         };
         refill(O::all());
@@ -88,13 +90,15 @@ void field_lanes(const float* xyz, long n, const fieldbatch_simd_pars& pars, flo
             if (!O::any(live)) break;
             field_step<O>(zx, zy, zz, cx, cy, cz, scale, ascalek, a, dr);
             it = it + O::uc(1);
-            const F r = O::fc(1.0f) / dr;
-            best = O::sel(O::lt(r, best), r, best);  // a NaN never becomes the minimum
+            top = O::sel(O::gt(dr, top), dr, top);  // a NaN never becomes the largest
             const M esc = O::gt(O::asf(O::asu(zy) & O::uc(0x7fffffffu)), O::fc(8.0f));
             const M fin = O::ult(last, it);
-            const M done = O::mand(live, O::mor(O::mor(esc, fin), O::eq(best, O::fc(0.0f))));
+            const M over = O::eq(top, O::fc(__builtin_inff()));
+            const M done = O::mand(live, O::mor(O::mor(esc, fin), over));
             if (!O::any(done)) continue;
-            O::store_results(o, done, idx, best);
+            // The scalar form's min(1.0e6, 1/top), 1/top being the least 1/dr.
+            const F r = O::fc(1.0f) / top;
+            O::store_results(o, done, idx, O::sel(O::lt(r, O::fc(1.0e6f)), r, O::fc(1.0e6f)));
             refill(done);
         }
     }
