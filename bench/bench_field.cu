@@ -4,13 +4,14 @@
 // 256^3 grid on every worker against its bound: useful iterations / lanes x the steady cost
 // of one vector iteration / cores.
 //
-//   bench_field [--no-sampling]
+//   bench_field [--no-sampling] [--workers N]     (sampling on N workers, default all)
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -182,7 +183,7 @@ void sampling_bound()
         L.facey = L.centre + long(N) * N * nk;
         L.facex = L.facey + long(N) * (N + 1) * nk;
         L.facez = L.facex + long(N + 1) * N * nk;
-        L.run = 1024;
+        L.run = main_function_batch_span;
         L.cells = nullptr;
         L.needed = 0;
         const long pts = mtlattice_floats(N, N, nk);
@@ -238,7 +239,17 @@ void sampling_bound()
 
 int main(int argc, char** argv)
 {
-    const bool sampling = !(argc > 1 && std::strcmp(argv[1], "--no-sampling") == 0);
+    bool sampling = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-sampling") == 0) {
+            sampling = false;
+        } else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {
+            cpudevice::set_workers(std::atoi(argv[++i]));
+        } else {
+            std::printf("usage: bench_field [--no-sampling] [--workers N]\n");
+            return 1;
+        }
+    }
     std::printf("field forms here:");
     for (fieldbatch_isa f : {fieldbatch_isa::scalar, fieldbatch_isa::avx2, fieldbatch_isa::avx512})
         if (fieldbatch_isa_supported(f)) std::printf(" %s", fieldbatch_isa_name(f));
