@@ -1,4 +1,4 @@
-// The field on one core, nanoseconds per point: the scalar form (main_function) against each
+// The field on one core, nanoseconds (of the thread's CPU time) per point: the scalar form (main_function) against each
 // SIMD form of the batch evaluator, and against the former AVX2 + SLEEF field where SLEEF is
 // installed, in one run; every form must give the scalar bits. Then the sampling stage of a
 // 256^3 grid on every worker against its bound: useful iterations / lanes x the steady cost
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -57,13 +58,21 @@ std::vector<cuvec3f> cube(int n, float lo, float hi)
 
 const fieldbatch_isa simd_forms[] = {fieldbatch_isa::avx2, fieldbatch_isa::avx512};
 
-// Seconds of one pass of form f over the points (batches as the lattice sampler hands them).
+double cpu_seconds(clockid_t clock)
+{
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+// CPU seconds of this thread for one call of f: on a shared machine a pass that is preempted
+// is not charged for the time it waited.
 template <typename F>
 double timed(F f)
 {
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
     f();
-    return seconds_since(t0);
+    return cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - t0;
 }
 
 void batch_pass(const std::vector<cuvec3f>& pts, main_functionpars p, std::vector<float>& out)
@@ -173,6 +182,7 @@ void sampling_bound()
         return;
     }
     double tsample = 0.0;
+    const double cpu0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
     for (int k0 = 0; k0 < N; k0 += nk) {
         mtlattice L{};
         L.Nx = L.Ny = N;
@@ -193,6 +203,7 @@ void sampling_bound()
         cudaDeviceSynchronize();
         tsample += seconds_since(t0);
     }
+    const double tsample_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
     cudaFree(buf);
 
     // Useful iterations: every lattice point's own count, summed on all cores.
@@ -233,6 +244,9 @@ void sampling_bound()
                 double(useful.load()) / 1e6, double(useful.load()) / double(points.load()));
     std::printf("  steady cost %.1f ns per %d-lane iteration\n", per_vector * 1e9, lanes);
     std::printf("  sampling %.3f s, bound %.3f s: %.2fx the bound\n", tsample, bound, tsample / bound);
+    // On a shared machine the workers wait for the processor; their CPU time does not.
+    std::printf("  sampling CPU time / workers %.3f s: %.2fx the bound\n", tsample_cpu / cores,
+                tsample_cpu / cores / bound);
 }
 
 }  // namespace

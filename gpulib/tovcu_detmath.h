@@ -98,6 +98,16 @@ __host__ __device__ inline void two_sum(typename O::F a, typename O::F b, typena
     e = (a - (s - bb)) + (b - bb);
 }
 
+// s + e = a - b exactly (any magnitudes).
+template <class O>
+__host__ __device__ inline void two_diff(typename O::F a, typename O::F b, typename O::F& s,
+                                         typename O::F& e)
+{
+    s = a - b;
+    const typename O::F bb = a - s;
+    e = (a - (s + bb)) + (bb - b);
+}
+
 // The reduced argument of |x| >= 12800 (finite) exactly from the bits of 2/pi: |x| * 2/pi =
 // q + f with the nearest integer q (mod 4) and f in [-1/2, 1/2], then (rh, rl) = f * pi/2 as
 // a sum of two floats. Lanes outside the range must hold a placeholder in that range.
@@ -168,10 +178,9 @@ __host__ __device__ inline void sincos(typename O::F x, typename O::F& sn, typen
     const F magic = O::fc(0x1.8p23f);
     const F kf = (xs * O::fc(0x1.45f306p-1f) + magic) - magic;
     F t = (xs - kf * O::fc(0x1.92p+0f)) - kf * O::fc(0x1.fb4p-12f);
-    F h, l, l2;
-    two_sum<O>(t, O::fc(0.0f) - kf * O::fc(0x1.444p-24f), h, l);
-    two_sum<O>(h, O::fc(0.0f) - kf * O::fc(0x1.68cp-39f), h, l2);
-    l = (l + l2) - kf * O::fc(0x1.1a6264p-54f);
+    F h, l;
+    two_diff<O>(t, kf * O::fc(0x1.444p-24f), h, l);
+    l = (l - kf * O::fc(0x1.68cp-39f)) - kf * O::fc(0x1.1a6264p-54f);
     F rh = h + l;
     F rl = l - (rh - h);
     U q = O::f2i(kf) & O::uc(3);
