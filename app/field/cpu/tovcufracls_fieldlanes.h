@@ -42,9 +42,17 @@ void field_lanes(const float* xyz, long n, const fieldbatch_simd_pars& pars, flo
     const F jx = O::fc(pars.jx), jy = O::fc(pars.jy), jz = O::fc(pars.jz);
     const U last = O::uc(uint32_t(pars.fractaliter - 1));
 
-    // A refill may read up to two vectors past the last queued point.
-    alignas(64) float qx[block + 2 * L], qy[block + 2 * L], qz[block + 2 * L];
-    alignas(64) uint32_t qi[block + 2 * L];
+    // Two independent sets of lanes step side by side: one step is a long chain of dependent
+    // operations, and the other set's step fills the processor's idle units meanwhile.
+    constexpr int sets = 2;
+    // A refill may read up to sets + 1 vectors past the last queued point.
+    constexpr long pad = (sets + 1) * L;
+    alignas(64) float qx[block + pad], qy[block + pad], qz[block + pad];
+    alignas(64) uint32_t qi[block + pad];
+    struct lanes {
+        F zx, zy, zz, cx, cy, cz, dr, top;
+        U idx, it;
+    };
     for (long base = 0; base < n; base += block) {
         const long m = n - base < block ? n - base : block;
         float* o = out + base;
@@ -58,48 +66,63 @@ void field_lanes(const float* xyz, long n, const fieldbatch_simd_pars& pars, flo
             qi[qn] = uint32_t(i);
             qn += uint32_t(!(__builtin_fabsf(p[1]) > 8.0f));  // a NaN never escapes
         }
-        for (uint32_t l = qn; l < qn + 2 * L; ++l) {
+        for (uint32_t l = qn; l < qn + pad; ++l) {
             qx[l] = qy[l] = qz[l] = 0.0f;
             qi[l] = 0xffffffffu;  // past the queue: the lane idles
         }
 
-        F zx = O::fc(0.0f), zy = O::fc(0.0f), zz = O::fc(0.0f);
-        F cx = jx, cy = jy, cz = jz;
-        F dr = O::fc(1.0f), top = O::fc(0.0f);
-        U idx = O::uc(0xffffffffu), it = O::uc(0);
         uint32_t next = 0;
-        auto refill = [&](M d) {
-            idx = O::expand_u(idx, d, qi + next);
-            zx = O::expand(zx, d, qx + next);
-            zy = O::expand(zy, d, qy + next);
-            zz = O::expand(zz, d, qz + next);
+        auto refill = [&](lanes& v, M d) {
+            v.idx = O::expand_u(v.idx, d, qi + next);
+            v.zx = O::expand(v.zx, d, qx + next);
+            v.zy = O::expand(v.zy, d, qy + next);
+            v.zz = O::expand(v.zz, d, qz + next);
             next += uint32_t(O::count(d));
             if (!pars.isjulia) {
-                cx = O::sel(d, zx, cx);
-                cy = O::sel(d, zy, cy);
-                cz = O::sel(d, zz, cz);
+                v.cx = O::sel(d, v.zx, v.cx);
+                v.cy = O::sel(d, v.zy, v.cy);
+                v.cz = O::sel(d, v.zz, v.cz);
             }
-            dr = O::sel(d, O::fc(1.0f), dr);
-            top = O::sel(d, O::fc(0.0f), top);
-            it = O::seli(d, O::uc(0), it);
+            v.dr = O::sel(d, O::fc(1.0f), v.dr);
+            v.top = O::sel(d, O::fc(0.0f), v.top);
+            v.it = O::seli(d, O::uc(0), v.it);
         };
-        refill(O::all());
+        lanes set[sets];
+        for (lanes& v : set) {
+            v.zx = v.zy = v.zz = O::fc(0.0f);
+            v.cx = jx;
+            v.cy = jy;
+            v.cz = jz;
+            v.dr = O::fc(1.0f);
+            v.top = O::fc(0.0f);
+            v.idx = O::uc(0xffffffffu);
+            v.it = O::uc(0);
+            refill(v, O::all());
+        }
         const U none = O::uc(0xffffffffu);
         for (;;) {
-            const M live = O::ult(idx, none);
-            if (!O::any(live)) break;
-            field_step<O>(zx, zy, zz, cx, cy, cz, scale, ascalek, a, dr);
-            it = it + O::uc(1);
-            top = O::sel(O::gt(dr, top), dr, top);  // a NaN never becomes the largest
-            const M esc = O::gt(O::asf(O::asu(zy) & O::uc(0x7fffffffu)), O::fc(8.0f));
-            const M fin = O::ult(last, it);
-            const M over = O::eq(top, O::fc(__builtin_inff()));
-            const M done = O::mand(live, O::mor(O::mor(esc, fin), over));
-            if (!O::any(done)) continue;
-            // The scalar form's min(1.0e6, 1/top), 1/top being the least 1/dr.
-            const F r = O::fc(1.0f) / top;
-            O::store_results(o, done, idx, O::sel(O::lt(r, O::fc(1.0e6f)), r, O::fc(1.0e6f)));
-            refill(done);
+            M live[sets];
+            bool any = false;
+            for (int k = 0; k < sets; ++k) {
+                live[k] = O::ult(set[k].idx, none);
+                any = any || O::any(live[k]);
+            }
+            if (!any) break;
+            for (lanes& v : set) field_step<O>(v.zx, v.zy, v.zz, v.cx, v.cy, v.cz, scale, ascalek, a, v.dr);
+            for (int k = 0; k < sets; ++k) {
+                lanes& v = set[k];
+                v.it = v.it + O::uc(1);
+                v.top = O::sel(O::gt(v.dr, v.top), v.dr, v.top);  // a NaN never becomes the largest
+                const M esc = O::gt(O::asf(O::asu(v.zy) & O::uc(0x7fffffffu)), O::fc(8.0f));
+                const M fin = O::ult(last, v.it);
+                const M over = O::eq(v.top, O::fc(__builtin_inff()));
+                const M done = O::mand(live[k], O::mor(O::mor(esc, fin), over));
+                if (!O::any(done)) continue;
+                // The scalar form's min(1.0e6, 1/top), 1/top being the least 1/dr.
+                const F r = O::fc(1.0f) / v.top;
+                O::store_results(o, done, v.idx, O::sel(O::lt(r, O::fc(1.0e6f)), r, O::fc(1.0e6f)));
+                refill(v, done);
+            }
         }
     }
 }
