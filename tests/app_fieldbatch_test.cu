@@ -87,11 +87,15 @@ TEST_F(FieldBatch, ExactValuesOfTheField)
         {cuvec3f(nanf_, 0, 0), field(30, 2.0f), 1.0f / 2.5f},
         {cuvec3f(0, nanf_, 0), field(30, 2.0f), 1.0e6f},       // a NaN never escapes either
     };
-    for (const Case& c : cases) {
-        std::vector<float> got = batch({c.p}, c.pars);
-        EXPECT_EQ(bits(got[0]), bits(c.want))
-            << "p = (" << c.p.x << ", " << c.p.y << ", " << c.p.z << "), iter "
-            << c.pars.fractaliter << ", scale " << c.pars.scale << ": got " << got[0];
+    for (fieldbatch_isa isa : {fieldbatch_isa::scalar, fieldbatch_isa::avx2, fieldbatch_isa::avx512}) {
+        if (!fieldbatch_set_isa(isa)) continue;
+        for (const Case& c : cases) {
+            std::vector<float> got = batch({c.p}, c.pars);
+            EXPECT_EQ(bits(got[0]), bits(c.want))
+                << fieldbatch_isa_name(isa) << ", p = (" << c.p.x << ", " << c.p.y << ", "
+                << c.p.z << "), iter " << c.pars.fractaliter << ", scale " << c.pars.scale
+                << ": got " << got[0];
+        }
     }
 }
 
@@ -104,32 +108,37 @@ TEST_F(FieldBatch, ValueDependsOnThePointAlone)
     for (int i = 0; i < 60; ++i) pts.insert(pts.begin() + 7 * i, cuvec3f(0.1f, 9.0f + i, 0.0f));
     for (int i = 0; i < 40; ++i) pts.insert(pts.begin() + 11 * i, cuvec3f(0, 0, 0));
     // Points just off y = 0 under a strong expansion: orbits whose x and z grow large (the
-    // math's slow argument reduction) next to orbits that stay small.
+    // exact argument reduction) next to orbits that stay small.
     for (int i = 0; i < 200; ++i)
         pts.push_back(cuvec3f(-1.2f + 0.012f * float(i), float(i % 13 - 6) * 1e-26f, 0.4f));
-    main_functionpars p = field(160, 2.5f);
-    for (main_functionpars q : {field(40, 30.0f), p}) {
-        std::vector<float> all = batch(pts, q);
-        for (std::size_t i = 0; i < pts.size(); ++i) {
-            std::vector<float> one = batch({pts[i]}, q);
-            ASSERT_EQ(bits(one[0]), bits(all[i])) << "point " << i << ", scale " << q.scale;
+    // Every form of the evaluator: each lane machinery (retirement, refill) on its own.
+    for (fieldbatch_isa isa : {fieldbatch_isa::scalar, fieldbatch_isa::avx2, fieldbatch_isa::avx512}) {
+        if (!fieldbatch_set_isa(isa)) continue;
+        const char* form = fieldbatch_isa_name(isa);
+        main_functionpars p = field(160, 2.5f);
+        for (main_functionpars q : {field(40, 30.0f), p}) {
+            std::vector<float> all = batch(pts, q);
+            for (std::size_t i = 0; i < pts.size(); ++i) {
+                std::vector<float> one = batch({pts[i]}, q);
+                ASSERT_EQ(bits(one[0]), bits(all[i])) << form << ", point " << i << ", scale " << q.scale;
+            }
         }
-    }
-    std::vector<float> all = batch(pts, p);
-    for (std::size_t i = 0; i < pts.size(); ++i) {
-        std::vector<float> one = batch({pts[i]}, p);
-        ASSERT_EQ(bits(one[0]), bits(all[i])) << "point " << i;
-    }
-    // The same points in reverse order, in batches of every length from 1 to 23.
-    std::vector<cuvec3f> rev(pts.rbegin(), pts.rend());
-    std::size_t at = 0;
-    for (int len = 1; at < rev.size(); len = len % 23 + 1) {
-        int n = int(std::min<std::size_t>(std::size_t(len), rev.size() - at));
-        float out[23];
-        main_function_batch(rev.data() + at, n, p, out);
-        for (int k = 0; k < n; ++k)
-            ASSERT_EQ(bits(out[k]), bits(all[pts.size() - 1 - (at + k)])) << "point " << at + k;
-        at += std::size_t(n);
+        std::vector<float> all = batch(pts, p);
+        for (std::size_t i = 0; i < pts.size(); ++i) {
+            std::vector<float> one = batch({pts[i]}, p);
+            ASSERT_EQ(bits(one[0]), bits(all[i])) << form << ", point " << i;
+        }
+        // The same points in reverse order, in batches of every length from 1 to 23.
+        std::vector<cuvec3f> rev(pts.rbegin(), pts.rend());
+        std::size_t at = 0;
+        for (int len = 1; at < rev.size(); len = len % 23 + 1) {
+            int n = int(std::min<std::size_t>(std::size_t(len), rev.size() - at));
+            float out[23];
+            main_function_batch(rev.data() + at, n, p, out);
+            for (int k = 0; k < n; ++k)
+                ASSERT_EQ(bits(out[k]), bits(all[pts.size() - 1 - (at + k)])) << form << ", point " << at + k;
+            at += std::size_t(n);
+        }
     }
 }
 
