@@ -35,6 +35,9 @@ const char* fieldbatch_isa_name(fieldbatch_isa isa)
 
 bool fieldbatch_isa_supported(fieldbatch_isa isa)
 {
+#if TOVCUFRACLS_HAVE_SIMD
+    __builtin_cpu_init();  // the processor check may run before the runtime's own setup
+#endif
     switch (isa) {
     case fieldbatch_isa::scalar: return true;
 #if TOVCUFRACLS_HAVE_SIMD
