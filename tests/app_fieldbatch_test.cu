@@ -31,18 +31,6 @@ std::uint32_t bits(float f)
     return u;
 }
 
-// Distance in units in the last place between two finite floats of the same sign class.
-long ulps(float a, float b)
-{
-    auto ord = [](float f) {
-        std::int32_t i;
-        std::memcpy(&i, &f, 4);
-        return i < 0 ? -long(i & 0x7fffffff) : long(i);
-    };
-    long d = ord(a) - ord(b);
-    return d < 0 ? -d : d;
-}
-
 std::vector<cuvec3f> lattice(int n, float lo, float hi)
 {
     std::vector<cuvec3f> pts;
@@ -99,11 +87,15 @@ TEST_F(FieldBatch, ExactValuesOfTheField)
         {cuvec3f(nanf_, 0, 0), field(30, 2.0f), 1.0f / 2.5f},
         {cuvec3f(0, nanf_, 0), field(30, 2.0f), 1.0e6f},       // a NaN never escapes either
     };
-    for (const Case& c : cases) {
-        std::vector<float> got = batch({c.p}, c.pars);
-        EXPECT_EQ(bits(got[0]), bits(c.want))
-            << "p = (" << c.p.x << ", " << c.p.y << ", " << c.p.z << "), iter "
-            << c.pars.fractaliter << ", scale " << c.pars.scale << ": got " << got[0];
+    for (fieldbatch_isa isa : {fieldbatch_isa::scalar, fieldbatch_isa::avx2, fieldbatch_isa::avx512}) {
+        if (!fieldbatch_set_isa(isa)) continue;
+        for (const Case& c : cases) {
+            std::vector<float> got = batch({c.p}, c.pars);
+            EXPECT_EQ(bits(got[0]), bits(c.want))
+                << fieldbatch_isa_name(isa) << ", p = (" << c.p.x << ", " << c.p.y << ", "
+                << c.p.z << "), iter " << c.pars.fractaliter << ", scale " << c.pars.scale
+                << ": got " << got[0];
+        }
     }
 }
 
@@ -116,32 +108,37 @@ TEST_F(FieldBatch, ValueDependsOnThePointAlone)
     for (int i = 0; i < 60; ++i) pts.insert(pts.begin() + 7 * i, cuvec3f(0.1f, 9.0f + i, 0.0f));
     for (int i = 0; i < 40; ++i) pts.insert(pts.begin() + 11 * i, cuvec3f(0, 0, 0));
     // Points just off y = 0 under a strong expansion: orbits whose x and z grow large (the
-    // math's slow argument reduction) next to orbits that stay small.
+    // exact argument reduction) next to orbits that stay small.
     for (int i = 0; i < 200; ++i)
         pts.push_back(cuvec3f(-1.2f + 0.012f * float(i), float(i % 13 - 6) * 1e-26f, 0.4f));
-    main_functionpars p = field(160, 2.5f);
-    for (main_functionpars q : {field(40, 30.0f), p}) {
-        std::vector<float> all = batch(pts, q);
-        for (std::size_t i = 0; i < pts.size(); ++i) {
-            std::vector<float> one = batch({pts[i]}, q);
-            ASSERT_EQ(bits(one[0]), bits(all[i])) << "point " << i << ", scale " << q.scale;
+    // Every form of the evaluator: each lane machinery (retirement, refill) on its own.
+    for (fieldbatch_isa isa : {fieldbatch_isa::scalar, fieldbatch_isa::avx2, fieldbatch_isa::avx512}) {
+        if (!fieldbatch_set_isa(isa)) continue;
+        const char* form = fieldbatch_isa_name(isa);
+        main_functionpars p = field(160, 2.5f);
+        for (main_functionpars q : {field(40, 30.0f), p}) {
+            std::vector<float> all = batch(pts, q);
+            for (std::size_t i = 0; i < pts.size(); ++i) {
+                std::vector<float> one = batch({pts[i]}, q);
+                ASSERT_EQ(bits(one[0]), bits(all[i])) << form << ", point " << i << ", scale " << q.scale;
+            }
         }
-    }
-    std::vector<float> all = batch(pts, p);
-    for (std::size_t i = 0; i < pts.size(); ++i) {
-        std::vector<float> one = batch({pts[i]}, p);
-        ASSERT_EQ(bits(one[0]), bits(all[i])) << "point " << i;
-    }
-    // The same points in reverse order, in batches of every length from 1 to 23.
-    std::vector<cuvec3f> rev(pts.rbegin(), pts.rend());
-    std::size_t at = 0;
-    for (int len = 1; at < rev.size(); len = len % 23 + 1) {
-        int n = int(std::min<std::size_t>(std::size_t(len), rev.size() - at));
-        float out[23];
-        main_function_batch(rev.data() + at, n, p, out);
-        for (int k = 0; k < n; ++k)
-            ASSERT_EQ(bits(out[k]), bits(all[pts.size() - 1 - (at + k)])) << "point " << at + k;
-        at += std::size_t(n);
+        std::vector<float> all = batch(pts, p);
+        for (std::size_t i = 0; i < pts.size(); ++i) {
+            std::vector<float> one = batch({pts[i]}, p);
+            ASSERT_EQ(bits(one[0]), bits(all[i])) << form << ", point " << i;
+        }
+        // The same points in reverse order, in batches of every length from 1 to 23.
+        std::vector<cuvec3f> rev(pts.rbegin(), pts.rend());
+        std::size_t at = 0;
+        for (int len = 1; at < rev.size(); len = len % 23 + 1) {
+            int n = int(std::min<std::size_t>(std::size_t(len), rev.size() - at));
+            float out[23];
+            main_function_batch(rev.data() + at, n, p, out);
+            for (int k = 0; k < n; ++k)
+                ASSERT_EQ(bits(out[k]), bits(all[pts.size() - 1 - (at + k)])) << form << ", point " << at + k;
+            at += std::size_t(n);
+        }
     }
 }
 
@@ -156,29 +153,20 @@ TEST_F(FieldBatch, ScalarFormIsTheFieldFunction)
         ASSERT_EQ(bits(got[i]), bits(main_function(pts[i], p))) << "point " << i;
 }
 
-TEST_F(FieldBatch, CloseToTheScalarForm)
+TEST_F(FieldBatch, SameBitsAsTheScalarForm)
 {
-    if (!fieldbatch_simd_active()) GTEST_SKIP() << "no AVX2: the batch is the scalar form";
-    // A contracting map: orbits do not amplify the last-bit differences of the math, so every
-    // value stays within a few ulps of the standard library's.
+    // The default form (SIMD where the processor has it) runs the same deterministic math as
+    // main_function, so every value is bit for bit the scalar one, on a contracting map and
+    // on the expanding default field with its escapes and overflows alike.
     std::vector<cuvec3f> pts = lattice(16, -1.2f, 1.2f);
-    main_functionpars p = field(20, 0.5f);
-    std::vector<float> got = batch(pts, p);
-    long worst = 0;
-    for (std::size_t i = 0; i < pts.size(); ++i) worst = std::max(worst, ulps(got[i], main_function(pts[i], p)));
-    EXPECT_LE(worst, 64);
-
-    // The default field, expanding, with escapes and overflow: orbits near the escape bound
-    // may end an iteration apart and so change class on the fractal's boundary (about one
-    // zero in eight on this grid), but the zero regions are the same.
-    p = field(75, -5.0f);
-    got = batch(pts, p);
-    long zeros = 0, mismatched = 0;
-    for (std::size_t i = 0; i < pts.size(); ++i) {
-        float want = main_function(pts[i], p);
-        zeros += want == 0.0f;
-        mismatched += (want == 0.0f) != (got[i] == 0.0f);
+    for (main_functionpars p : {field(20, 0.5f), field(75, -5.0f)}) {
+        std::vector<float> got = batch(pts, p);
+        long zeros = 0;
+        for (std::size_t i = 0; i < pts.size(); ++i) {
+            const float want = main_function(pts[i], p);
+            zeros += want == 0.0f;
+            ASSERT_EQ(bits(got[i]), bits(want)) << "point " << i << ", scale " << p.scale;
+        }
+        if (p.scale < 0.0f) EXPECT_GT(zeros, 0);
     }
-    EXPECT_GT(zeros, 0);
-    EXPECT_LE(mismatched * 4, zeros);
 }

@@ -3,13 +3,11 @@
 
 // The field at many points at once: the device's own math for it. Device code evaluates the
 // points one by one with main_function. Host code, where the CPU device runs its kernels,
-// evaluates them 8 at a time with AVX2 and SLEEF when the processor has AVX2, and one by one
-// with main_function otherwise; the choice is made once at run time, so one binary runs on
-// any x86-64. Both keep the field's semantics: the escape test on |z.y| before every
-// iteration, a NaN never taken as the minimum, exactly 0 where the derivative bound
-// overflows. The SIMD math differs from the standard library's by about an ulp per step, so
-// orbits near the escape bound may end one iteration apart; every point's value depends on
-// the point alone, never on the other points of the batch.
+// evaluates them 16 at a time with AVX-512 or 8 at a time with AVX2 where the processor has
+// them, and one by one with main_function otherwise; the choice is made once at run time, so
+// one binary runs on any x86-64. Every form runs the same deterministic math operation for
+// operation, so all give the same bits: a point's value depends on the point alone, never on
+// the form, the other points of the batch or the number of workers.
 
 #include "app/field/tovcufracls_function.h"
 
@@ -19,21 +17,39 @@ namespace fractallevelset {
 // Host side of main_function_batch.
 void main_function_batch_host(const cuvec3f* p, int n, const main_functionpars& pars, float* out);
 
-// True when the processor can run the SIMD form.
+// The forms of the host evaluator.
+enum class fieldbatch_isa { scalar = 0, avx2 = 1, avx512 = 2 };
+const char* fieldbatch_isa_name(fieldbatch_isa isa);
+// True when this build has the form and the processor can run it (scalar always).
+bool fieldbatch_isa_supported(fieldbatch_isa isa);
+// Chooses the form of later host evaluations (tests and benchmarks compare them); a form
+// without support is refused and the choice kept. Returns whether isa is now used. Call it
+// between launches, not while kernels run.
+bool fieldbatch_set_isa(fieldbatch_isa isa);
+fieldbatch_isa fieldbatch_active_isa();
+// The widest supported form, the one used by default.
+fieldbatch_isa fieldbatch_best_isa();
+
+// True when the processor can run a SIMD form.
 bool fieldbatch_simd_supported();
-// Turns the SIMD form on or off for later host evaluations (tests and benchmarks compare the
-// two); on is refused without processor support. Returns whether the SIMD form is now used.
-// Call it between launches, not while kernels run.
+// On: the widest supported SIMD form (refused without one); off: the scalar form. Returns
+// whether a SIMD form is now used.
 bool fieldbatch_set_simd(bool on);
 bool fieldbatch_simd_active();
 
+// The deterministic math alone in the chosen form (tests and benchmarks): s, c = sin, cos of
+// x; e = exp x; sh, ch = sinh, cosh of x; n values each. Unsupported forms use the scalar one.
+void fieldbatch_math(fieldbatch_isa isa, const float* x, long n, float* s, float* c, float* e,
+                     float* sh, float* ch);
+
 // Points per call that keep the evaluator busy: the SIMD lanes of the host form run short of
-// points only in a batch's tail, so long batches pay off there; device code evaluates one
-// point at a time and needs no buffer.
+// points only in a call's tail, once every lane's queue is empty, so long batches pay off
+// there (4096 points keep that drain under a few per cent); device code evaluates one point
+// at a time and needs no buffer.
 #if TOVCU_DEVICE_CODE
 constexpr int main_function_batch_span = 1;
 #else
-constexpr int main_function_batch_span = 1024;
+constexpr int main_function_batch_span = 4096;
 #endif
 
 // out[i] = the field at p[i] for 0 <= i < n. p and out hold n elements each.

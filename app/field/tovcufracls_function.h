@@ -8,6 +8,7 @@
 
 #include <math.h>
 
+#include "app/field/tovcufracls_fieldstep.h"
 #include "gpulib/cuvec3f.h"
 
 namespace tovcuda {
@@ -26,7 +27,8 @@ struct main_functionpars {
 
 // The field at p: min(1.0e6, 1/dr_1, ..., 1/dr_n) over the n iterations of
 // z -> scale * (sin x cosh y, sinh y cos x cos z, sin z cosh y) + c, where dr is a running
-// derivative bound. Never negative; exactly 0 where dr overflows. Pure, single precision.
+// derivative bound. Never negative; exactly 0 where dr overflows. Pure, single precision, with
+// the deterministic math of gpulib, so every build and backend gives the same bits.
 __host__ __device__ inline float main_function(cuvec3f p, main_functionpars& pars)
 {
     cuvec3f z = p;
@@ -45,28 +47,23 @@ __host__ __device__ inline float main_function(cuvec3f p, main_functionpars& par
     float best = 1.0e6f;
     if (pars.fractaliter < 1) return best;
 
-    float dr = 1.0f;
+    typedef detmath::detmath_scalar O;
+    // The reciprocal rounds monotonically, so the least 1/dr_i is 1/(the largest dr_i), bit
+    // for bit: one division per point. dr is never negative; a NaN never becomes the largest.
+    float dr = 1.0f, top = 0.0f;
     int i = 0;
     for (;;) {
         // Only y can make the map overflow (through sinh and cosh), so only y is tested; the
         // test before every step keeps cosh(z.y) <= cosh 8.
         if (fabsf(z.y) > 8.0f) break;
-        float sx, cx, sz, cz;
-        sincosf(z.x, &sx, &cx);
-        sincosf(z.z, &sz, &cz);
-        const float sh = sinhf(z.y);
-        const float ch = coshf(z.y);
-        const cuvec3f w(sx * ch, sh * (cx * cz), sz * ch);
-        z = w * pars.scale + c;
-        float g = sqrtf(ch * ch + sh * sh) * 0.75f;
-        if (g > 0.9f) g = 0.9f;
-        dr = (g * ascalek) * dr + a;
+        field_step<O>(z.x, z.y, z.z, c.x, c.y, c.z, pars.scale, ascalek, a, dr);
         ++i;
-        const float r = 1.0f / dr;
-        if (r < best) best = r;  // a NaN never wins
-        if (i >= pars.fractaliter) break;
+        if (dr > top) top = dr;
+        // An overflowed bound gives 0, the least value there is: the result is final.
+        if (i >= pars.fractaliter || top == __builtin_inff()) break;
     }
-    return best;
+    const float r = 1.0f / top;  // +infinity when no step ran or every bound was 0 or NaN
+    return r < best ? r : best;
 }
 
 }  // namespace fractallevelset

@@ -18,7 +18,7 @@ namespace {
 // device, whose workers run one thread at a time, items of up to sample_item_max points keep
 // its SIMD lanes busy (a lane whose orbit ends takes the next point of the batch, so only a
 // batch's tail runs short of points).
-constexpr long sample_item_max = 1024;
+constexpr long sample_item_max = 4096;
 constexpr long sample_items_per_thread = 16;
 
 // Threads the device runs at once; 65536 when the runtime cannot tell.

@@ -1,171 +1,147 @@
-// Built with -mavx2. Only intrinsics and SLEEF here: see the header for why.
+// Built with -mavx2 (no FMA). The deterministic math and the field step are included with
+// internal linkage, so none of their inline code compiled here can replace a copy built for
+// another processor.
 
-#include "app/field/cpu/tovcufracls_fieldbatch_avx2.h"
+#define TOVCU_DETMATH_INTERNAL 1
 
 #include <immintrin.h>
-#include <sleef.h>
+
+#include "app/field/cpu/tovcufracls_fieldlanes.h"
 
 namespace tovcuda {
 namespace fractallevelset {
-
 namespace {
 
-constexpr int lanes = 8;
+struct vf {
+    __m256 v;
+};
+struct vu {
+    __m256i v;
+};
+inline vf operator+(vf a, vf b) { return {_mm256_add_ps(a.v, b.v)}; }
+inline vf operator-(vf a, vf b) { return {_mm256_sub_ps(a.v, b.v)}; }
+inline vf operator*(vf a, vf b) { return {_mm256_mul_ps(a.v, b.v)}; }
+inline vf operator/(vf a, vf b) { return {_mm256_div_ps(a.v, b.v)}; }
+inline vu operator+(vu a, vu b) { return {_mm256_add_epi32(a.v, b.v)}; }
+inline vu operator-(vu a, vu b) { return {_mm256_sub_epi32(a.v, b.v)}; }
+inline vu operator&(vu a, vu b) { return {_mm256_and_si256(a.v, b.v)}; }
+inline vu operator|(vu a, vu b) { return {_mm256_or_si256(a.v, b.v)}; }
+inline vu operator^(vu a, vu b) { return {_mm256_xor_si256(a.v, b.v)}; }
+inline vu operator<<(vu a, int n) { return {_mm256_slli_epi32(a.v, n)}; }
+inline vu operator>>(vu a, int n) { return {_mm256_srli_epi32(a.v, n)}; }
 
-inline bool escaped(float y)
-{
-    // Same test as the scalar loop: a NaN never escapes.
-    return __builtin_fabsf(y) > 8.0f;
-}
-
-// SLEEF's sine and cosine reduce the arguments of a whole vector the fast way when every lane
-// is below 125 and the careful way otherwise, and the two ways can differ in the last bit. So
-// that a lane's result never depends on the other lanes, small and large arguments always go
-// through separate calls: large lanes are replaced by 0 in the first, small ones by 1000 in
-// the second, which then takes the careful way for every lane.
-inline Sleef___m256_2 sincos8(__m256 x)
-{
-    const __m256 big = _mm256_cmp_ps(_mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))),
-                                     _mm256_set1_ps(125.0f), _CMP_NLT_UQ);  // NaN counts as large
-    Sleef___m256_2 r = Sleef_sincosf8_u10avx2(_mm256_andnot_ps(big, x));
-    if (_mm256_movemask_ps(big) != 0) {
-        Sleef___m256_2 l = Sleef_sincosf8_u10avx2(_mm256_blendv_ps(_mm256_set1_ps(1000.0f), x, big));
-        r.x = _mm256_blendv_ps(r.x, l.x, big);
-        r.y = _mm256_blendv_ps(r.y, l.y, big);
+// Lane l of the refill takes queue element (number of refilled lanes below l).
+struct expand_table {
+    alignas(32) int32_t v[256][8];
+    constexpr expand_table() : v()
+    {
+        for (int m = 0; m < 256; ++m) {
+            int k = 0;
+            for (int l = 0; l < 8; ++l) {
+                v[m][l] = (m >> l) & 1 ? k : 0;
+                k += (m >> l) & 1;
+            }
+        }
     }
-    return r;
-}
+};
+constexpr expand_table expand8;
 
-// sinh y and cosh y from one exponential. Lanes that iterate have |y| <= 8 (the escape test),
-// so e = exp|y| stays far from overflow. Below |y| = 1 the sine is an odd Taylor polynomial
-// (its first dropped term is under half an ulp there), which avoids the cancellation of
-// e - 1/e; above, the cancellation costs at most a factor coth 1 = 1.31 of e's error. Each
-// lane's result depends on its own y alone: no branch depends on the other lanes.
-inline void sinhcosh8(__m256 y, __m256& sh, __m256& ch)
-{
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 ay = _mm256_and_ps(y, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
-    const __m256 e = Sleef_expf8_u10avx2(ay);
-    const __m256 ie = _mm256_div_ps(_mm256_set1_ps(1.0f), e);
-    ch = _mm256_mul_ps(_mm256_add_ps(e, ie), half);
-    __m256 big = _mm256_mul_ps(_mm256_sub_ps(e, ie), half);
-    big = _mm256_or_ps(big, _mm256_and_ps(y, _mm256_castsi256_ps(_mm256_set1_epi32(int(0x80000000u)))));
-    const __m256 y2 = _mm256_mul_ps(y, y);
-    __m256 q = _mm256_set1_ps(1.0f / 39916800.0f);
-    q = _mm256_add_ps(_mm256_mul_ps(q, y2), _mm256_set1_ps(1.0f / 362880.0f));
-    q = _mm256_add_ps(_mm256_mul_ps(q, y2), _mm256_set1_ps(1.0f / 5040.0f));
-    q = _mm256_add_ps(_mm256_mul_ps(q, y2), _mm256_set1_ps(1.0f / 120.0f));
-    q = _mm256_add_ps(_mm256_mul_ps(q, y2), _mm256_set1_ps(1.0f / 6.0f));
-    const __m256 small = _mm256_add_ps(y, _mm256_mul_ps(_mm256_mul_ps(y, y2), q));
-    // NaN compares as not small and keeps its NaN through the exponential.
-    sh = _mm256_blendv_ps(big, small, _mm256_cmp_ps(ay, _mm256_set1_ps(1.0f), _CMP_LT_OQ));
-}
+constexpr uint32_t twoopi[16] = {
+    detmath::twoopi_word(0), detmath::twoopi_word(1), detmath::twoopi_word(2),
+    detmath::twoopi_word(3), detmath::twoopi_word(4), detmath::twoopi_word(5),
+    detmath::twoopi_word(6), detmath::twoopi_word(7), detmath::twoopi_word(8)};
+
+struct avx2_ops {
+    typedef vf F;
+    typedef vu U;
+    typedef __m256 M;  // all ones in a true lane
+    static constexpr int L = 8;
+    static F fc(float c) { return {_mm256_set1_ps(c)}; }
+    static U uc(uint32_t c) { return {_mm256_set1_epi32(int(c))}; }
+    static M lt(F a, F b) { return _mm256_cmp_ps(a.v, b.v, _CMP_LT_OQ); }
+    static M gt(F a, F b) { return _mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ); }
+    static M eq(F a, F b) { return _mm256_cmp_ps(a.v, b.v, _CMP_EQ_OQ); }
+    static M ne(F a, F b) { return _mm256_cmp_ps(a.v, b.v, _CMP_NEQ_UQ); }
+    static M ult(U a, U b)
+    {
+        const __m256i s = _mm256_set1_epi32(int(0x80000000u));
+        return _mm256_castsi256_ps(
+            _mm256_cmpgt_epi32(_mm256_xor_si256(b.v, s), _mm256_xor_si256(a.v, s)));
+    }
+    static M mand(M a, M b) { return _mm256_and_ps(a, b); }
+    static M mor(M a, M b) { return _mm256_or_ps(a, b); }
+    static M mnot(M a) { return _mm256_xor_ps(a, _mm256_castsi256_ps(_mm256_set1_epi32(-1))); }
+    static M all() { return _mm256_castsi256_ps(_mm256_set1_epi32(-1)); }
+    static bool any(M a) { return _mm256_movemask_ps(a) != 0; }
+    static int count(M a) { return __builtin_popcount(unsigned(_mm256_movemask_ps(a))); }
+    static F sel(M m, F a, F b) { return {_mm256_blendv_ps(b.v, a.v, m)}; }
+    static U seli(M m, U a, U b)
+    {
+        return {_mm256_castps_si256(
+            _mm256_blendv_ps(_mm256_castsi256_ps(b.v), _mm256_castsi256_ps(a.v), m))};
+    }
+    static U asu(F f) { return {_mm256_castps_si256(f.v)}; }
+    static F asf(U u) { return {_mm256_castsi256_ps(u.v)}; }
+    static F i2f(U u) { return {_mm256_cvtepi32_ps(u.v)}; }
+    static U f2i(F f) { return {_mm256_cvttps_epi32(f.v)}; }
+    static U shlv(U a, U n) { return {_mm256_sllv_epi32(a.v, n.v)}; }
+    static U shrv(U a, U n) { return {_mm256_srlv_epi32(a.v, n.v)}; }
+    static U sra(U a, int n) { return {_mm256_srai_epi32(a.v, n)}; }
+    static U mullo(U a, U b) { return {_mm256_mullo_epi32(a.v, b.v)}; }
+    static U mulhi(U a, U b)
+    {
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a.v, b.v), 32);
+        const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a.v, 32), _mm256_srli_epi64(b.v, 32));
+        return {_mm256_blend_epi32(even, odd, 0xaa)};
+    }
+    static U table(U i)
+    {
+        return {_mm256_i32gather_epi32(reinterpret_cast<const int*>(twoopi), i.v, 4)};
+    }
+    static F sqrt(F a) { return {_mm256_sqrt_ps(a.v)}; }
+    static F load(const float* p) { return {_mm256_load_ps(p)}; }
+    static void store(float* p, F a) { _mm256_store_ps(p, a.v); }
+
+    // The lanes of d take src[0], src[1], ... in lane order; the others keep v.
+    static __m256i expand_index(M d)
+    {
+        return _mm256_load_si256(
+            reinterpret_cast<const __m256i*>(expand8.v[_mm256_movemask_ps(d)]));
+    }
+    static F expand(F v, M d, const float* src)
+    {
+        const __m256 e = _mm256_permutevar8x32_ps(_mm256_loadu_ps(src), expand_index(d));
+        return {_mm256_blendv_ps(v.v, e, d)};
+    }
+    static U expand_u(U v, M d, const uint32_t* src)
+    {
+        const __m256i e = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), expand_index(d));
+        return seli(d, U{e}, v);
+    }
+    static void store_results(float* out, M d, U idx, F best)
+    {
+        alignas(32) float b[8];
+        alignas(32) uint32_t ix[8];
+        _mm256_store_ps(b, best.v);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ix), idx.v);
+        for (unsigned m = unsigned(_mm256_movemask_ps(d)); m != 0; m &= m - 1) {
+            const int l = __builtin_ctz(m);
+            out[ix[l]] = b[l];
+        }
+    }
+};
 
 }  // namespace
 
-void fieldbatch_avx2(const float* xyz, long n, const fieldbatch_avx2_pars& pars, float* out)
+void fieldbatch_avx2(const float* xyz, long n, const fieldbatch_simd_pars& pars, float* out)
 {
-    if (n <= 0) return;
-    if (pars.fractaliter < 1) {
-        for (long i = 0; i < n; ++i) out[i] = 1.0e6f;
-        return;
-    }
-    const float k = pars.scale < 0.0f ? 0.95f : 1.0f;
-    const float sk = __builtin_fabsf(pars.scale) * k;  // the scalar loop's (|scale| * k)
-    const float a = pars.isjulia ? 0.0f : 1.0f;
+    field_lanes<avx2_ops>(xyz, n, pars, out);
+}
 
-    const __m256 vscale = _mm256_set1_ps(pars.scale);
-    const __m256 vsk = _mm256_set1_ps(sk);
-    const __m256 va = _mm256_set1_ps(a);
-    const __m256 vcap = _mm256_set1_ps(0.9f);
-    const __m256 v075 = _mm256_set1_ps(0.75f);
-    const __m256 v8 = _mm256_set1_ps(8.0f);
-    const __m256 vone = _mm256_set1_ps(1.0f);
-    const __m256 vbest0 = _mm256_set1_ps(1.0e6f);
-    const __m256 vabs = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    const __m256i vlast = _mm256_set1_epi32(pars.fractaliter - 1);
-    const __m256i vinc = _mm256_set1_epi32(1);
-    const __m256 jx = _mm256_set1_ps(pars.jx), jy = _mm256_set1_ps(pars.jy), jz = _mm256_set1_ps(pars.jz);
-
-    // Lane l runs point idx[l] (-1: none left, the lane idles on zeros). New points are
-    // written to px/py/pz and blended into the registers under the mask of refilled lanes,
-    // so a retirement costs one store and a few scalar writes, not a spill of every register.
-    alignas(32) float px[lanes] = {}, py[lanes] = {}, pz[lanes] = {}, bl[lanes];
-    long idx[lanes];
-    long next = 0;
-    // Next point that needs iterating into lane l; points that escape before the first
-    // iteration get 1.0e6 at once. Returns false when no point is left.
-    auto take = [&](int l) {
-        while (next < n) {
-            const float* p = xyz + 3 * next;
-            if (escaped(p[1])) {
-                out[next++] = 1.0e6f;
-                continue;
-            }
-            px[l] = p[0];
-            py[l] = p[1];
-            pz[l] = p[2];
-            idx[l] = next++;
-            return true;
-        }
-        px[l] = py[l] = pz[l] = 0.0f;
-        idx[l] = -1;
-        return false;
-    };
-    int live = 0;
-    for (int l = 0; l < lanes; ++l) live |= int(take(l)) << l;
-
-    __m256 zx = _mm256_load_ps(px), zy = _mm256_load_ps(py), zz = _mm256_load_ps(pz);
-    __m256 cx = pars.isjulia ? jx : zx, cy = pars.isjulia ? jy : zy, cz = pars.isjulia ? jz : zz;
-    __m256 dr = vone, best = vbest0;
-    __m256i it = _mm256_setzero_si256();
-    while (live != 0) {
-        // One iteration of every lane, operation for operation as the scalar loop does it
-        // (no fused multiply-adds), from the z of the last iteration.
-        const Sleef___m256_2 scx = sincos8(zx);
-        const Sleef___m256_2 scz = sincos8(zz);
-        __m256 sh, ch;
-        sinhcosh8(zy, sh, ch);
-        const __m256 wx = _mm256_mul_ps(scx.x, ch);
-        const __m256 wy = _mm256_mul_ps(sh, _mm256_mul_ps(scx.y, scz.y));
-        const __m256 wz = _mm256_mul_ps(scz.x, ch);
-        zx = _mm256_add_ps(_mm256_mul_ps(wx, vscale), cx);
-        zy = _mm256_add_ps(_mm256_mul_ps(wy, vscale), cy);
-        zz = _mm256_add_ps(_mm256_mul_ps(wz, vscale), cz);
-        __m256 g = _mm256_mul_ps(
-            _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(ch, ch), _mm256_mul_ps(sh, sh))), v075);
-        g = _mm256_blendv_ps(g, vcap, _mm256_cmp_ps(g, vcap, _CMP_GT_OQ));
-        dr = _mm256_add_ps(_mm256_mul_ps(_mm256_mul_ps(g, vsk), dr), va);
-        it = _mm256_add_epi32(it, vinc);
-        const __m256 inv = _mm256_div_ps(vone, dr);
-        // A plain less-than: a NaN never becomes the minimum.
-        best = _mm256_blendv_ps(best, inv, _mm256_cmp_ps(inv, best, _CMP_LT_OQ));
-        const __m256 esc = _mm256_cmp_ps(_mm256_and_ps(zy, vabs), v8, _CMP_GT_OQ);
-        const __m256 fin = _mm256_castsi256_ps(_mm256_cmpgt_epi32(it, vlast));
-        const int done = _mm256_movemask_ps(_mm256_or_ps(esc, fin)) & live;
-        if (done == 0) continue;
-
-        _mm256_store_ps(bl, best);
-        for (int m = done; m != 0; m &= m - 1) {
-            const int l = __builtin_ctz(unsigned(m));
-            out[idx[l]] = bl[l];
-            if (!take(l)) live &= ~(1 << l);
-        }
-        const __m256 fresh = _mm256_castsi256_ps(
-            _mm256_cmpgt_epi32(_mm256_and_si256(_mm256_set1_epi32(done), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
-                               _mm256_setzero_si256()));
-        zx = _mm256_blendv_ps(zx, _mm256_load_ps(px), fresh);
-        zy = _mm256_blendv_ps(zy, _mm256_load_ps(py), fresh);
-        zz = _mm256_blendv_ps(zz, _mm256_load_ps(pz), fresh);
-        if (!pars.isjulia) {
-            cx = _mm256_blendv_ps(cx, zx, fresh);
-            cy = _mm256_blendv_ps(cy, zy, fresh);
-            cz = _mm256_blendv_ps(cz, zz, fresh);
-        }
-        dr = _mm256_blendv_ps(dr, vone, fresh);
-        best = _mm256_blendv_ps(best, vbest0, fresh);
-        it = _mm256_andnot_si256(_mm256_castps_si256(fresh), it);
-    }
+void detmath_avx2(const float* x, long n, float* s, float* c, float* e, float* sh, float* ch)
+{
+    math_lanes<avx2_ops>(x, n, s, c, e, sh, ch);
 }
 
 }  // namespace fractallevelset

@@ -1,0 +1,106 @@
+// Built with -mavx512f. The deterministic math and the field step are included with internal
+// linkage, so none of their inline code compiled here can replace a copy built for another
+// processor. -ffp-contract=off keeps the available FMA instructions out.
+
+#define TOVCU_DETMATH_INTERNAL 1
+
+#include <immintrin.h>
+
+#include "app/field/cpu/tovcufracls_fieldlanes.h"
+
+namespace tovcuda {
+namespace fractallevelset {
+namespace {
+
+struct vf {
+    __m512 v;
+};
+struct vu {
+    __m512i v;
+};
+inline vf operator+(vf a, vf b) { return {_mm512_add_ps(a.v, b.v)}; }
+inline vf operator-(vf a, vf b) { return {_mm512_sub_ps(a.v, b.v)}; }
+inline vf operator*(vf a, vf b) { return {_mm512_mul_ps(a.v, b.v)}; }
+inline vf operator/(vf a, vf b) { return {_mm512_div_ps(a.v, b.v)}; }
+inline vu operator+(vu a, vu b) { return {_mm512_add_epi32(a.v, b.v)}; }
+inline vu operator-(vu a, vu b) { return {_mm512_sub_epi32(a.v, b.v)}; }
+inline vu operator&(vu a, vu b) { return {_mm512_and_si512(a.v, b.v)}; }
+inline vu operator|(vu a, vu b) { return {_mm512_or_si512(a.v, b.v)}; }
+inline vu operator^(vu a, vu b) { return {_mm512_xor_si512(a.v, b.v)}; }
+inline vu operator<<(vu a, int n) { return {_mm512_slli_epi32(a.v, unsigned(n))}; }
+inline vu operator>>(vu a, int n) { return {_mm512_srli_epi32(a.v, unsigned(n))}; }
+
+constexpr uint32_t twoopi[16] = {
+    detmath::twoopi_word(0), detmath::twoopi_word(1), detmath::twoopi_word(2),
+    detmath::twoopi_word(3), detmath::twoopi_word(4), detmath::twoopi_word(5),
+    detmath::twoopi_word(6), detmath::twoopi_word(7), detmath::twoopi_word(8)};
+
+struct avx512_ops {
+    typedef vf F;
+    typedef vu U;
+    typedef __mmask16 M;
+    static constexpr int L = 16;
+    static F fc(float c) { return {_mm512_set1_ps(c)}; }
+    static U uc(uint32_t c) { return {_mm512_set1_epi32(int(c))}; }
+    static M lt(F a, F b) { return _mm512_cmp_ps_mask(a.v, b.v, _CMP_LT_OQ); }
+    static M gt(F a, F b) { return _mm512_cmp_ps_mask(a.v, b.v, _CMP_GT_OQ); }
+    static M eq(F a, F b) { return _mm512_cmp_ps_mask(a.v, b.v, _CMP_EQ_OQ); }
+    static M ne(F a, F b) { return _mm512_cmp_ps_mask(a.v, b.v, _CMP_NEQ_UQ); }
+    static M ult(U a, U b) { return _mm512_cmplt_epu32_mask(a.v, b.v); }
+    static M mand(M a, M b) { return M(a & b); }
+    static M mor(M a, M b) { return M(a | b); }
+    static M mnot(M a) { return M(~a); }
+    static M all() { return M(0xffff); }
+    static bool any(M a) { return a != 0; }
+    static int count(M a) { return __builtin_popcount(unsigned(a)); }
+    static F sel(M m, F a, F b) { return {_mm512_mask_blend_ps(m, b.v, a.v)}; }
+    static U seli(M m, U a, U b) { return {_mm512_mask_blend_epi32(m, b.v, a.v)}; }
+    static U asu(F f) { return {_mm512_castps_si512(f.v)}; }
+    static F asf(U u) { return {_mm512_castsi512_ps(u.v)}; }
+    static F i2f(U u) { return {_mm512_cvtepi32_ps(u.v)}; }
+    static U f2i(F f) { return {_mm512_cvttps_epi32(f.v)}; }
+    static U shlv(U a, U n) { return {_mm512_sllv_epi32(a.v, n.v)}; }
+    static U shrv(U a, U n) { return {_mm512_srlv_epi32(a.v, n.v)}; }
+    static U sra(U a, int n) { return {_mm512_srai_epi32(a.v, unsigned(n))}; }
+    static U mullo(U a, U b) { return {_mm512_mullo_epi32(a.v, b.v)}; }
+    static U mulhi(U a, U b)
+    {
+        const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(a.v, b.v), 32);
+        const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(a.v, 32), _mm512_srli_epi64(b.v, 32));
+        return {_mm512_mask_blend_epi32(__mmask16(0xaaaa), even, odd)};
+    }
+    static U table(U i) { return {_mm512_i32gather_epi32(i.v, twoopi, 4)}; }
+    static F sqrt(F a) { return {_mm512_sqrt_ps(a.v)}; }
+    static F load(const float* p) { return {_mm512_load_ps(p)}; }
+    static void store(float* p, F a) { _mm512_store_ps(p, a.v); }
+    // The lanes of d take src[0], src[1], ... in lane order; the others keep v.
+    // A plain load and the register form of the expansion: the memory form is microcoded on
+    // some processors.
+    static F expand(F v, M d, const float* src)
+    {
+        return {_mm512_mask_expand_ps(v.v, d, _mm512_loadu_ps(src))};
+    }
+    static U expand_u(U v, M d, const uint32_t* src)
+    {
+        return {_mm512_mask_expand_epi32(v.v, d, _mm512_loadu_si512(src))};
+    }
+    static void store_results(float* out, M d, U idx, F best)
+    {
+        _mm512_mask_i32scatter_ps(out, d, idx.v, best.v, 4);
+    }
+};
+
+}  // namespace
+
+void fieldbatch_avx512(const float* xyz, long n, const fieldbatch_simd_pars& pars, float* out)
+{
+    field_lanes<avx512_ops>(xyz, n, pars, out);
+}
+
+void detmath_avx512(const float* x, long n, float* s, float* c, float* e, float* sh, float* ch)
+{
+    math_lanes<avx512_ops>(x, n, s, c, e, sh, ch);
+}
+
+}  // namespace fractallevelset
+}  // namespace tovcuda
