@@ -7,6 +7,7 @@
 #include "app/pipeline/tovcufracls_mtlattice.h"
 #include "app/util/tovcufracls_progress.h"
 #include "app/util/tovcufracls_report.h"
+#include "gpulib/tovcu_buffer.h"
 #include "gpulib/tovcumath.h"
 
 namespace tovcuda {
@@ -166,41 +167,21 @@ long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hosto
     return running;
 }
 
+// Thin wrappers over the buffers' own release, for callers holding raw pointers.
 void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devmesh,
                               long** devoffsets, long** hostoffsets)
 {
-    if (*devcounts != nullptr) {
-        cudaFree(*devcounts);
-        *devcounts = nullptr;
-    }
-    if (*hostcounts != nullptr) {
-        delete[] *hostcounts;
-        *hostcounts = nullptr;
-    }
-    if (*devoffsets != nullptr) {
-        cudaFree(*devoffsets);
-        *devoffsets = nullptr;
-    }
-    if (*hostoffsets != nullptr) {
-        delete[] *hostoffsets;
-        *hostoffsets = nullptr;
-    }
-    if (*devmesh != nullptr) {
-        cudaFree(*devmesh);
-        *devmesh = nullptr;
-    }
+    tovcu_device_release(devcounts);
+    tovcu_host_release(hostcounts);
+    tovcu_device_release(devoffsets);
+    tovcu_host_release(hostoffsets);
+    tovcu_device_release(devmesh);
 }
 
 void marchingtets_area_gpu_cleanup(float** hostareas, float** devareas)
 {
-    if (*devareas != nullptr) {
-        cudaFree(*devareas);
-        *devareas = nullptr;
-    }
-    if (*hostareas != nullptr) {
-        delete[] *hostareas;
-        *hostareas = nullptr;
-    }
+    tovcu_device_release(devareas);
+    tovcu_host_release(hostareas);
 }
 
 namespace {
@@ -212,25 +193,29 @@ bool mt_begin_lattice(const marchingtet_pars& pars, mtlattice_walk* lat)
     return marchingtets_lattice() && lat->begin(pars, marchingtets_lattice_budget());
 }
 
-// The counting pass shared by modes 1 and 2: allocates the count buffers and, unless
-// devoffsets is null (mode 2 needs only the total), the offset buffers, then the lattice
-// slab, counts and forms the offsets. Returns the total, or -1 after
-// printing the reason; the buffers are left for the caller's cleanup either way.
+// The scratch buffers of a counting pass; released on every exit by going out of scope.
+struct mt_count_buffers {
+    tovcu_device_buffer<int> devcounts;
+    tovcu_host_buffer<int> hostcounts;
+    tovcu_device_buffer<long> devoffsets;
+    tovcu_host_buffer<long> hostoffsets;
+};
+
+// The counting pass shared by modes 1 and 2: allocates the count buffers and, with offsets
+// (mode 2 needs only the total), the offset buffers, then the lattice slab, counts and forms
+// the offsets. Returns the total, or -1 after printing the reason.
 long mt_count_pass(const marchingtet_pars& pars, int nblocks, int nthreads, int verbosity,
-                   bool launchmessage, int** devcounts, int** hostcounts, long** devoffsets,
-                   long** hostoffsets, mtlattice_walk* lat)
+                   bool launchmessage, bool offsets, mt_count_buffers& b, mtlattice_walk* lat)
 {
-    const long p = long(nblocks) * long(nthreads);
-    // Without offset buffers (a count alone) only the total is formed.
-    const bool offsets = devoffsets != nullptr;
-    cudaMalloc(devcounts, std::size_t(p) * sizeof(int));
-    *hostcounts = new (std::nothrow) int[p];
+    const std::size_t p = std::size_t(nblocks) * std::size_t(nthreads);
+    // Every allocation is tried, in the documented order, before the one check.
+    bool ok = b.devcounts.allocate(p) == tovcu_success;
+    ok = b.hostcounts.allocate(p) == tovcu_success && ok;
     if (offsets) {
-        cudaMalloc(devoffsets, std::size_t(p) * sizeof(long));
-        *hostoffsets = new (std::nothrow) long[p];
+        ok = b.devoffsets.allocate(p) == tovcu_success && ok;
+        ok = b.hostoffsets.allocate(p) == tovcu_success && ok;
     }
-    if (*devcounts == nullptr || *hostcounts == nullptr ||
-        (devoffsets != nullptr && (*devoffsets == nullptr || *hostoffsets == nullptr))) {
+    if (!ok) {
         mt_report_allocation("counting buffers");
         return -1;
     }
@@ -238,28 +223,29 @@ long mt_count_pass(const marchingtet_pars& pars, int nblocks, int nthreads, int 
         std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", nblocks,
                     nthreads);
     }
-    const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
+    const long cells = mt_cell_count(pars);
     progress_report("counting cells", 0, cells);
     if (mt_begin_lattice(pars, lat)) {
-        if (!lat->tricount(nblocks, nthreads, *devcounts)) return -1;
+        if (!lat->tricount(nblocks, nthreads, b.devcounts.data())) return -1;
     } else {
-        tovcu_launch(marchingtets_gpu_tricount, nblocks, nthreads, pars, *devcounts);
+        tovcu_launch(marchingtets_gpu_tricount, nblocks, nthreads, pars, b.devcounts.data());
         if (!mt_check_launch("marchingtets_gpu_tricount")) return -1;
     }
     progress_report("counting cells", cells, cells);
     if (!offsets) {
-        cudaError_t err = cudaMemcpy(*hostcounts, *devcounts, std::size_t(p) * sizeof(int),
+        cudaError_t err = cudaMemcpy(b.hostcounts.data(), b.devcounts.data(), b.hostcounts.bytes(),
                                      cudaMemcpyDeviceToHost);
         if (err != cudaSuccess) {
             report_failure("mt_count_tris_and_accum_offset error: %s\n", cudaGetErrorString(err));
             return -1;
         }
         long running = 0;
-        for (long j = 0; j < p; ++j) running += (*hostcounts)[j];
+        for (std::size_t j = 0; j < p; ++j) running += b.hostcounts[j];
         return running;
     }
-    return mt_count_tris_and_accum_offset(*hostcounts, *devcounts, *hostoffsets, *devoffsets,
-                                          nblocks, nthreads);
+    return mt_count_tris_and_accum_offset(b.hostcounts.data(), b.devcounts.data(),
+                                          b.hostoffsets.data(), b.devoffsets.data(), nblocks,
+                                          nthreads);
 }
 
 }  // namespace
@@ -272,20 +258,12 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
         report_failure("marchingtets_gpu error: grid or launch parameters out of range\n");
         return tovcu_failure;
     }
-    int* devcounts = nullptr;
-    int* hostcounts = nullptr;
-    long* devoffsets = nullptr;
-    long* hostoffsets = nullptr;
-    float* devmesh = nullptr;
+    mt_count_buffers b;
     mtlattice_walk lat;
     lat.plan_meshfill();
 
-    const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, true, &devcounts,
-                                     &hostcounts, &devoffsets, &hostoffsets, &lat);
-    if (total < 0) {
-        marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
-        return tovcu_failure;
-    }
+    const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, true, true, b, &lat);
+    if (total < 0) return tovcu_failure;
     if (verbosity > 0) {
         progress_hide();
         std::printf("marchingtets_gpu: triangle count = %ld\n", total);
@@ -294,40 +272,38 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
     // The mesh length is an int count of floats.
     if (total > INT_MAX / 9) {
         report_failure("marchingtets_gpu error: %ld triangles exceed the mesh limit of %d\n", total,
-                    INT_MAX / 9);
-        marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
+                       INT_MAX / 9);
         return tovcu_failure;
     }
     // The device mesh first: if either allocation fails the caller's mesh is left as it was.
     // A mesh of 0 triangles is a null device buffer, not a failed allocation.
     const int length = int(9 * total);
-    cudaMalloc(&devmesh, std::size_t(36) * std::size_t(total));
-    if (total > 0 && devmesh == nullptr && lat.drop_cell_bits()) {
+    tovcu_device_buffer<float> devmesh;
+    bool have = devmesh.allocate(std::size_t(length)) == tovcu_success;
+    if (!have && lat.drop_cell_bits()) {
         // The mesh comes first: without the count's cell bits the fill samples every point.
         cudaGetLastError();
-        cudaMalloc(&devmesh, std::size_t(36) * std::size_t(total));
+        have = devmesh.allocate(std::size_t(length)) == tovcu_success;
     }
-    if ((total > 0 && devmesh == nullptr) ||
-        mesh->trianglebuffer.resize(length) != tovcu_success) {
+    if (!have || mesh->trianglebuffer.resize(length) != tovcu_success) {
         mt_report_allocation("mesh buffers");
-        marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
         return tovcu_failure;
     }
 
     bool ok;
-    const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
+    const long cells = mt_cell_count(pars);
     progress_report("filling mesh", 0, cells);
     if (lat.slab_layers() > 0) {
         // The offsets become the threads' running write positions.
-        ok = lat.meshfill(nblocks, nthreads, devoffsets, devmesh);
+        ok = lat.meshfill(nblocks, nthreads, b.devoffsets.data(), devmesh.data());
     } else {
-        tovcu_launch(marchingtets_gpu_meshfill, nblocks, nthreads, pars, devoffsets, devmesh);
+        tovcu_launch(marchingtets_gpu_meshfill, nblocks, nthreads, pars, b.devoffsets.data(),
+                     devmesh.data());
         ok = mt_check_launch("marchingtets_gpu_meshfill");
     }
     progress_report("filling mesh", cells, cells);
     if (ok) {
-        cudaError_t err = cudaMemcpy(mesh->trianglebuffer.data, devmesh,
-                                     std::size_t(36) * std::size_t(total),
+        cudaError_t err = cudaMemcpy(mesh->trianglebuffer.data, devmesh.data(), devmesh.bytes(),
                                      cudaMemcpyDeviceToHost);
         if (err != cudaSuccess) {
             report_failure("marchingtets_gpu error: %s\n", cudaGetErrorString(err));
@@ -335,7 +311,6 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
         }
     }
     if (!ok) mesh->trianglebuffer.resize(0);  // its contents are undefined
-    marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
     return ok ? int(tovcu_success) : int(tovcu_failure);
 }
 
@@ -348,16 +323,9 @@ long marchingtets_tricount_gpu(marchingtet_pars pars, int nblockdiv, int nthread
         report_failure("marchingtets_gpu error: grid or launch parameters out of range\n");
         return 0;
     }
-    int* devcounts = nullptr;
-    int* hostcounts = nullptr;
-    long* devoffsets = nullptr;
-    long* hostoffsets = nullptr;
-    float* devmesh = nullptr;
+    mt_count_buffers b;
     mtlattice_walk lat;
-    const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, false, &devcounts,
-                                     &hostcounts, nullptr, &hostoffsets, &lat);
-    lat.release();
-    marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
+    const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, false, false, b, &lat);
     if (total < 0) return 0;
     if (verbosity > 0) {
         progress_hide();
@@ -377,41 +345,36 @@ float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, 
         report_failure("marchingtets_gpu error: grid or launch parameters out of range\n");
         return 0.0f;
     }
-    float* devareas = nullptr;
-    float* hostareas = nullptr;
-    cudaMalloc(&devareas, std::size_t(p) * sizeof(float));
-    hostareas = new (std::nothrow) float[p];
-    if (devareas == nullptr || hostareas == nullptr) {
+    tovcu_device_buffer<float> devareas;
+    tovcu_host_buffer<float> hostareas;
+    bool have = devareas.allocate(std::size_t(p)) == tovcu_success;
+    have = hostareas.allocate(std::size_t(p)) == tovcu_success && have;
+    if (!have) {
         mt_report_allocation("counting buffers");
-        marchingtets_area_gpu_cleanup(&hostareas, &devareas);
         return 0.0f;
     }
-    mtlattice_walk lat;
     bool ran;
-    const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
+    const long cells = mt_cell_count(pars);
     progress_report("summing areas", 0, cells);
-    if (mt_begin_lattice(pars, &lat)) {
-        ran = lat.areacount(nblocks, nthreads, devareas);
-    } else {
-        tovcu_launch(marchingtets_gpu_areacount, nblocks, nthreads, pars, devareas);
-        ran = mt_check_launch("marchingtets_gpu_areacount");
+    {
+        mtlattice_walk lat;
+        if (mt_begin_lattice(pars, &lat)) {
+            ran = lat.areacount(nblocks, nthreads, devareas.data());
+        } else {
+            tovcu_launch(marchingtets_gpu_areacount, nblocks, nthreads, pars, devareas.data());
+            ran = mt_check_launch("marchingtets_gpu_areacount");
+        }
     }
-    lat.release();
     progress_report("summing areas", cells, cells);
-    if (!ran) {
-        marchingtets_area_gpu_cleanup(&hostareas, &devareas);
-        return 0.0f;
-    }
-    cudaError_t err = cudaMemcpy(hostareas, devareas, std::size_t(p) * sizeof(float),
+    if (!ran) return 0.0f;
+    cudaError_t err = cudaMemcpy(hostareas.data(), devareas.data(), devareas.bytes(),
                                  cudaMemcpyDeviceToHost);
     if (err != cudaSuccess) {
         report_failure("marchingtets_area_gpu error: %s\n", cudaGetErrorString(err));
-        marchingtets_area_gpu_cleanup(&hostareas, &devareas);
         return 0.0f;
     }
     float sum = 0.0f;
-    for (int j = 0; j < p; ++j) sum += hostareas[j];
-    marchingtets_area_gpu_cleanup(&hostareas, &devareas);
+    for (int j = 0; j < p; ++j) sum += hostareas[std::size_t(j)];
     mt_set_status(status, tovcu_success);
     return sum;
 }

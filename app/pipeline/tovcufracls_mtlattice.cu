@@ -351,20 +351,16 @@ bool mtlattice_walk::begin(const marchingtet_pars& pars, std::size_t budget)
     resident_ = mt_resident_threads();
     for (int nk = mtlattice_slab_layers(pars, budget); nk >= 1; nk /= 2) {
         const long floats = mtlattice_floats(pars.Nx, pars.Ny, nk);
-        if (cudaMalloc(&buf_, std::size_t(floats) * sizeof(float)) == cudaSuccess &&
-            buf_ != nullptr) {
+        if (buf_.allocate(std::size_t(floats)) == tovcu_success) {
             nk_ = nk;
             if (plan_fill_ && nk < pars.Nz) {
                 const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
-                if (cudaMalloc(&mask_, std::size_t((cells + 31) / 32) * sizeof(unsigned int)) !=
-                    cudaSuccess) {
-                    mask_ = nullptr;
+                if (mask_.allocate(std::size_t((cells + 31) / 32)) != tovcu_success) {
                     cudaGetLastError();  // the fill then samples every point again
                 }
             }
             return true;
         }
-        buf_ = nullptr;
         cudaGetLastError();  // the failed allocation is handled here, not reported
     }
     return false;
@@ -372,14 +368,8 @@ bool mtlattice_walk::begin(const marchingtet_pars& pars, std::size_t budget)
 
 void mtlattice_walk::release()
 {
-    if (buf_ != nullptr) {
-        cudaFree(buf_);
-        buf_ = nullptr;
-    }
-    if (mask_ != nullptr) {
-        cudaFree(mask_);
-        mask_ = nullptr;
-    }
+    buf_.release();
+    mask_.release();
     nk_ = 0;
     held_k0_ = -1;
     mask_ready_ = false;
@@ -387,9 +377,8 @@ void mtlattice_walk::release()
 
 bool mtlattice_walk::drop_cell_bits()
 {
-    if (mask_ == nullptr) return false;
-    cudaFree(mask_);
-    mask_ = nullptr;
+    if (mask_.empty()) return false;
+    mask_.release();
     mask_ready_ = false;
     return true;
 }
@@ -405,7 +394,7 @@ bool mtlattice_walk::run(const char* label, const char* stage, pass which, W wal
         L.Ny = pars_.Ny;
         L.k0 = k0;
         L.nk = pars_.Nz - k0 < nk_ ? pars_.Nz - k0 : nk_;
-        L.corner = buf_;
+        L.corner = buf_.data();
         L.centre = L.corner + long(L.Nx + 1) * long(L.Ny + 1) * long(L.nk + 1);
         L.facey = L.centre + long(L.Nx) * long(L.Ny) * long(L.nk);
         L.facex = L.facey + long(L.Nx) * long(L.Ny + 1) * long(L.nk);
@@ -422,9 +411,9 @@ bool mtlattice_walk::run(const char* label, const char* stage, pass which, W wal
         // then filling the mesh).
         // A count that keeps cell bits marks the slab's cells for the fill that follows, which
         // then samples only what the marked cells read.
-        const bool marking = which == count_pass && mask_ != nullptr;
+        const bool marking = which == count_pass && !mask_.empty();
         const bool marked = which == fill_pass && mask_ready_;
-        L.cells = marking || marked ? mask_ : nullptr;
+        L.cells = marking || marked ? mask_.data() : nullptr;
         L.needed = marked ? 1 : 0;
         const bool held = held_k0_ == k0;
         held_k0_ = -1;
@@ -447,7 +436,7 @@ bool mtlattice_walk::run(const char* label, const char* stage, pass which, W wal
         // A slab sampled only where marked cells read it is no full sample.
         if (!L.needed) held_k0_ = k0;
     }
-    if (which == count_pass && mask_ != nullptr) mask_ready_ = true;
+    if (which == count_pass && !mask_.empty()) mask_ready_ = true;
     return true;
 }
 

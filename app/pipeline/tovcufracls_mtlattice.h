@@ -14,6 +14,7 @@
 #include <cstddef>
 
 #include "app/pipeline/tovcufracls_marchingtets.h"
+#include "gpulib/tovcu_buffer.h"
 
 namespace tovcuda {
 namespace fractallevelset {
@@ -95,11 +96,11 @@ private:
     bool run(const char* label, const char* stage, pass which, W walk);
 
     marchingtet_pars pars_;
-    float* buf_ = nullptr;
+    tovcu_device_buffer<float> buf_;
     int nk_ = 0;
     long resident_ = 1;  // threads the device runs at once, for the sampling work items
     int held_k0_ = -1;  // first layer of the slab whose samples the buffer holds, -1: none
-    unsigned int* mask_ = nullptr;  // the cell bits, when planned and allocated
+    tovcu_device_buffer<unsigned int> mask_;  // the cell bits, when planned and allocated
     bool mask_ready_ = false;       // a whole count pass has set them
     bool plan_fill_ = false;
 };
