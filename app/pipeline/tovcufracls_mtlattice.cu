@@ -290,58 +290,81 @@ __global__ void mtlattice_mark_kf(mtlattice lat)
     }
 }
 
-__global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int* counts,
-                                      int first)
+namespace {
+
+// This launch's thread of the walk, false for the launch's tail beyond the range.
+__host__ __device__ inline bool mtlattice_thread(const mtlattice& L, unsigned int& t)
 {
-    (void)pars;
-    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int s = blockDim.x * gridDim.x;
-    long c, end;
-    mtlattice_range(lat, t, s, c, end);
-    mtcube cube;
-    int count = first ? 0 : counts[t];
-    for (; c < end; c += s) {
-        // Counting needs the values alone, no geometry.
-        if (mtlattice_values(lat, c, cube)) count += cube.count_triangles();
-    }
-    counts[t] = count;
+    const unsigned int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i >= L.tcount) return false;
+    t = L.tfirst + i;
+    if (t >= L.P) t -= L.P;  // tfirst + i < 2P, within 32 bits
+    return true;
 }
 
-__global__ void mtlattice_areacount_kf(marchingtet_pars pars, mtlattice lat, float* areas,
-                                       int first)
+// The walk of every walk kernel: this thread's cells of the slab in order, each one whose
+// values say it can have triangles handed to step(c, cube, acc) with the thread's slot value
+// acc. With fresh the slot starts at zero in the slab of the thread's first cell (cell t).
+template <typename T, typename Step>
+__host__ __device__ inline void mtlattice_walk_cells(const mtlattice& L, T* slots, bool fresh,
+                                                     Step step)
 {
-    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int s = blockDim.x * gridDim.x;
+    unsigned int t;
+    if (!mtlattice_thread(L, t)) return;
     long c, end;
-    mtlattice_range(lat, t, s, c, end);
+    mtlattice_range(L, t, L.P, c, end);
+    const long lo = long(L.k0) * long(L.Nx) * long(L.Ny);
+    T acc = fresh && long(t) >= lo ? T(0) : slots[t];
     mtcube cube;
-    float area = first ? 0.0f : areas[t];
-    for (; c < end; c += s) {
-        float a = 0.0f;  // what count_triarea gives a cell without triangles
-        if (mtlattice_values(lat, c, cube)) {
-            mtgetcube(pars, c, cube);
-            a = cube.count_triarea();
-        }
-        area += a;
+    for (; c < end; c += L.P) {
+        if (mtlattice_values(L, c, cube)) step(c, cube, acc);
     }
-    areas[t] = area;
+    slots[t] = acc;
+}
+
+}  // namespace
+
+void mtlattice_set_threads(mtlattice& lat, long cells, unsigned int P)
+{
+    const long nxy = long(lat.Nx) * long(lat.Ny);
+    const long lo = long(lat.k0) * nxy;
+    const long end = lo + long(lat.nk) * nxy;
+    lat.P = P;
+    if (end - lo >= long(P)) {
+        lat.tfirst = 0;
+        lat.tcount = P;
+        return;
+    }
+    lat.tfirst = unsigned(lo % long(P));
+    lat.tcount = unsigned(end - lo);
+    // Threads beyond the last cell own none; the last slab gives them their zero slots.
+    if (end == cells && long(P) > cells) lat.tcount = unsigned(long(P) - lo);
+}
+
+__global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int* counts)
+{
+    (void)pars;
+    // Counting needs the values alone, no geometry.
+    mtlattice_walk_cells(lat, counts, true,
+                         [](long, mtcube& cube, int& count) { count += cube.count_triangles(); });
+}
+
+__global__ void mtlattice_areacount_kf(marchingtet_pars pars, mtlattice lat, float* areas)
+{
+    // A cell skipped for its values would add count_triarea's 0, which changes no sum.
+    mtlattice_walk_cells(lat, areas, true, [&](long c, mtcube& cube, float& area) {
+        mtgetcube(pars, c, cube);
+        area += cube.count_triarea();
+    });
 }
 
 __global__ void mtlattice_meshfill_kf(marchingtet_pars pars, mtlattice lat, long* positions,
                                       float* mesh)
 {
-    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
-    const unsigned int s = blockDim.x * gridDim.x;
-    long c, end;
-    mtlattice_range(lat, t, s, c, end);
-    mtcube cube;
-    long pos = positions[t];
-    for (; c < end; c += s) {
-        if (!mtlattice_values(lat, c, cube)) continue;
+    mtlattice_walk_cells(lat, positions, false, [&](long c, mtcube& cube, long& pos) {
         mtgetcube(pars, c, cube);
         cube.fill_trianglebuffer(mesh, pos);
-    }
-    positions[t] = pos;
+    });
 }
 
 bool mtlattice_walk::begin(const marchingtet_pars& pars, std::size_t budget)
@@ -384,7 +407,8 @@ bool mtlattice_walk::drop_cell_bits()
 }
 
 template <typename W>
-bool mtlattice_walk::run(const char* label, const char* stage, pass which, W walk)
+bool mtlattice_walk::run(const char* label, const char* stage, pass which, int nthreads,
+                         W walk)
 {
     const long layer = long(pars_.Nx) * long(pars_.Ny);
     for (int k0 = 0; k0 < pars_.Nz; k0 += nk_) {
@@ -401,6 +425,7 @@ bool mtlattice_walk::run(const char* label, const char* stage, pass which, W wal
         L.facez = L.facex + long(L.Nx + 1) * long(L.Ny) * long(L.nk);
         const long run = mtlattice_floats(L.Nx, L.Ny, L.nk) / (resident_ * sample_items_per_thread);
         L.run = int(run < 1 ? 1 : run > sample_run_max ? sample_run_max : run);
+        mtlattice_set_threads(L, layer * long(pars_.Nz), unsigned(walkthreads_));
 
         long runs = 0;
         for (int w = 0; w < lat_count; ++w) runs += mtlattice_runs(L, w);
@@ -424,7 +449,7 @@ bool mtlattice_walk::run(const char* label, const char* stage, pass which, W wal
             if (mblocks > 65535) mblocks = 65535;
             tovcu_launch(mtlattice_mark_kf, unsigned(mblocks), sthreads, L);
         }
-        walk(L, k0 == 0);
+        walk(L, unsigned((long(L.tcount) + nthreads - 1) / nthreads));
         // One check covers the slab's launches: an error of any is still pending here.
         cudaDeviceSynchronize();
         cudaError_t err = cudaGetLastError();
@@ -442,23 +467,30 @@ bool mtlattice_walk::run(const char* label, const char* stage, pass which, W wal
 
 bool mtlattice_walk::tricount(int nblocks, int nthreads, int* counts)
 {
-    return run("marchingtets_gpu_tricount", "counting cells", count_pass, [&](const mtlattice& L, bool first) {
-        tovcu_launch(mtlattice_tricount_kf, nblocks, nthreads, pars_, L, counts, first ? 1 : 0);
-    });
+    walkthreads_ = long(nblocks) * long(nthreads);
+    return run("marchingtets_gpu_tricount", "counting cells", count_pass, nthreads,
+               [&](const mtlattice& L, unsigned int blocks) {
+                   tovcu_launch(mtlattice_tricount_kf, blocks, nthreads, pars_, L, counts);
+               });
 }
 
 bool mtlattice_walk::areacount(int nblocks, int nthreads, float* areas)
 {
-    return run("marchingtets_gpu_areacount", "summing areas", other_pass, [&](const mtlattice& L, bool first) {
-        tovcu_launch(mtlattice_areacount_kf, nblocks, nthreads, pars_, L, areas, first ? 1 : 0);
-    });
+    walkthreads_ = long(nblocks) * long(nthreads);
+    return run("marchingtets_gpu_areacount", "summing areas", other_pass, nthreads,
+               [&](const mtlattice& L, unsigned int blocks) {
+                   tovcu_launch(mtlattice_areacount_kf, blocks, nthreads, pars_, L, areas);
+               });
 }
 
 bool mtlattice_walk::meshfill(int nblocks, int nthreads, long* positions, float* mesh)
 {
-    return run("marchingtets_gpu_meshfill", "filling mesh", fill_pass, [&](const mtlattice& L, bool) {
-        tovcu_launch(mtlattice_meshfill_kf, nblocks, nthreads, pars_, L, positions, mesh);
-    });
+    walkthreads_ = long(nblocks) * long(nthreads);
+    return run("marchingtets_gpu_meshfill", "filling mesh", fill_pass, nthreads,
+               [&](const mtlattice& L, unsigned int blocks) {
+                   tovcu_launch(mtlattice_meshfill_kf, blocks, nthreads, pars_, L, positions,
+                                mesh);
+               });
 }
 
 void marchingtets_set_lattice(bool on)

@@ -34,7 +34,14 @@ struct mtlattice {
     // cells whose 15 values are not all in one sign class; null when the walk has none.
     unsigned int* cells;
     int needed;  // 1: sample only the points of cells marked in cells
+    // The walk's threads: P in all (the stride); a walk launch over the slab runs the tcount
+    // threads that own cells of it (the last slab also the threads that own none), thread
+    // i of the launch being thread (tfirst + i) mod P.
+    unsigned int P, tfirst, tcount;
 };
+
+// Sets lat's thread range for its slab (k0, nk) of a grid of cells cells walked by P threads.
+void mtlattice_set_threads(mtlattice& lat, long cells, unsigned int P);
 
 // Floats of the five lattices of a slab of nk layers.
 long mtlattice_floats(int Nx, int Ny, int nk);
@@ -50,12 +57,11 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat);
 // slabs' cells as they are.
 __global__ void mtlattice_mark_kf(mtlattice lat);
 
-// Walk kernels over the cells of one slab, with the cell kernels' results per thread. first
-// is 1 for the slab that starts the walk (slots start at 0), 0 for the later ones.
-__global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int* counts,
-                                      int first);
-__global__ void mtlattice_areacount_kf(marchingtet_pars pars, mtlattice lat, float* areas,
-                                       int first);
+// Walk kernels over the cells of one slab, with the cell kernels' results per thread,
+// launched over lat's thread range. A thread's slot starts at 0 in the slab of its first cell
+// and accumulates over the later slabs.
+__global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int* counts);
+__global__ void mtlattice_areacount_kf(marchingtet_pars pars, mtlattice lat, float* areas);
 // positions[t] starts as thread t's offset and is left after its last triangle of the slab.
 __global__ void mtlattice_meshfill_kf(marchingtet_pars pars, mtlattice lat, long* positions,
                                       float* mesh);
@@ -80,6 +86,8 @@ public:
 
     // Runs sampling and one walk kernel slab by slab, with nblocks x nthreads for the walk.
     // Returns false after printing "<label> error: <text>" when the runtime reports an error.
+    // Each slab's walk launches only its thread range (mtlattice_set_threads) in blocks of
+    // nthreads.
     bool tricount(int nblocks, int nthreads, int* counts);
     bool areacount(int nblocks, int nthreads, float* areas);
     bool meshfill(int nblocks, int nthreads, long* positions, float* mesh);
@@ -93,7 +101,7 @@ private:
     // stage names the walk in the progress line, reported slab by slab.
     enum pass { count_pass, fill_pass, other_pass };
     template <typename W>
-    bool run(const char* label, const char* stage, pass which, W walk);
+    bool run(const char* label, const char* stage, pass which, int nthreads, W walk);
 
     marchingtet_pars pars_;
     tovcu_device_buffer<float> buf_;
@@ -103,6 +111,7 @@ private:
     tovcu_device_buffer<unsigned int> mask_;  // the cell bits, when planned and allocated
     bool mask_ready_ = false;       // a whole count pass has set them
     bool plan_fill_ = false;
+    long walkthreads_ = 1;  // P of the walk being run
 };
 
 // Test and benchmark controls: whether the pipeline entry points walk on the lattices (the
