@@ -125,6 +125,9 @@ std::size_t allocations_in_use();
 // Worker threads that run a launch (the calling thread is one of them); 0 means every core.
 void set_workers(int n);
 int workers();
+// How long idle workers poll for the next launch before they sleep, in microseconds (0: sleep
+// at once; negative: the default, 100).
+void set_launch_spin(int microseconds);
 
 // Internals of tovcu_launch.
 typedef void (*grid_body)(void* ctx, std::uint64_t first, std::uint64_t last);
