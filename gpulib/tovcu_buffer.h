@@ -19,6 +19,13 @@
 
 namespace tovcuda {
 
+// Whether device memory is host memory that host code may read in place (the CPU device).
+#if defined(__CUDACC__)
+constexpr bool tovcu_device_memory_is_host = false;
+#else
+constexpr bool tovcu_device_memory_is_host = true;
+#endif
+
 template <typename T>
 inline void tovcu_device_release(T** p)
 {

@@ -1,8 +1,11 @@
 #include "app/pipeline/tovcufracls_marchingtets.h"
 
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "app/pipeline/tovcufracls_mtlattice.h"
 #include "app/util/tovcufracls_progress.h"
@@ -190,6 +193,7 @@ namespace {
 // slab) the run walks with the cell kernels, with the same results.
 bool mt_begin_lattice(const marchingtet_pars& pars, mtlattice_walk* lat)
 {
+    if (lat->slab_layers() > 0) return true;  // begun by the caller, with its own budget
     return marchingtets_lattice() && lat->begin(pars, marchingtets_lattice_budget());
 }
 
@@ -311,6 +315,199 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
         }
     }
     if (!ok) mesh->trianglebuffer.resize(0);  // its contents are undefined
+    return ok ? int(tovcu_success) : int(tovcu_failure);
+}
+
+namespace {
+
+// Hands filled windows to the sink on a thread of its own, one at a time, so that the next
+// window is filled meanwhile. Without a thread the windows go to the sink in line.
+class mt_handoff {
+public:
+    explicit mt_handoff(trianglesink* sink) : sink_(sink)
+    {
+        try {
+            thread_ = std::thread([this] { loop(); });
+            threaded_ = true;
+        } catch (...) {
+            threaded_ = false;  // no thread to be had: the same bytes, without the overlap
+        }
+    }
+    ~mt_handoff() { finish(); }
+
+    // Queues a window once the one before has been taken (so the buffer given before that is
+    // free again). False once the sink has failed.
+    bool give(const float* tris, long n)
+    {
+        if (!threaded_) {
+            ok_ = ok_ && sink_->put(tris, n);
+            return ok_;
+        }
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [this] { return !pending_; });
+        if (!ok_) return false;
+        data_ = tris;
+        n_ = n;
+        pending_ = true;
+        cv_.notify_all();
+        return true;
+    }
+    // Waits for the last window; false when the sink failed on any.
+    bool finish()
+    {
+        if (threaded_) {
+            {
+                std::lock_guard<std::mutex> l(m_);
+                stop_ = true;
+            }
+            cv_.notify_all();
+            thread_.join();
+            threaded_ = false;
+        }
+        return ok_;
+    }
+
+    mt_handoff(const mt_handoff&) = delete;
+    mt_handoff& operator=(const mt_handoff&) = delete;
+
+private:
+    void loop()
+    {
+        std::unique_lock<std::mutex> l(m_);
+        for (;;) {
+            cv_.wait(l, [this] { return pending_ || stop_; });
+            if (!pending_) return;
+            const float* d = data_;
+            const long n = n_;
+            l.unlock();
+            const bool r = sink_->put(d, n);
+            l.lock();
+            ok_ = ok_ && r;
+            pending_ = false;
+            cv_.notify_all();
+        }
+    }
+
+    trianglesink* sink_;
+    std::thread thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    const float* data_ = nullptr;
+    long n_ = 0;
+    bool pending_ = false;
+    bool stop_ = false;
+    bool ok_ = true;
+    bool threaded_ = false;
+};
+
+// The end of the window that starts at thread t0: as many threads as keep its triangles
+// within maxtris and its threads within maxthreads, at least one. *ntris gets its triangles.
+long mt_window_end(const int* counts, long p, long t0, long maxtris, long maxthreads, long* ntris)
+{
+    long t = t0, n = 0;
+    while (t < p && t - t0 < maxthreads && (t == t0 || n + counts[t] <= maxtris)) n += counts[t++];
+    *ntris = n;
+    return t;
+}
+
+}  // namespace
+
+int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv, int nthreads,
+                        int verbosity, std::size_t chunkbytes)
+{
+    int nblocks = 0, pint = 0;
+    if (mt_launch_geometry(pars, nblockdiv, nthreads, &nblocks, &pint) != tovcu_success) {
+        report_failure("marchingtets_gpu error: grid or launch parameters out of range\n");
+        return tovcu_failure;
+    }
+    const long p = pint;
+    mt_count_buffers b;
+    mtlattice_walk lat;
+    lat.plan_meshfill();
+    if (!marchingtets_lattice() || !lat.begin(pars, chunkbytes / 2)) {
+        mt_report_allocation("lattice buffers");
+        return tovcu_failure;
+    }
+    const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, true, false, b, &lat);
+    if (total < 0) return tovcu_failure;
+    if (verbosity > 0) {
+        progress_hide();
+        std::printf("marchingtets_gpu: triangle count = %ld\n", total);
+    }
+    b.devcounts.release();  // the host copy serves from here on
+    if (!sink->begin(total)) return tovcu_failure;
+
+    // The windows' largest sizes, for buffers allocated once.
+    const long windowbytes = long(chunkbytes / 4) > 36 ? long(chunkbytes / 4) : 36;
+    const long maxtris = windowbytes / 36;
+    const long maxthreads = windowbytes / 8;
+    const int* counts = b.hostcounts.data();
+    long bigtris = 0, bigthreads = 0;
+    for (long t0 = 0, n = 0; t0 < p;) {
+        const long t1 = mt_window_end(counts, p, t0, maxtris, maxthreads, &n);
+        bigtris = n > bigtris ? n : bigtris;
+        bigthreads = t1 - t0 > bigthreads ? t1 - t0 : bigthreads;
+        t0 = t1;
+    }
+    tovcu_host_buffer<long> hostpos;
+    tovcu_device_buffer<long> devpos;
+    tovcu_device_buffer<float> devmesh[2];
+    tovcu_host_buffer<float> hostmesh[2];
+    bool have = hostpos.allocate(std::size_t(bigthreads)) == tovcu_success;
+    have = devpos.allocate(std::size_t(bigthreads)) == tovcu_success && have;
+    for (int i = 0; i < 2; ++i) {
+        have = devmesh[i].allocate(std::size_t(9 * bigtris)) == tovcu_success && have;
+        if (!tovcu_device_memory_is_host) {
+            have = hostmesh[i].allocate(std::size_t(9 * bigtris)) == tovcu_success && have;
+        }
+    }
+    if (!have) {
+        mt_report_allocation("mesh buffers");
+        return tovcu_failure;
+    }
+
+    const long cells = mt_cell_count(pars);
+    mt_handoff handoff(sink);
+    bool ok = true;
+    int cur = 0;
+    for (long t0 = 0, n = 0; ok && t0 < p;) {
+        progress_report("filling mesh", long(double(cells) * double(t0) / double(p)), cells);
+        const long t1 = mt_window_end(counts, p, t0, maxtris, maxthreads, &n);
+        if (n > 0) {
+            long running = 0;
+            for (long t = t0; t < t1; ++t) {
+                hostpos[std::size_t(t - t0)] = 9 * running;
+                running += counts[t];
+            }
+            cudaError_t err = cudaMemcpy(devpos.data(), hostpos.data(),
+                                         std::size_t(t1 - t0) * sizeof(long),
+                                         cudaMemcpyHostToDevice);
+            if (err != cudaSuccess) {
+                report_failure("marchingtets_gpu error: %s\n", cudaGetErrorString(err));
+                ok = false;
+                break;
+            }
+            ok = lat.meshfill_window(nblocks, nthreads, unsigned(t0), unsigned(t1), devpos.data(),
+                                     devmesh[cur].data());
+            if (!ok) break;
+            const float* out = devmesh[cur].data();
+            if (!tovcu_device_memory_is_host) {
+                err = cudaMemcpy(hostmesh[cur].data(), devmesh[cur].data(),
+                                 std::size_t(36) * std::size_t(n), cudaMemcpyDeviceToHost);
+                if (err != cudaSuccess) {
+                    report_failure("marchingtets_gpu error: %s\n", cudaGetErrorString(err));
+                    ok = false;
+                    break;
+                }
+                out = hostmesh[cur].data();
+            }
+            ok = handoff.give(out, n);
+            cur = 1 - cur;
+        }
+        t0 = t1;
+    }
+    ok = handoff.finish() && ok;
+    if (ok) progress_report("filling mesh", cells, cells);
     return ok ? int(tovcu_success) : int(tovcu_failure);
 }
 

@@ -1,5 +1,6 @@
 #include "app/pipeline/tovcufracls_mtlattice.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -129,9 +130,8 @@ __host__ __device__ inline void mtlattice_cell(const mtlattice& L, long i, long 
 __host__ __device__ inline void mtlattice_range(const mtlattice& L, unsigned int t, unsigned int s,
                                                 long& first, long& end)
 {
-    const long nxy = long(L.Nx) * long(L.Ny);
-    const long lo = long(L.k0) * nxy;
-    end = lo + long(L.nk) * nxy;
+    const long lo = L.clo;
+    end = L.chi;
     first = t;
     if (first < lo) first += (lo - first + long(s) - 1) / long(s) * long(s);
 }
@@ -314,12 +314,13 @@ __host__ __device__ inline void mtlattice_walk_cells(const mtlattice& L, T* slot
     long c, end;
     mtlattice_range(L, t, L.P, c, end);
     const long lo = long(L.k0) * long(L.Nx) * long(L.Ny);
-    T acc = fresh && long(t) >= lo ? T(0) : slots[t];
+    T* slot = slots + (t - L.slot0);
+    T acc = fresh && long(t) >= lo ? T(0) : *slot;
     mtcube cube;
     for (; c < end; c += L.P) {
         if (mtlattice_values(L, c, cube)) step(c, cube, acc);
     }
-    slots[t] = acc;
+    *slot = acc;
 }
 
 }  // namespace
@@ -330,6 +331,9 @@ void mtlattice_set_threads(mtlattice& lat, long cells, unsigned int P)
     const long lo = long(lat.k0) * nxy;
     const long end = lo + long(lat.nk) * nxy;
     lat.P = P;
+    lat.clo = lo;
+    lat.chi = end;
+    lat.slot0 = 0;
     if (end - lo >= long(P)) {
         lat.tfirst = 0;
         lat.tcount = P;
@@ -406,6 +410,69 @@ bool mtlattice_walk::drop_cell_bits()
     return true;
 }
 
+mtlattice mtlattice_walk::slab(int k0, int nk) const
+{
+    mtlattice L{};
+    L.Nx = pars_.Nx;
+    L.Ny = pars_.Ny;
+    L.k0 = k0;
+    L.nk = nk;
+    L.corner = buf_.data();
+    L.centre = L.corner + long(L.Nx + 1) * long(L.Ny + 1) * long(L.nk + 1);
+    L.facey = L.centre + long(L.Nx) * long(L.Ny) * long(L.nk);
+    L.facex = L.facey + long(L.Nx) * long(L.Ny + 1) * long(L.nk);
+    L.facez = L.facex + long(L.Nx + 1) * long(L.Ny) * long(L.nk);
+    const long run = mtlattice_floats(L.Nx, L.Ny, L.nk) / (resident_ * sample_items_per_thread);
+    L.run = int(run < 1 ? 1 : run > sample_run_max ? sample_run_max : run);
+    return L;
+}
+
+void mtlattice_walk::sample(mtlattice& L, pass which)
+{
+    const long layer = long(pars_.Nx) * long(pars_.Ny);
+    long runs = 0;
+    for (int w = 0; w < lat_count; ++w) runs += mtlattice_runs(L, w);
+    const unsigned int sthreads = 128;
+    long sblocks = (runs + sthreads - 1) / sthreads;
+    if (sblocks > 65535) sblocks = 65535;
+    // A grid held in one slab is sampled once for all the passes of the run (counting,
+    // then filling the mesh).
+    // A count that keeps cell bits marks the slab's cells for the fill that follows, which
+    // then samples only what the marked cells read.
+    const bool marking = which == count_pass && !mask_.empty();
+    const bool marked = which == fill_pass && mask_ready_;
+    L.cells = marking || marked ? mask_.data() : nullptr;
+    L.needed = marked ? 1 : 0;
+    const bool held = held_k0_ == L.k0 && held_nk_ == L.nk;
+    held_k0_ = -1;
+    if (!held) tovcu_launch(mtlattice_sample_kf, unsigned(sblocks), sthreads, pars_, L);
+    if (marking) {
+        const long words = (long(L.nk) * layer + 31) / 32 + 1;
+        long mblocks = (words + sthreads - 1) / sthreads;
+        if (mblocks > 65535) mblocks = 65535;
+        tovcu_launch(mtlattice_mark_kf, unsigned(mblocks), sthreads, L);
+    }
+}
+
+bool mtlattice_walk::check(const char* label, const mtlattice& L)
+{
+    // One check covers the slab's launches: an error of any is still pending here.
+    cudaDeviceSynchronize();
+    cudaError_t err = cudaGetLastError();
+    if (err != cudaSuccess) {
+        report_failure("%s error: %s\n", label, cudaGetErrorString(err));
+        mask_ready_ = false;
+        held_k0_ = -1;
+        return false;
+    }
+    // A slab sampled only where marked cells read it is no full sample.
+    if (!L.needed) {
+        held_k0_ = L.k0;
+        held_nk_ = L.nk;
+    }
+    return true;
+}
+
 template <typename W>
 bool mtlattice_walk::run(const char* label, const char* stage, pass which, int nthreads,
                          W walk)
@@ -413,55 +480,47 @@ bool mtlattice_walk::run(const char* label, const char* stage, pass which, int n
     const long layer = long(pars_.Nx) * long(pars_.Ny);
     for (int k0 = 0; k0 < pars_.Nz; k0 += nk_) {
         progress_report(stage, layer * k0, layer * pars_.Nz);
-        mtlattice L;
-        L.Nx = pars_.Nx;
-        L.Ny = pars_.Ny;
-        L.k0 = k0;
-        L.nk = pars_.Nz - k0 < nk_ ? pars_.Nz - k0 : nk_;
-        L.corner = buf_.data();
-        L.centre = L.corner + long(L.Nx + 1) * long(L.Ny + 1) * long(L.nk + 1);
-        L.facey = L.centre + long(L.Nx) * long(L.Ny) * long(L.nk);
-        L.facex = L.facey + long(L.Nx) * long(L.Ny + 1) * long(L.nk);
-        L.facez = L.facex + long(L.Nx + 1) * long(L.Ny) * long(L.nk);
-        const long run = mtlattice_floats(L.Nx, L.Ny, L.nk) / (resident_ * sample_items_per_thread);
-        L.run = int(run < 1 ? 1 : run > sample_run_max ? sample_run_max : run);
+        mtlattice L = slab(k0, pars_.Nz - k0 < nk_ ? pars_.Nz - k0 : nk_);
         mtlattice_set_threads(L, layer * long(pars_.Nz), unsigned(walkthreads_));
-
-        long runs = 0;
-        for (int w = 0; w < lat_count; ++w) runs += mtlattice_runs(L, w);
-        const unsigned int sthreads = 128;
-        long sblocks = (runs + sthreads - 1) / sthreads;
-        if (sblocks > 65535) sblocks = 65535;
-        // A grid held in one slab is sampled once for all the passes of the run (counting,
-        // then filling the mesh).
-        // A count that keeps cell bits marks the slab's cells for the fill that follows, which
-        // then samples only what the marked cells read.
-        const bool marking = which == count_pass && !mask_.empty();
-        const bool marked = which == fill_pass && mask_ready_;
-        L.cells = marking || marked ? mask_.data() : nullptr;
-        L.needed = marked ? 1 : 0;
-        const bool held = held_k0_ == k0;
-        held_k0_ = -1;
-        if (!held) tovcu_launch(mtlattice_sample_kf, unsigned(sblocks), sthreads, pars_, L);
-        if (marking) {
-            const long words = (long(L.nk) * layer + 31) / 32 + 1;
-            long mblocks = (words + sthreads - 1) / sthreads;
-            if (mblocks > 65535) mblocks = 65535;
-            tovcu_launch(mtlattice_mark_kf, unsigned(mblocks), sthreads, L);
-        }
+        sample(L, which);
         walk(L, unsigned((long(L.tcount) + nthreads - 1) / nthreads));
-        // One check covers the slab's launches: an error of any is still pending here.
-        cudaDeviceSynchronize();
-        cudaError_t err = cudaGetLastError();
-        if (err != cudaSuccess) {
-            report_failure("%s error: %s\n", label, cudaGetErrorString(err));
-            mask_ready_ = false;
-            return false;
-        }
-        // A slab sampled only where marked cells read it is no full sample.
-        if (!L.needed) held_k0_ = k0;
+        if (!check(label, L)) return false;
     }
     if (which == count_pass && !mask_.empty()) mask_ready_ = true;
+    return true;
+}
+
+bool mtlattice_walk::meshfill_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
+                                     long* positions, float* mesh)
+{
+    const long P = long(nblocks) * long(nthreads);
+    const long nxy = long(pars_.Nx) * long(pars_.Ny);
+    const long cells = nxy * long(pars_.Nz);
+    // A grid the buffer holds whole keeps the count's samples for every window.
+    const bool whole = nk_ >= pars_.Nz && held_k0_ == 0 && held_nk_ == pars_.Nz;
+    // Band b of the window: the cells t0 + bP .. t1 - 1 + bP, one per thread at most.
+    for (long a = t0; a < cells; a += P) {
+        const long b = a - long(t0) + long(t1) < cells ? a - long(t0) + long(t1) : cells;
+        const int la = int(a / nxy), lb = int((b - 1) / nxy) + 1;
+        for (int k0 = whole ? 0 : la; k0 < lb; k0 += nk_) {
+            mtlattice L = whole ? slab(0, pars_.Nz) : slab(k0, lb - k0 < nk_ ? lb - k0 : nk_);
+            if (!whole) sample(L, fill_pass);
+            const long lo = whole ? a : std::max(a, long(k0) * nxy);
+            const long hi = whole ? b : std::min(b, long(k0 + L.nk) * nxy);
+            L.cells = mask_ready_ ? mask_.data() : nullptr;
+            L.clo = lo;
+            L.chi = hi;
+            L.P = unsigned(P);
+            L.tfirst = unsigned(lo % P);
+            L.tcount = unsigned(hi - lo);
+            L.slot0 = t0;
+            const unsigned int blocks = unsigned((long(L.tcount) + nthreads - 1) / nthreads);
+            tovcu_launch(mtlattice_meshfill_kf, blocks, unsigned(nthreads), pars_, L, positions,
+                         mesh);
+            if (!check("marchingtets_gpu_meshfill", L)) return false;
+            if (whole) break;
+        }
+    }
     return true;
 }
 

@@ -38,6 +38,8 @@ struct mtlattice {
     // threads that own cells of it (the last slab also the threads that own none), thread
     // i of the launch being thread (tfirst + i) mod P.
     unsigned int P, tfirst, tcount;
+    long clo, chi;        // the cells walked: [clo, chi), within the slab
+    unsigned int slot0;   // thread t's slot (count, area, position) is slots[t - slot0]
 };
 
 // Sets lat's thread range for its slab (k0, nk) of a grid of cells cells walked by P threads.
@@ -91,6 +93,13 @@ public:
     bool tricount(int nblocks, int nthreads, int* counts);
     bool areacount(int nblocks, int nthreads, float* areas);
     bool meshfill(int nblocks, int nthreads, long* positions, float* mesh);
+    // The mesh of the threads t0 .. t1 - 1 alone (t1 - t0 <= P, after a whole count pass):
+    // positions[t - t0] starts as thread t's offset into mesh and is left after its last
+    // triangle. Their cells lie in one band of the grid per P cells; the walk samples each
+    // band's layers (only what marked cells read, when the count kept cell bits), or, when the
+    // buffer holds the whole grid, reads the count's samples.
+    bool meshfill_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
+                         long* positions, float* mesh);
 
     int slab_layers() const { return nk_; }
 
@@ -102,12 +111,19 @@ private:
     enum pass { count_pass, fill_pass, other_pass };
     template <typename W>
     bool run(const char* label, const char* stage, pass which, int nthreads, W walk);
+    mtlattice slab(int k0, int nk) const;
+    // Samples (unless the buffer holds this slab's samples) and, in a count with cell bits,
+    // marks the slab.
+    void sample(mtlattice& L, pass which);
+    // The slab's launches' error check; records what the buffer holds.
+    bool check(const char* label, const mtlattice& L);
 
     marchingtet_pars pars_;
     tovcu_device_buffer<float> buf_;
     int nk_ = 0;
     long resident_ = 1;  // threads the device runs at once, for the sampling work items
     int held_k0_ = -1;  // first layer of the slab whose samples the buffer holds, -1: none
+    int held_nk_ = 0;   // and its layers
     tovcu_device_buffer<unsigned int> mask_;  // the cell bits, when planned and allocated
     bool mask_ready_ = false;       // a whole count pass has set them
     bool plan_fill_ = false;
