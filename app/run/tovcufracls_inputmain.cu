@@ -1,18 +1,81 @@
 #include "app/run/tovcufracls_inputmain.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <memory>
+#include <thread>
 
 #include "app/mesh/tovcufracls_bagoftriangles.h"
+#include "app/mesh/tovcufracls_meshio.h"
 #include "app/mesh/tovcufracls_meshoutput.h"
+#include "app/mesh/tovcufracls_meshstream.h"
 #include "app/mesh/tovcufracls_preview.h"
 #include "app/pipeline/tovcufracls_marchingtets.h"
 #include "app/run/tovcufracls_parseinputfile.h"
 #include "app/util/tovcufracls_progress.h"
+#include "app/util/tovcufracls_report.h"
 #include "gpulib/tovcumath.h"
 #include "textlib/tovstring4_class.h"
 
 namespace tovcuda {
 namespace fractallevelset {
+
+namespace {
+
+// The output of a streamed run: opened as the whole-mesh writers open it, once the count
+// pass has succeeded (a run that fails before leaves an existing file alone), and removed
+// when the run fails after (a device or a pipe named as the output is not ours to remove).
+class streamoutput : public trianglesink {
+public:
+    streamoutput(const char* path, bool binarystl) : path_(path), binary_(binarystl) {}
+    ~streamoutput() override { close(false); }
+    bool begin(long ntris) override
+    {
+        const meshfileformat format = meshfileformat_from_path(path_);
+        const bool ascii = format == meshfile_stl && !binary_;
+        const char* fn = format == meshfile_ply   ? "save_ply"
+                         : format == meshfile_obj ? "save_obj"
+                         : ascii                  ? "save_stl"
+                                                  : "save_binarystl";
+        f_ = std::fopen(path_, ascii ? "w+" : "wb");
+        if (f_ == nullptr) {
+            report_failure("%s error: could not open %s for writing.\n", fn, path_);
+            return false;
+        }
+        fn_ = fn;
+        struct stat st;
+        regular_ = fstat(fileno(f_), &st) == 0 && S_ISREG(st.st_mode);
+        const unsigned int cores = std::thread::hardware_concurrency();
+        writer_ = meshstream_make(format, binary_, f_, path_, cores > 0 ? int(cores) : 1);
+        return writer_ != nullptr && writer_->begin(ntris);
+    }
+    bool put(const float* tris, long n) override { return writer_->put(tris, n); }
+    // Finishes the file after a whole run (ran) or removes it after a failed one.
+    int close(bool ran)
+    {
+        if (f_ == nullptr) return tovcu_failure;
+        int status = ran && writer_ != nullptr ? writer_->finish() : int(tovcu_failure);
+        writer_.reset();
+        if (std::fclose(f_) != 0 && status == tovcu_success) {
+            report_failure("%s error: could not write %s.\n", fn_, path_);
+            status = tovcu_failure;
+        }
+        f_ = nullptr;
+        if (status != tovcu_success && regular_) std::remove(path_);
+        return status;
+    }
+
+private:
+    const char* path_;
+    bool binary_;
+    const char* fn_ = "";
+    FILE* f_ = nullptr;
+    bool regular_ = false;
+    std::unique_ptr<meshstream> writer_;
+};
+
+}  // namespace
 
 int inputmain(int argc, char** argv)
 {
@@ -36,6 +99,16 @@ int inputmain(int argc, char** argv)
     const bool needmesh = pars.operatingmode == 1 || pars.cleanmesh || preview;
     progress_begin();
     int status = tovcu_success;
+    // Mode 1 streams the mesh to the file, never holding it whole; cleaning and the picture
+    // need the whole mesh and keep the in-memory path.
+    if (pars.operatingmode == 1 && !pars.cleanmesh && !preview) {
+        streamoutput out(outpath.cstring, pars.binarystl);
+        status = marchingtets_stream(mtpars, &out, pars.nblockdiv, pars.nthreads,
+                                     pars.verbosity, std::size_t(pars.chunkmb) << 20);
+        status = out.close(status == tovcu_success) == tovcu_success ? status : tovcu_failure;
+        progress_end();
+        return status == tovcu_success ? 0 : 1;
+    }
     if (needmesh) {
         status = marchingtets_gpu(mtpars, &mesh, pars.nblockdiv, pars.nthreads, pars.verbosity);
         if (status == tovcu_success && pars.cleanmesh) status = clean_mesh(&mesh, pars.verbosity);

@@ -38,6 +38,7 @@ void inputpars::print()
     if (binarystl) std::printf("\t binarystl = 1\n");
     if (cleanmesh) std::printf("\t cleanmesh = 1\n");
     if (previewfile[0] != '\0') std::printf("\t previewfile = %s\n", previewfile);
+    if (chunkmb != inputpars().chunkmb) std::printf("\t chunkmb = %d\n", chunkmb);
 }
 
 int load_inputfile(const char* filename, inputlist* list)
@@ -210,6 +211,7 @@ int parse_input(const char* filename, inputpars* pars)
     bad |= parsearch_float("scale", &list, &pars->scale) != tovcu_success;
     bad |= parsearch_bool("binarystl", &list, &pars->binarystl) != tovcu_success;
     bad |= parsearch_bool("cleanmesh", &list, &pars->cleanmesh) != tovcu_success;
+    bad |= parsearch_int("chunkmb", &list, &pars->chunkmb) != tovcu_success;
     bad |= parsearch_path("previewfile", &list, pars->previewfile,
                           int(sizeof(pars->previewfile))) != tovcu_success;
     return bad ? int(tovcu_failure) : int(tovcu_success);
@@ -254,6 +256,10 @@ int inputpars_check(const inputpars& pars)
     }
     if (pars.nblockdiv < 1) {
         report_failure("inputmain error: nblockdiv = %d is below 1\n", pars.nblockdiv);
+        ok = false;
+    }
+    if (pars.chunkmb < 1) {
+        report_failure("inputmain error: chunkmb = %d is below 1\n", pars.chunkmb);
         ok = false;
     }
     const char* names[3] = {"Nx", "Ny", "Nz"};

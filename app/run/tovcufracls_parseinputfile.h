@@ -30,12 +30,13 @@ public:
     bool binarystl;     // an STL output path gets a binary STL
     bool cleanmesh;     // remove double-sided sheets and zero-area facets before any use
     char previewfile[4096];  // PNG picture of the mesh; empty: none
+    int chunkmb;        // MiB for the streamed mode 1's lattice and window buffers
 
     __host__ __device__ inputpars()
         : xyz_min(-1.2f, -1.2f, -1.2f), xyz_max(1.2f, 1.2f, 1.2f), Nx(32), Ny(32), Nz(32),
           nblockdiv(32), nthreads(256), isjulia(false), juliac(0.0f, 0.0f, 0.0f),
           exponent(8.0f), fractaliter(75), threshold(0.0f), freezethresh(0.0f), scale(-5.0f),
-          operatingmode(1), verbosity(0), binarystl(false), cleanmesh(false)
+          operatingmode(1), verbosity(0), binarystl(false), cleanmesh(false), chunkmb(512)
     {
         previewfile[0] = '\0';
     }
