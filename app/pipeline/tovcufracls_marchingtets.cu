@@ -65,6 +65,19 @@ void mt_set_status(int* status, int value)
 
 }  // namespace
 
+// Thread t of s: cells t, t + s, t + 2s, ...
+template <typename Step>
+__host__ __device__ inline void mt_walk_cells_of(marchingtet_pars& pars, long t, long s, Step step)
+{
+    const long n = mt_cell_count(pars);
+    mtcube cube;
+    for (long c = t; c < n; c += s) {
+        mtgetcube(pars, c, cube);
+        cube.eval_function(pars.fpars);
+        step(cube);
+    }
+}
+
 // The walk of every cell kernel: thread t takes cells t, t + s, t + 2s, ... (s threads in all)
 // with one cube reused for all of them, sets its corners, evaluates the field at its 15 points
 // and hands it to the kernel's own step. The field takes its parameters by reference, so the
@@ -72,14 +85,18 @@ void mt_set_status(int* status, int value)
 template <typename Step>
 __host__ __device__ inline void mt_walk_cells(marchingtet_pars& pars, Step step)
 {
-    const long n = mt_cell_count(pars);
-    const unsigned int s = mt_thread_stride();
-    mtcube cube;
-    for (long c = mt_thread_index(); c < n; c += s) {
-        mtgetcube(pars, c, cube);
-        cube.eval_function(pars.fpars);
-        step(cube);
-    }
+    mt_walk_cells_of(pars, mt_thread_index(), mt_thread_stride(), step);
+}
+
+__global__ void marchingtets_gpu_meshfill_window(marchingtet_pars pars, unsigned int p,
+                                                 unsigned int t0, unsigned int n,
+                                                 const long* positions, float* mesh)
+{
+    const unsigned int i = mt_thread_index();
+    if (i >= n) return;
+    long pos = positions[i];
+    mt_walk_cells_of(pars, long(t0) + long(i), p,
+                     [&](mtcube& cube) { cube.fill_trianglebuffer(mesh, pos); });
 }
 
 __global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts)
@@ -191,10 +208,9 @@ namespace {
 
 // Sets up the lattice walk of a run when it is on; without it (or without memory for even one
 // slab) the run walks with the cell kernels, with the same results.
-bool mt_begin_lattice(const marchingtet_pars& pars, mtlattice_walk* lat)
+bool mt_begin_lattice(const marchingtet_pars& pars, mtlattice_walk* lat, std::size_t budget)
 {
-    if (lat->slab_layers() > 0) return true;  // begun by the caller, with its own budget
-    return marchingtets_lattice() && lat->begin(pars, marchingtets_lattice_budget());
+    return marchingtets_lattice() && lat->begin(pars, budget);
 }
 
 // The scratch buffers of a counting pass; released on every exit by going out of scope.
@@ -209,7 +225,8 @@ struct mt_count_buffers {
 // (mode 2 needs only the total), the offset buffers, then the lattice slab, counts and forms
 // the offsets. Returns the total, or -1 after printing the reason.
 long mt_count_pass(const marchingtet_pars& pars, int nblocks, int nthreads, int verbosity,
-                   bool launchmessage, bool offsets, mt_count_buffers& b, mtlattice_walk* lat)
+                   bool launchmessage, bool offsets, mt_count_buffers& b, mtlattice_walk* lat,
+                   std::size_t budget = marchingtets_lattice_budget())
 {
     const std::size_t p = std::size_t(nblocks) * std::size_t(nthreads);
     // Every allocation is tried, in the documented order, before the one check.
@@ -229,7 +246,7 @@ long mt_count_pass(const marchingtet_pars& pars, int nblocks, int nthreads, int 
     }
     const long cells = mt_cell_count(pars);
     progress_report("counting cells", 0, cells);
-    if (mt_begin_lattice(pars, lat)) {
+    if (mt_begin_lattice(pars, lat, budget)) {
         if (!lat->tricount(nblocks, nthreads, b.devcounts.data())) return -1;
     } else {
         tovcu_launch(marchingtets_gpu_tricount, nblocks, nthreads, pars, b.devcounts.data());
@@ -424,11 +441,8 @@ int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv
     mt_count_buffers b;
     mtlattice_walk lat;
     lat.plan_meshfill();
-    if (!marchingtets_lattice() || !lat.begin(pars, chunkbytes / 2)) {
-        mt_report_allocation("lattice buffers");
-        return tovcu_failure;
-    }
-    const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, true, false, b, &lat);
+    const long total =
+        mt_count_pass(pars, nblocks, nthreads, verbosity, true, false, b, &lat, chunkbytes / 2);
     if (total < 0) return tovcu_failure;
     if (verbosity > 0) {
         progress_hide();
@@ -487,8 +501,17 @@ int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv
                 ok = false;
                 break;
             }
-            ok = lat.meshfill_window(nblocks, nthreads, unsigned(t0), unsigned(t1), devpos.data(),
-                                     devmesh[cur].data());
+            if (lat.slab_layers() > 0) {
+                ok = lat.meshfill_window(nblocks, nthreads, unsigned(t0), unsigned(t1),
+                                         devpos.data(), devmesh[cur].data());
+            } else {
+                // Without the lattice the cell kernel walks the window's threads alone.
+                const long w = t1 - t0;
+                tovcu_launch(marchingtets_gpu_meshfill_window, unsigned((w + nthreads - 1) / nthreads),
+                             unsigned(nthreads), pars, unsigned(p), unsigned(t0), unsigned(w),
+                             devpos.data(), devmesh[cur].data());
+                ok = mt_check_launch("marchingtets_gpu_meshfill");
+            }
             if (!ok) break;
             const float* out = devmesh[cur].data();
             if (!tovcu_device_memory_is_host) {
@@ -555,7 +578,7 @@ float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, 
     progress_report("summing areas", 0, cells);
     {
         mtlattice_walk lat;
-        if (mt_begin_lattice(pars, &lat)) {
+        if (mt_begin_lattice(pars, &lat, marchingtets_lattice_budget())) {
             ran = lat.areacount(nblocks, nthreads, devareas.data());
         } else {
             tovcu_launch(marchingtets_gpu_areacount, nblocks, nthreads, pars, devareas.data());
