@@ -440,7 +440,7 @@ int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv
     const long p = pint;
     mt_count_buffers b;
     mtlattice_walk lat;
-    lat.plan_meshfill();
+    lat.plan_meshfill(chunkbytes);
     const long total =
         mt_count_pass(pars, nblocks, nthreads, verbosity, true, false, b, &lat, chunkbytes / 2);
     if (total < 0) return tovcu_failure;

@@ -47,7 +47,9 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
 // threads at a time instead of collected. After the count pass (whose per-thread counts stay
 // on the host) the thread range is cut into contiguous windows whose meshes fit a quarter of
 // chunkbytes each; a window is filled while the sink takes the one before (two buffers).
-// The lattice slab gets half of chunkbytes. Returns tovcu_success, or tovcu_failure after
+// The lattice slab gets half of chunkbytes (at least one layer), the count's cell bits (one
+// per cell, so the fill samples only what cells with triangles read) are kept when they fit
+// chunkbytes. Besides, the host keeps one int count per device thread. Returns tovcu_success, or tovcu_failure after
 // the reason was printed (by the pipeline or the sink).
 int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv, int nthreads,
                         int verbosity, std::size_t chunkbytes);

@@ -382,7 +382,9 @@ bool mtlattice_walk::begin(const marchingtet_pars& pars, std::size_t budget)
             nk_ = nk;
             if (plan_fill_ && nk < pars.Nz) {
                 const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
-                if (mask_.allocate(std::size_t((cells + 31) / 32)) != tovcu_success) {
+                const std::size_t words = std::size_t((cells + 31) / 32);
+                if (words * sizeof(unsigned int) <= mask_max_ &&
+                    mask_.allocate(words) != tovcu_success) {
                     cudaGetLastError();  // the fill then samples every point again
                 }
             }

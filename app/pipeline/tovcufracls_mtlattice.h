@@ -82,7 +82,12 @@ public:
     // Call before begin when a mesh fill follows the count: a grid of several slabs then
     // keeps one bit per cell from the count (when there is memory for it), so that the fill
     // samples only the points of cells with triangles.
-    void plan_meshfill() { plan_fill_ = true; }
+    // The bits take cells / 8 bytes; a grid whose bits pass maxbytes keeps none.
+    void plan_meshfill(std::size_t maxbytes = std::size_t(-1))
+    {
+        plan_fill_ = true;
+        mask_max_ = maxbytes;
+    }
     // Frees the cell bits for memory that is needed more; returns false when there were none.
     bool drop_cell_bits();
 
@@ -127,6 +132,7 @@ private:
     tovcu_device_buffer<unsigned int> mask_;  // the cell bits, when planned and allocated
     bool mask_ready_ = false;       // a whole count pass has set them
     bool plan_fill_ = false;
+    std::size_t mask_max_ = std::size_t(-1);
     long walkthreads_ = 1;  // P of the walk being run
 };
 
