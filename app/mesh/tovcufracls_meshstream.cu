@@ -259,7 +259,7 @@ private:
         const uint64_t mask = ncap - 1;
         for (uint32_t v : slots_) {
             if (v == 0) continue;
-            uint64_t t = vertexhash(&coords_[std::size_t(3 * (v - 1))]) & mask;
+            uint64_t t = vertexhash(&coords_[3 * std::size_t(v - 1)]) & mask;
             while (grown[t] != 0) t = (t + 1) & mask;
             grown[t] = v;
         }

@@ -424,8 +424,8 @@ mtlattice mtlattice_walk::slab(int k0, int nk) const
     L.facey = L.centre + long(L.Nx) * long(L.Ny) * long(L.nk);
     L.facex = L.facey + long(L.Nx) * long(L.Ny + 1) * long(L.nk);
     L.facez = L.facex + long(L.Nx + 1) * long(L.Ny) * long(L.nk);
-    const long run = mtlattice_floats(L.Nx, L.Ny, L.nk) / (resident_ * sample_items_per_thread);
-    L.run = int(run < 1 ? 1 : run > sample_run_max ? sample_run_max : run);
+    const long per = mtlattice_floats(L.Nx, L.Ny, L.nk) / (resident_ * sample_items_per_thread);
+    L.run = int(std::min(std::max(per, 1L), sample_run_max));
     return L;
 }
 
