@@ -133,6 +133,36 @@ TEST_F(MeshStream, AsciiTextOfManyPiecesKeepsTheirOrder)
     }
 }
 
+// The program's mode 1 streams: a pipe as the output (no seeking back) gets the same bytes
+// as a file, in each format, and the streamed files match the in-memory path's (cleanmesh = 0
+// with a preview takes that path and must write the same file).
+TEST_F(MeshStream, ProgramWritesTheSameBytesToAPipeAndWithThePreviewPath)
+{
+    write("job.inp", "Nx = 20\nNy = 18\nNz = 16\nchunkmb = 1\n");
+    write("bin.inp", "Nx = 20\nNy = 18\nNz = 16\nchunkmb = 1\nbinarystl = 1\n");
+    write("prev.inp", "Nx = 20\nNy = 18\nNz = 16\npreviewfile = p.png\n");
+    write("prevbin.inp", "Nx = 20\nNy = 18\nNz = 16\npreviewfile = p.png\nbinarystl = 1\n");
+    struct {
+        const char* job;
+        const char* ref;
+        const char* out;
+    } cases[] = {{"job.inp", "prev.inp", "a.stl"}, {"bin.inp", "prevbin.inp", "b.stl"},
+                 {"job.inp", "prev.inp", "c.ply"}, {"job.inp", "prev.inp", "d.obj"}};
+    for (const auto& c : cases) {
+        const std::string o = c.out, ref = "ref_" + o, piped = "piped_" + o;
+        const std::string cmd = program() + " " + c.job + " " + o + " > /dev/null && " +
+                                program() + " " + c.ref + " " + ref + " > /dev/null && " +
+                                "rm -f fifo_" + o + " && mkfifo fifo_" + o + " && { cat fifo_" +
+                                o + " > " + piped + " & " + program() + " " + c.job + " fifo_" +
+                                o + " > /dev/null; st=$?; wait; exit $st; }";
+        ASSERT_EQ(shell(cmd).status, 0) << o;
+        const std::string want = read(ref);
+        EXPECT_GT(want.size(), 1000u) << o;
+        EXPECT_TRUE(read(o) == want) << o;
+        EXPECT_TRUE(read(piped) == want) << o;
+    }
+}
+
 TEST_F(MeshStream, FailuresAreOneLine)
 {
     // A binary STL count beyond 32 bits is refused before any facet.
