@@ -454,7 +454,7 @@ int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv
     // The windows' largest sizes, for buffers allocated once.
     const long windowbytes = long(chunkbytes / 4) > 36 ? long(chunkbytes / 4) : 36;
     const long maxtris = windowbytes / 36;
-    const long maxthreads = windowbytes / 8;
+    const long maxthreads = windowbytes / 32 > 1 ? windowbytes / 32 : 1;  // positions: an eighth
     const int* counts = b.hostcounts.data();
     long bigtris = 0, bigthreads = 0;
     for (long t0 = 0, n = 0; t0 < p;) {
