@@ -105,7 +105,7 @@ int inputmain(int argc, char** argv)
         streamoutput out(outpath.cstring, pars.binarystl);
         status = marchingtets_stream(mtpars, &out, pars.nblockdiv, pars.nthreads,
                                      pars.verbosity, std::size_t(pars.chunkmb) << 20);
-        status = out.close(status == tovcu_success) == tovcu_success ? status : tovcu_failure;
+        if (out.close(status == tovcu_success) != tovcu_success) status = tovcu_failure;
         progress_end();
         return status == tovcu_success ? 0 : 1;
     }
