@@ -2,8 +2,9 @@
 #define TOVCUFRACLS_MESHOUTPUT_H
 
 // Layer mesh: the host-side mesh after the pipeline. The triangle bag, the weld into shared
-// vertices, cleaning, the writers (ASCII and binary STL, PLY, OBJ), the choice of format by the
-// output path, and the preview picture. It uses only the cell layer's simplex types and util.
+// vertices, cleaning, the writers (ASCII and binary STL, PLY, OBJ; whole-mesh, and streamed in
+// meshstream.h), the choice of format by the output path, and the preview picture. It uses
+// only the cell layer's simplex types and util.
 
 #include "app/mesh/tovcufracls_bagoftriangles.h"
 
