@@ -51,9 +51,10 @@ TEST_F(Buffers, FailedAllocationIsAStatusAndLeavesTheBufferEmpty)
     EXPECT_EQ(live(), 0u);
     EXPECT_NE(cudaGetLastError(), cudaSuccess);  // the runtime's reason is left for the caller
 
-    tovcu_host_buffer<char> h;
-    EXPECT_EQ(h.allocate(std::size_t(-1) / 2), tovcuda::tovcu_failure);
-    EXPECT_TRUE(h.empty());
+    // A count whose bytes pass the address range fails before any allocation is tried.
+    tovcu_device_buffer<double> huge;
+    EXPECT_EQ(huge.allocate(std::size_t(-1) / 4), tovcuda::tovcu_failure);
+    EXPECT_TRUE(huge.empty());
 
     // Zero elements hold nothing and succeed.
     EXPECT_EQ(d.allocate(0), tovcuda::tovcu_success);
