@@ -1,10 +1,13 @@
 // Scaling of the CPU device: the same compute-bound launch on one worker and on every core.
-// Prints the speedup as a ratio measured in this run.
+// Prints the speedup as a ratio measured in this run. First, the fixed cost of a launch: an
+// empty kernel launched back to back, and with a pause between launches as the pipeline's host
+// code leaves between the launches of a slab. `bench_cpudevice launch` runs only that part.
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -24,6 +27,54 @@ __global__ void spin_kf(float* out, int base)
     int n = base + int(t % 7u) * (base / 4);
     for (int i = 0; i < n; ++i) x = sinf(x) * 1.5f + 0.25f;
     out[t] = x;
+}
+
+__global__ void empty_kf(int* out)
+{
+    (void)out;
+}
+
+// Mean microseconds per launch of an empty <nblocks, nthreads> grid over reps launches, with a
+// host pause of gap_us between launches (not counted).
+double empty_launch_us(unsigned int nblocks, unsigned int nthreads, int reps, int gap_us)
+{
+    tovcu_launch(empty_kf, nblocks, nthreads, nullptr);
+    double total = 0.0;
+    for (int r = 0; r < reps; ++r) {
+        if (gap_us > 0) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(gap_us);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        tovcu_launch(empty_kf, nblocks, nthreads, nullptr);
+        cudaDeviceSynchronize();
+        total += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    }
+    return total / reps;
+}
+
+void launch_cost()
+{
+    // Polling workers against workers that sleep at once (the launch of old), interleaved so
+    // both see the same load.
+    for (int w : {4, 0}) {
+        tovcuda::cpudevice::set_workers(w);
+        std::printf("empty launch, %d workers, mean us of 2000 (sleeping workers / polling "
+                    "workers):\n", tovcuda::cpudevice::workers());
+        for (int gap : {0, 20, 200}) {
+            double us[2][2];
+            for (int spin = 0; spin < 2; ++spin) {
+                tovcuda::cpudevice::set_launch_spin(spin ? -1 : 0);
+                us[spin][0] = empty_launch_us(5, 256, 2000, gap);
+                us[spin][1] = empty_launch_us(2048, 256, 2000, gap);
+            }
+            std::printf("  %3d us apart: <5,256> %8.2f / %8.2f (%.2fx)   <2048,256> %8.2f / "
+                        "%8.2f (%.2fx)\n", gap, us[0][0], us[1][0], us[0][0] / us[1][0], us[0][1],
+                        us[1][1], us[0][1] / us[1][1]);
+        }
+    }
+    tovcuda::cpudevice::set_launch_spin(-1);
 }
 
 double run_ms(int workers, unsigned int nblocks, unsigned int nthreads, float* dev, int base)
@@ -60,8 +111,10 @@ double pipeline_s(int workers, int n)
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    launch_cost();
+    if (argc > 1 && std::strcmp(argv[1], "launch") == 0) return 0;
     const unsigned int nblocks = 5, nthreads = 256;  // the mesher's default launch: few blocks
     float* dev = nullptr;
     if (cudaMalloc(&dev, nblocks * nthreads * sizeof(float)) != cudaSuccess) return 1;

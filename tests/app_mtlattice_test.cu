@@ -150,6 +150,42 @@ TEST_F(Lattice, SlabHeightFollowsTheBudget)
     EXPECT_EQ(cpudevice::memory_in_use(), std::size_t(4 * mtlattice_floats(100, 50, 2)));
 }
 
+TEST(LatticeThreads, EachSlabLaunchesExactlyTheThreadsWithCellsInIt)
+{
+    // Slabs much shorter than P (ranges that wrap past P), about P, longer than P, and grids
+    // with more threads than cells (the surplus must get its zero slot in the last slab).
+    struct Case {
+        int nx, ny, nz, nk;
+        unsigned int P;
+    } cases[] = {{13, 11, 9, 1, 434}, {13, 11, 9, 3, 429}, {13, 11, 9, 2, 100},
+                 {4, 4, 6, 1, 1000}, {4, 4, 6, 4, 97}, {7, 3, 5, 5, 7}};
+    for (const Case& c : cases) {
+        const long nxy = long(c.nx) * c.ny, cells = nxy * c.nz;
+        std::vector<int> launched(c.P, 0);
+        for (int k0 = 0; k0 < c.nz; k0 += c.nk) {
+            mtlattice L{};
+            L.Nx = c.nx;
+            L.Ny = c.ny;
+            L.k0 = k0;
+            L.nk = c.nz - k0 < c.nk ? c.nz - k0 : c.nk;
+            mtlattice_set_threads(L, cells, c.P);
+            std::vector<int> in(c.P, 0);
+            for (unsigned int i = 0; i < L.tcount; ++i) ++in[(L.tfirst + i) % c.P];
+            for (unsigned int t = 0; t < c.P; ++t) {
+                bool owns = false;
+                for (long q = t; q < cells; q += c.P) {
+                    owns = owns || (q >= k0 * nxy && q < (k0 + L.nk) * nxy);
+                }
+                const bool last = k0 + L.nk == c.nz;
+                const bool expected = owns || (last && long(t) >= cells);
+                EXPECT_EQ(in[t], expected ? 1 : 0) << "thread " << t << " slab " << k0;
+                launched[t] += in[t];
+            }
+        }
+        for (unsigned int t = 0; t < c.P; ++t) EXPECT_GE(launched[t], 1) << "thread " << t;
+    }
+}
+
 TEST_F(Lattice, FailedSlabAllocationFallsBack)
 {
     // The slab is halved until it fits; with no memory for even one layer the cell kernels

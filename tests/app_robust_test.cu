@@ -325,6 +325,43 @@ TEST(Limits, LaunchesOfGridsPast2To31Cells)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// The largest grids the streamed run allows: 4096^3 passes the thread range at the default
+// nblockdiv and launches at 64; the slab walk's thread ranges stay within 32 bits there.
+TEST(Limits, GridsOf4096CubedLaunchAtASuitableNblockdiv)
+{
+    int nblocks = 0, total = 0;
+    const marchingtet_pars p = grid(4096, 4096, 4096);
+    EXPECT_EQ(mt_launch_geometry(p, 32, 256, &nblocks, &total), tovcu_failure);
+    ASSERT_EQ(mt_launch_geometry(p, 64, 256, &nblocks, &total), tovcu_success);
+    EXPECT_EQ(nblocks, 4194305);
+    const long cells = 1L << 36, layer = 1L << 24;
+    for (int k0 : {0, 63, 64, 4095}) {
+        mtlattice L{};
+        L.Nx = L.Ny = 4096;
+        L.k0 = k0;
+        L.nk = 1;
+        mtlattice_set_threads(L, cells, unsigned(total));
+        EXPECT_EQ(long(L.tcount), layer) << k0;
+        EXPECT_EQ(long(L.tfirst), (long(k0) * layer) % long(total)) << k0;
+        // The launch's last thread, before the wrap past P, still fits 32 bits.
+        EXPECT_LT(long(L.tfirst) + long(L.tcount), 2L * total) << k0;
+        EXPECT_EQ(L.clo, long(k0) * layer);
+        EXPECT_EQ(L.chi, long(k0 + 1) * layer);
+    }
+
+    inputpars pars;
+    pars.Nx = pars.Ny = pars.Nz = 4096;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(inputpars_check(pars), tovcu_failure);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "inputmain error: nthreads = 256 and nblockdiv = 32 cannot launch 68719476736 "
+              "cells within the 32-bit thread and triangle counts\n");
+    pars.nblockdiv = 64;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(inputpars_check(pars), tovcu_success);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 // Every mode gives the same standard output and the same STL bytes on every repeat, with any
 // number of CPU device workers, and whether the grid is walked cell by cell or on the point
 // lattices in one slab or in several.
@@ -415,9 +452,9 @@ TEST_F(Robust, ProgramUnderAnAddressSpaceLimit)
     EXPECT_EQ(limited.status, 0) << limited.out;
     EXPECT_EQ(limited.out, clean.out);
 
-    // A mesh larger than the whole limit is refused once its size is known, before it is
-    // allocated, with the estimate; no file is written.
-    write("big.inp", "Nx = 192\nNy = 192\nNz = 192\n");
+    // A whole mesh (cleanmesh needs it) larger than the whole limit is refused once its size
+    // is known, before it is allocated, with the estimate; no file is written.
+    write("big.inp", "Nx = 192\nNy = 192\nNz = 192\ncleanmesh = 1\n");
     const run_result big = shell("ulimit -v 60000 && " + program() + " big.inp big.stl");
     EXPECT_EQ(big.status, 1) << big.out;
     EXPECT_NE(big.out.find("\nmarchingtets_gpu error: the mesh of "), std::string::npos) << big.out;
@@ -568,7 +605,14 @@ TEST_F(RobustOutputs, EveryOutputUnderEveryFault)
             setrlimit(RLIMIT_FSIZE, &old);
             signal(SIGXFSZ, oldsig);
             EXPECT_EQ(r.status, 1) << k.what;
-            EXPECT_NE(r.out.find(cannot_write), std::string::npos) << k.what << ": " << r.out;
+            // The welded formats may fail first on the vertex and face data spooled beside
+            // the output ("could not write a temporary file beside <path>.").
+            const std::string spool = std::string(k.writer) +
+                                      " error: could not write a temporary file beside " +
+                                      target + ".\n";
+            EXPECT_TRUE(r.out.find(cannot_write) != std::string::npos ||
+                        r.out.find(spool) != std::string::npos)
+                << k.what << ": " << r.out;
             EXPECT_TRUE(read(k.name) == previous) << k.what << ", full disk";
         }
         // A signal part way through the write: the limit's signal raises SIGTERM.

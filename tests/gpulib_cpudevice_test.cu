@@ -4,6 +4,9 @@
 
 #include <cstring>
 #include <string>
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "gpulib/cpu/tovcu_cpudevice.h"
@@ -128,6 +131,34 @@ TEST_F(CpuDevice, ResultsDoNotDependOnTheWorkerCount)
         for (long i = 0; i < n; ++i) ASSERT_EQ(host[i], i) << "workers " << workers;
         cudaFree(dev);
     }
+}
+
+// Back-to-back launches meet workers still polling from the last one, spaced ones meet
+// sleeping workers; with either, every launch must run whole and none may hang.
+TEST_F(CpuDevice, LaunchesRunWholeWhetherWorkersPollOrSleep)
+{
+    const long n = 2 * 256 + 5;
+    int* dev = nullptr;
+    ASSERT_EQ(cudaMalloc(&dev, n * sizeof(int)), cudaSuccess);
+    std::vector<int> host(n);
+    for (int spin : {0, -1, 5000}) {
+        cpudevice::set_launch_spin(spin);
+        for (int workers : {3, 0}) {
+            cpudevice::set_workers(workers);
+            for (int rep = 0; rep < 300; ++rep) {
+                if (rep % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::fill(host.begin(), host.end(), -1);
+                cudaMemcpy(dev, host.data(), n * sizeof(int), cudaMemcpyHostToDevice);
+                tovcu_launch(write_index_kf, 3, 256, dev, n - rep % 7);
+                ASSERT_EQ(cudaMemcpy(host.data(), dev, n * sizeof(int), cudaMemcpyDeviceToHost),
+                          cudaSuccess);
+                for (long i = 0; i < n - rep % 7; ++i) ASSERT_EQ(host[i], i) << rep;
+            }
+        }
+    }
+    cpudevice::set_launch_spin(-1);
+    cpudevice::set_workers(0);
+    cudaFree(dev);
 }
 
 TEST_F(CpuDevice, ByValueParametersAreCopiedPerThread)

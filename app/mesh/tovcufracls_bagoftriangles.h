@@ -26,6 +26,16 @@ private:
     bagoftriangles& operator=(const bagoftriangles&) = delete;
 };
 
+// Where a streamed mesh goes: the pipeline announces the total, then hands over the triangles
+// (9 floats each) in their final order, a run at a time. Each call returns false after the
+// sink has printed why it cannot go on; the pipeline then stops.
+class trianglesink {
+public:
+    virtual ~trianglesink() = default;
+    virtual bool begin(long ntris) = 0;
+    virtual bool put(const float* tris, long ntris) = 0;
+};
+
 }  // namespace fractallevelset
 }  // namespace tovcuda
 

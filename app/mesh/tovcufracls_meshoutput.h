@@ -2,9 +2,10 @@
 #define TOVCUFRACLS_MESHOUTPUT_H
 
 // Layer mesh: the host-side mesh after the pipeline. The triangle bag, the weld into shared
-// vertices, cleaning, the writers (ASCII and binary STL, PLY, OBJ), the choice of format by the
-// output path, the preview picture, and the output file every one of them writes through
-// (outputfile.h). It uses only the cell layer's simplex types and util.
+// vertices, cleaning, the writers (ASCII and binary STL, PLY, OBJ; whole-mesh, and streamed in
+// meshstream.h), the choice of format by the output path, the preview picture, and the output
+// file every one of them writes through (outputfile.h). It uses only the cell layer's simplex
+// types and util.
 
 #include "app/mesh/tovcufracls_bagoftriangles.h"
 #include "app/mesh/tovcufracls_meshio.h"

@@ -1,13 +1,17 @@
 #include "app/pipeline/tovcufracls_marchingtets.h"
 
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "app/pipeline/tovcufracls_mtlattice.h"
 #include "app/util/tovcufracls_memory.h"
 #include "app/util/tovcufracls_progress.h"
 #include "app/util/tovcufracls_report.h"
+#include "gpulib/tovcu_buffer.h"
 #include "gpulib/tovcumath.h"
 
 namespace tovcuda {
@@ -49,6 +53,19 @@ void mt_set_status(int* status, int value)
 
 }  // namespace
 
+// Thread t of s: cells t, t + s, t + 2s, ...
+template <typename Step>
+__host__ __device__ inline void mt_walk_cells_of(marchingtet_pars& pars, long t, long s, Step step)
+{
+    const long n = mt_cell_count(pars);
+    mtcube cube;
+    for (long c = t; c < n; c += s) {
+        mtgetcube(pars, c, cube);
+        cube.eval_function(pars.fpars);
+        step(cube);
+    }
+}
+
 // The walk of every cell kernel: thread t takes cells t, t + s, t + 2s, ... (s threads in all)
 // with one cube reused for all of them, sets its corners, evaluates the field at its 15 points
 // and hands it to the kernel's own step. The field takes its parameters by reference, so the
@@ -56,14 +73,18 @@ void mt_set_status(int* status, int value)
 template <typename Step>
 __host__ __device__ inline void mt_walk_cells(marchingtet_pars& pars, Step step)
 {
-    const long n = mt_cell_count(pars);
-    const long s = tovcu_thread_stride();
-    mtcube cube;
-    for (long c = tovcu_thread_index(); c < n; c += s) {
-        mtgetcube(pars, c, cube);
-        cube.eval_function(pars.fpars);
-        step(cube);
-    }
+    mt_walk_cells_of(pars, tovcu_thread_index(), tovcu_thread_stride(), step);
+}
+
+__global__ void marchingtets_gpu_meshfill_window(marchingtet_pars pars, unsigned int p,
+                                                 unsigned int t0, unsigned int n,
+                                                 const long* positions, float* mesh)
+{
+    const long i = tovcu_thread_index();
+    if (i >= long(n)) return;
+    long pos = positions[i];
+    mt_walk_cells_of(pars, long(t0) + long(i), p,
+                     [&](mtcube& cube) { cube.fill_trianglebuffer(mesh, pos); });
 }
 
 __global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts)
@@ -154,71 +175,56 @@ long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hosto
     return running;
 }
 
+// Thin wrappers over the buffers' own release, for callers holding raw pointers.
 void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devmesh,
                               long** devoffsets, long** hostoffsets)
 {
-    if (*devcounts != nullptr) {
-        cudaFree(*devcounts);
-        *devcounts = nullptr;
-    }
-    if (*hostcounts != nullptr) {
-        delete[] *hostcounts;
-        *hostcounts = nullptr;
-    }
-    if (*devoffsets != nullptr) {
-        cudaFree(*devoffsets);
-        *devoffsets = nullptr;
-    }
-    if (*hostoffsets != nullptr) {
-        delete[] *hostoffsets;
-        *hostoffsets = nullptr;
-    }
-    if (*devmesh != nullptr) {
-        cudaFree(*devmesh);
-        *devmesh = nullptr;
-    }
+    tovcu_device_release(devcounts);
+    tovcu_host_release(hostcounts);
+    tovcu_device_release(devoffsets);
+    tovcu_host_release(hostoffsets);
+    tovcu_device_release(devmesh);
 }
 
 void marchingtets_area_gpu_cleanup(float** hostareas, float** devareas)
 {
-    if (*devareas != nullptr) {
-        cudaFree(*devareas);
-        *devareas = nullptr;
-    }
-    if (*hostareas != nullptr) {
-        delete[] *hostareas;
-        *hostareas = nullptr;
-    }
+    tovcu_device_release(devareas);
+    tovcu_host_release(hostareas);
 }
 
 namespace {
 
 // Sets up the lattice walk of a run when it is on; without it (or without memory for even one
 // slab) the run walks with the cell kernels, with the same results.
-bool mt_begin_lattice(const marchingtet_pars& pars, mtlattice_walk* lat)
+bool mt_begin_lattice(const marchingtet_pars& pars, mtlattice_walk* lat, std::size_t budget)
 {
-    return mtlattice_enabled() && lat->begin(pars, mtlattice_budget());
+    return mtlattice_enabled() && lat->begin(pars, budget);
 }
 
-// The counting pass shared by modes 1 and 2: allocates the count buffers and, unless
-// devoffsets is null (mode 2 needs only the total), the offset buffers, then the lattice
-// slab, counts and forms the offsets. Returns the total, or -1 after
-// printing the reason; the buffers are left for the caller's cleanup either way.
+// The scratch buffers of a counting pass; released on every exit by going out of scope.
+struct mt_count_buffers {
+    tovcu_device_buffer<int> devcounts;
+    tovcu_host_buffer<int> hostcounts;
+    tovcu_device_buffer<long> devoffsets;
+    tovcu_host_buffer<long> hostoffsets;
+};
+
+// The counting pass shared by modes 1 and 2: allocates the count buffers and, with offsets
+// (mode 2 needs only the total), the offset buffers, then the lattice slab, counts and forms
+// the offsets. Returns the total, or -1 after printing the reason.
 long mt_count_pass(const marchingtet_pars& pars, int nblocks, int nthreads, int verbosity,
-                   bool launchmessage, int** devcounts, int** hostcounts, long** devoffsets,
-                   long** hostoffsets, mtlattice_walk* lat)
+                   bool launchmessage, bool offsets, mt_count_buffers& b, mtlattice_walk* lat,
+                   std::size_t budget = mtlattice_budget())
 {
-    const long p = long(nblocks) * long(nthreads);
-    // Without offset buffers (a count alone) only the total is formed.
-    const bool offsets = devoffsets != nullptr;
-    cudaMalloc(devcounts, std::size_t(p) * sizeof(int));
-    *hostcounts = new (std::nothrow) int[p];
+    const std::size_t p = std::size_t(nblocks) * std::size_t(nthreads);
+    // Every allocation is tried, in the documented order, before the one check.
+    bool ok = b.devcounts.allocate(p) == tovcu_success;
+    ok = b.hostcounts.allocate(p) == tovcu_success && ok;
     if (offsets) {
-        cudaMalloc(devoffsets, std::size_t(p) * sizeof(long));
-        *hostoffsets = new (std::nothrow) long[p];
+        ok = b.devoffsets.allocate(p) == tovcu_success && ok;
+        ok = b.hostoffsets.allocate(p) == tovcu_success && ok;
     }
-    if (*devcounts == nullptr || *hostcounts == nullptr ||
-        (devoffsets != nullptr && (*devoffsets == nullptr || *hostoffsets == nullptr))) {
+    if (!ok) {
         mt_report_allocation("counting buffers");
         return -1;
     }
@@ -226,28 +232,29 @@ long mt_count_pass(const marchingtet_pars& pars, int nblocks, int nthreads, int 
         std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", nblocks,
                     nthreads);
     }
-    const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
+    const long cells = mt_cell_count(pars);
     progress_report("counting cells", 0, cells);
-    if (mt_begin_lattice(pars, lat)) {
-        if (!lat->tricount(nblocks, nthreads, *devcounts)) return -1;
+    if (mt_begin_lattice(pars, lat, budget)) {
+        if (!lat->tricount(nblocks, nthreads, b.devcounts.data())) return -1;
     } else {
-        tovcu_launch(marchingtets_gpu_tricount, nblocks, nthreads, pars, *devcounts);
+        tovcu_launch(marchingtets_gpu_tricount, nblocks, nthreads, pars, b.devcounts.data());
         if (!mt_check_launch("marchingtets_gpu_tricount")) return -1;
     }
     progress_report("counting cells", cells, cells);
     if (!offsets) {
-        cudaError_t err = cudaMemcpy(*hostcounts, *devcounts, std::size_t(p) * sizeof(int),
+        cudaError_t err = cudaMemcpy(b.hostcounts.data(), b.devcounts.data(), b.hostcounts.bytes(),
                                      cudaMemcpyDeviceToHost);
         if (err != cudaSuccess) {
             report_failure("mt_count_tris_and_accum_offset error: %s\n", cudaGetErrorString(err));
             return -1;
         }
         long running = 0;
-        for (long j = 0; j < p; ++j) running += (*hostcounts)[j];
+        for (std::size_t j = 0; j < p; ++j) running += b.hostcounts[j];
         return running;
     }
-    return mt_count_tris_and_accum_offset(*hostcounts, *devcounts, *hostoffsets, *devoffsets,
-                                          nblocks, nthreads);
+    return mt_count_tris_and_accum_offset(b.hostcounts.data(), b.devcounts.data(),
+                                          b.hostoffsets.data(), b.devoffsets.data(), nblocks,
+                                          nthreads);
 }
 
 // Before the mesh is allocated (its size known only now): the device mesh and its host copy,
@@ -279,20 +286,12 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
         report_failure("marchingtets_gpu error: grid or launch parameters out of range\n");
         return tovcu_failure;
     }
-    int* devcounts = nullptr;
-    int* hostcounts = nullptr;
-    long* devoffsets = nullptr;
-    long* hostoffsets = nullptr;
-    float* devmesh = nullptr;
+    mt_count_buffers b;
     mtlattice_walk lat;
     lat.plan_meshfill();
 
-    const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, true, &devcounts,
-                                     &hostcounts, &devoffsets, &hostoffsets, &lat);
-    if (total < 0) {
-        marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
-        return tovcu_failure;
-    }
+    const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, true, true, b, &lat);
+    if (total < 0) return tovcu_failure;
     if (verbosity > 0) {
         progress_hide();
         std::printf("marchingtets_gpu: triangle count = %ld\n", total);
@@ -301,44 +300,39 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
     // The mesh length is an int count of floats.
     if (total > INT_MAX / 9) {
         report_failure("marchingtets_gpu error: %ld triangles exceed the mesh limit of %d\n", total,
-                    INT_MAX / 9);
-        marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
+                       INT_MAX / 9);
         return tovcu_failure;
     }
-    if (mt_mesh_memory_check(total) != tovcu_success) {
-        marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
-        return tovcu_failure;
-    }
+    if (mt_mesh_memory_check(total) != tovcu_success) return tovcu_failure;
     // The device mesh first: if either allocation fails the caller's mesh is left as it was.
     // A mesh of 0 triangles is a null device buffer, not a failed allocation.
     const int length = int(9 * total);
-    cudaMalloc(&devmesh, std::size_t(36) * std::size_t(total));
-    if (total > 0 && devmesh == nullptr && lat.drop_cell_bits()) {
+    tovcu_device_buffer<float> devmesh;
+    bool have = devmesh.allocate(std::size_t(length)) == tovcu_success;
+    if (!have && lat.drop_cell_bits()) {
         // The mesh comes first: without the count's cell bits the fill samples every point.
         cudaGetLastError();
-        cudaMalloc(&devmesh, std::size_t(36) * std::size_t(total));
+        have = devmesh.allocate(std::size_t(length)) == tovcu_success;
     }
-    if ((total > 0 && devmesh == nullptr) ||
-        mesh->trianglebuffer.resize(length) != tovcu_success) {
+    if (!have || mesh->trianglebuffer.resize(length) != tovcu_success) {
         mt_report_allocation("mesh buffers");
-        marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
         return tovcu_failure;
     }
 
     bool ok;
-    const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
+    const long cells = mt_cell_count(pars);
     progress_report("filling mesh", 0, cells);
     if (lat.slab_layers() > 0) {
         // The offsets become the threads' running write positions.
-        ok = lat.meshfill(nblocks, nthreads, devoffsets, devmesh);
+        ok = lat.meshfill(nblocks, nthreads, b.devoffsets.data(), devmesh.data());
     } else {
-        tovcu_launch(marchingtets_gpu_meshfill, nblocks, nthreads, pars, devoffsets, devmesh);
+        tovcu_launch(marchingtets_gpu_meshfill, nblocks, nthreads, pars, b.devoffsets.data(),
+                     devmesh.data());
         ok = mt_check_launch("marchingtets_gpu_meshfill");
     }
     progress_report("filling mesh", cells, cells);
     if (ok) {
-        cudaError_t err = cudaMemcpy(mesh->trianglebuffer.data, devmesh,
-                                     std::size_t(36) * std::size_t(total),
+        cudaError_t err = cudaMemcpy(mesh->trianglebuffer.data, devmesh.data(), devmesh.bytes(),
                                      cudaMemcpyDeviceToHost);
         if (err != cudaSuccess) {
             report_failure("marchingtets_gpu error: %s\n", cudaGetErrorString(err));
@@ -346,7 +340,205 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
         }
     }
     if (!ok) mesh->trianglebuffer.resize(0);  // its contents are undefined
-    marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
+    return ok ? int(tovcu_success) : int(tovcu_failure);
+}
+
+namespace {
+
+// Hands filled windows to the sink on a thread of its own, one at a time, so that the next
+// window is filled meanwhile. Without a thread the windows go to the sink in line.
+class mt_handoff {
+public:
+    explicit mt_handoff(trianglesink* sink) : sink_(sink)
+    {
+        try {
+            thread_ = std::thread([this] { loop(); });
+            threaded_ = true;
+        } catch (...) {
+            threaded_ = false;  // no thread to be had: the same bytes, without the overlap
+        }
+    }
+    ~mt_handoff() { finish(); }
+
+    // Queues a window once the one before has been taken (so the buffer given before that is
+    // free again). False once the sink has failed.
+    bool give(const float* tris, long n)
+    {
+        if (!threaded_) {
+            ok_ = ok_ && sink_->put(tris, n);
+            return ok_;
+        }
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [this] { return !pending_; });
+        if (!ok_) return false;
+        data_ = tris;
+        n_ = n;
+        pending_ = true;
+        cv_.notify_all();
+        return true;
+    }
+    // Waits for the last window; false when the sink failed on any.
+    bool finish()
+    {
+        if (threaded_) {
+            {
+                std::lock_guard<std::mutex> l(m_);
+                stop_ = true;
+            }
+            cv_.notify_all();
+            thread_.join();
+            threaded_ = false;
+        }
+        return ok_;
+    }
+
+    mt_handoff(const mt_handoff&) = delete;
+    mt_handoff& operator=(const mt_handoff&) = delete;
+
+private:
+    void loop()
+    {
+        std::unique_lock<std::mutex> l(m_);
+        for (;;) {
+            cv_.wait(l, [this] { return pending_ || stop_; });
+            if (!pending_) return;
+            const float* d = data_;
+            const long n = n_;
+            l.unlock();
+            const bool r = sink_->put(d, n);
+            l.lock();
+            ok_ = ok_ && r;
+            pending_ = false;
+            cv_.notify_all();
+        }
+    }
+
+    trianglesink* sink_;
+    std::thread thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    const float* data_ = nullptr;
+    long n_ = 0;
+    bool pending_ = false;
+    bool stop_ = false;
+    bool ok_ = true;
+    bool threaded_ = false;
+};
+
+// The end of the window that starts at thread t0: as many threads as keep its triangles
+// within maxtris and its threads within maxthreads, at least one. *ntris gets its triangles.
+long mt_window_end(const int* counts, long p, long t0, long maxtris, long maxthreads, long* ntris)
+{
+    long t = t0, n = 0;
+    while (t < p && t - t0 < maxthreads && (t == t0 || n + counts[t] <= maxtris)) n += counts[t++];
+    *ntris = n;
+    return t;
+}
+
+}  // namespace
+
+int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv, int nthreads,
+                        int verbosity, std::size_t chunkbytes)
+{
+    int nblocks = 0, pint = 0;
+    if (mt_launch_geometry(pars, nblockdiv, nthreads, &nblocks, &pint) != tovcu_success) {
+        report_failure("marchingtets_gpu error: grid or launch parameters out of range\n");
+        return tovcu_failure;
+    }
+    const long p = pint;
+    mt_count_buffers b;
+    mtlattice_walk lat;
+    lat.plan_meshfill(chunkbytes);
+    const long total =
+        mt_count_pass(pars, nblocks, nthreads, verbosity, true, false, b, &lat, chunkbytes / 2);
+    if (total < 0) return tovcu_failure;
+    if (verbosity > 0) {
+        progress_hide();
+        std::printf("marchingtets_gpu: triangle count = %ld\n", total);
+    }
+    b.devcounts.release();  // the host copy serves from here on
+    if (!sink->begin(total)) return tovcu_failure;
+
+    // The windows' largest sizes, for buffers allocated once.
+    const long windowbytes = long(chunkbytes / 4) > 36 ? long(chunkbytes / 4) : 36;
+    const long maxtris = windowbytes / 36;
+    const long maxthreads = windowbytes / 32 > 1 ? windowbytes / 32 : 1;  // positions: an eighth
+    const int* counts = b.hostcounts.data();
+    long bigtris = 0, bigthreads = 0;
+    for (long t0 = 0, n = 0; t0 < p;) {
+        const long t1 = mt_window_end(counts, p, t0, maxtris, maxthreads, &n);
+        bigtris = n > bigtris ? n : bigtris;
+        bigthreads = t1 - t0 > bigthreads ? t1 - t0 : bigthreads;
+        t0 = t1;
+    }
+    tovcu_host_buffer<long> hostpos;
+    tovcu_device_buffer<long> devpos;
+    tovcu_device_buffer<float> devmesh[2];
+    tovcu_host_buffer<float> hostmesh[2];
+    bool have = hostpos.allocate(std::size_t(bigthreads)) == tovcu_success;
+    have = devpos.allocate(std::size_t(bigthreads)) == tovcu_success && have;
+    for (int i = 0; i < 2; ++i) {
+        have = devmesh[i].allocate(std::size_t(9 * bigtris)) == tovcu_success && have;
+        if (!tovcu_device_memory_is_host) {
+            have = hostmesh[i].allocate(std::size_t(9 * bigtris)) == tovcu_success && have;
+        }
+    }
+    if (!have) {
+        mt_report_allocation("mesh buffers");
+        return tovcu_failure;
+    }
+
+    const long cells = mt_cell_count(pars);
+    mt_handoff handoff(sink);
+    bool ok = true;
+    int cur = 0;
+    for (long t0 = 0, n = 0; ok && t0 < p;) {
+        progress_report("filling mesh", long(double(cells) * double(t0) / double(p)), cells);
+        const long t1 = mt_window_end(counts, p, t0, maxtris, maxthreads, &n);
+        if (n > 0) {
+            long running = 0;
+            for (long t = t0; t < t1; ++t) {
+                hostpos[std::size_t(t - t0)] = 9 * running;
+                running += counts[t];
+            }
+            cudaError_t err = cudaMemcpy(devpos.data(), hostpos.data(),
+                                         std::size_t(t1 - t0) * sizeof(long),
+                                         cudaMemcpyHostToDevice);
+            if (err != cudaSuccess) {
+                report_failure("marchingtets_gpu error: %s\n", cudaGetErrorString(err));
+                ok = false;
+                break;
+            }
+            if (lat.slab_layers() > 0) {
+                ok = lat.meshfill_window(nblocks, nthreads, unsigned(t0), unsigned(t1),
+                                         devpos.data(), devmesh[cur].data());
+            } else {
+                // Without the lattice the cell kernel walks the window's threads alone.
+                const long w = t1 - t0;
+                tovcu_launch(marchingtets_gpu_meshfill_window, unsigned((w + nthreads - 1) / nthreads),
+                             unsigned(nthreads), pars, unsigned(p), unsigned(t0), unsigned(w),
+                             devpos.data(), devmesh[cur].data());
+                ok = mt_check_launch("marchingtets_gpu_meshfill");
+            }
+            if (!ok) break;
+            const float* out = devmesh[cur].data();
+            if (!tovcu_device_memory_is_host) {
+                err = cudaMemcpy(hostmesh[cur].data(), devmesh[cur].data(),
+                                 std::size_t(36) * std::size_t(n), cudaMemcpyDeviceToHost);
+                if (err != cudaSuccess) {
+                    report_failure("marchingtets_gpu error: %s\n", cudaGetErrorString(err));
+                    ok = false;
+                    break;
+                }
+                out = hostmesh[cur].data();
+            }
+            ok = handoff.give(out, n);
+            cur = 1 - cur;
+        }
+        t0 = t1;
+    }
+    ok = handoff.finish() && ok;
+    if (ok) progress_report("filling mesh", cells, cells);
     return ok ? int(tovcu_success) : int(tovcu_failure);
 }
 
@@ -359,16 +551,9 @@ long marchingtets_tricount_gpu(marchingtet_pars pars, int nblockdiv, int nthread
         report_failure("marchingtets_gpu error: grid or launch parameters out of range\n");
         return 0;
     }
-    int* devcounts = nullptr;
-    int* hostcounts = nullptr;
-    long* devoffsets = nullptr;
-    long* hostoffsets = nullptr;
-    float* devmesh = nullptr;
+    mt_count_buffers b;
     mtlattice_walk lat;
-    const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, false, &devcounts,
-                                     &hostcounts, nullptr, &hostoffsets, &lat);
-    lat.release();
-    marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devmesh, &devoffsets, &hostoffsets);
+    const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, false, false, b, &lat);
     if (total < 0) return 0;
     if (verbosity > 0) {
         progress_hide();
@@ -388,41 +573,36 @@ float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, 
         report_failure("marchingtets_gpu error: grid or launch parameters out of range\n");
         return 0.0f;
     }
-    float* devareas = nullptr;
-    float* hostareas = nullptr;
-    cudaMalloc(&devareas, std::size_t(p) * sizeof(float));
-    hostareas = new (std::nothrow) float[p];
-    if (devareas == nullptr || hostareas == nullptr) {
+    tovcu_device_buffer<float> devareas;
+    tovcu_host_buffer<float> hostareas;
+    bool have = devareas.allocate(std::size_t(p)) == tovcu_success;
+    have = hostareas.allocate(std::size_t(p)) == tovcu_success && have;
+    if (!have) {
         mt_report_allocation("counting buffers");
-        marchingtets_area_gpu_cleanup(&hostareas, &devareas);
         return 0.0f;
     }
-    mtlattice_walk lat;
     bool ran;
-    const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
+    const long cells = mt_cell_count(pars);
     progress_report("summing areas", 0, cells);
-    if (mt_begin_lattice(pars, &lat)) {
-        ran = lat.areacount(nblocks, nthreads, devareas);
-    } else {
-        tovcu_launch(marchingtets_gpu_areacount, nblocks, nthreads, pars, devareas);
-        ran = mt_check_launch("marchingtets_gpu_areacount");
+    {
+        mtlattice_walk lat;
+        if (mt_begin_lattice(pars, &lat, mtlattice_budget())) {
+            ran = lat.areacount(nblocks, nthreads, devareas.data());
+        } else {
+            tovcu_launch(marchingtets_gpu_areacount, nblocks, nthreads, pars, devareas.data());
+            ran = mt_check_launch("marchingtets_gpu_areacount");
+        }
     }
-    lat.release();
     progress_report("summing areas", cells, cells);
-    if (!ran) {
-        marchingtets_area_gpu_cleanup(&hostareas, &devareas);
-        return 0.0f;
-    }
-    cudaError_t err = cudaMemcpy(hostareas, devareas, std::size_t(p) * sizeof(float),
+    if (!ran) return 0.0f;
+    cudaError_t err = cudaMemcpy(hostareas.data(), devareas.data(), devareas.bytes(),
                                  cudaMemcpyDeviceToHost);
     if (err != cudaSuccess) {
         report_failure("marchingtets_area_gpu error: %s\n", cudaGetErrorString(err));
-        marchingtets_area_gpu_cleanup(&hostareas, &devareas);
         return 0.0f;
     }
     float sum = 0.0f;
-    for (int j = 0; j < p; ++j) sum += hostareas[j];
-    marchingtets_area_gpu_cleanup(&hostareas, &devareas);
+    for (int j = 0; j < p; ++j) sum += hostareas[std::size_t(j)];
     mt_set_status(status, tovcu_success);
     return sum;
 }

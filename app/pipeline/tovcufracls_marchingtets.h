@@ -20,6 +20,8 @@
 #include "app/cell/tovcufracls_mtgrid.h"
 #include "gpulib/cuvec3f.h"
 
+#include <cstddef>
+
 namespace tovcuda {
 namespace fractallevelset {
 
@@ -48,6 +50,17 @@ int mt_launch_geometry(const marchingtet_pars& pars, int nblockdiv, int nthreads
 // failure before the fill the mesh is left as it was, after a failed fill it is emptied.
 int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv, int nthreads,
                      int verbosity);
+
+// Mode 1 streamed: the same triangles in the same order, handed to sink a window of device
+// threads at a time instead of collected. After the count pass (whose per-thread counts stay
+// on the host) the thread range is cut into contiguous windows whose meshes fit a quarter of
+// chunkbytes each; a window is filled while the sink takes the one before (two buffers).
+// The lattice slab gets half of chunkbytes (at least one layer), the count's cell bits (one
+// per cell, so the fill samples only what cells with triangles read) are kept when they fit
+// chunkbytes. Besides, the host keeps one int count per device thread. Returns tovcu_success, or tovcu_failure after
+// the reason was printed (by the pipeline or the sink).
+int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv, int nthreads,
+                        int verbosity, std::size_t chunkbytes);
 
 // Mode 2: the number of triangles. On failure prints the reason, returns 0 and sets *status
 // (when given) to tovcu_failure; tovcu_success otherwise.

@@ -1,5 +1,6 @@
 #include "app/pipeline/tovcufracls_mtlattice.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -15,7 +16,7 @@ namespace {
 // Points per sampling work item, one batch of the field evaluator: as long as the slab allows
 // while every thread the device holds at once still gets sample_items_per_thread items (to
 // balance orbits of uneven length). On a GPU that is a point or a few per item; on the CPU
-// device, whose workers run one thread at a time, items of up to sample_item_max points keep
+// device, whose workers run one thread at a time, runs of up to sample_item_max points keep
 // its SIMD lanes busy (a lane whose orbit ends takes the next point of the batch, so only a
 // batch's tail runs short of points).
 constexpr long sample_item_max = 4096;
@@ -126,14 +127,13 @@ __host__ __device__ inline void mtlattice_cell(const mtlattice& L, long i, long 
 }
 
 // This thread's first cell of the slab in the stride walk, and the slab's end.
-__host__ __device__ inline void mtlattice_range(const mtlattice& L, long t, long s,
-                                                long& begin, long& end)
+__host__ __device__ inline void mtlattice_range(const mtlattice& L, unsigned int t, unsigned int s,
+                                                long& first, long& end)
 {
-    const long nxy = long(L.Nx) * long(L.Ny);
-    const long lo = long(L.k0) * nxy;
-    end = lo + long(L.nk) * nxy;
-    begin = t;
-    if (begin < lo) begin += (lo - begin + s - 1) / s * s;
+    const long lo = L.clo;
+    end = L.chi;
+    first = t;
+    if (first < lo) first += (lo - first + long(s) - 1) / long(s) * long(s);
 }
 
 // True when the 15 values are not all in one sign class (all positive, all negative, or all
@@ -236,7 +236,7 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
         long j = (q / lx) % ly;
         long kk = q / (lx * ly);
         while (q < q1) {
-            // The next points of the item, or with lat.needed the next points that a marked
+            // The next points of the run, or with lat.needed the next points that a marked
             // cell reads (the others are never read).
             int m = 0;
             for (; q < q1 && m < main_function_batch_span; ++q) {
@@ -290,58 +290,85 @@ __global__ void mtlattice_mark_kf(mtlattice lat)
     }
 }
 
-__global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int* counts,
-                                      int first)
+namespace {
+
+// This launch's thread of the walk, false for the launch's tail beyond the range.
+__host__ __device__ inline bool mtlattice_thread(const mtlattice& L, unsigned int& t)
 {
-    (void)pars;
-    const long t = tovcu_thread_index();
-    const long s = tovcu_thread_stride();
-    long c, end;
-    mtlattice_range(lat, t, s, c, end);
-    mtcube cube;
-    int count = first ? 0 : counts[t];
-    for (; c < end; c += s) {
-        // Counting needs the values alone, no geometry.
-        if (mtlattice_values(lat, c, cube)) count += cube.count_triangles();
-    }
-    counts[t] = count;
+    const long i = tovcu_thread_index();
+    if (i >= long(L.tcount)) return false;
+    t = L.tfirst + (unsigned int)(i);
+    if (t >= L.P) t -= L.P;  // tfirst + i < 2P, within 32 bits
+    return true;
 }
 
-__global__ void mtlattice_areacount_kf(marchingtet_pars pars, mtlattice lat, float* areas,
-                                       int first)
+// The walk of every walk kernel: this thread's cells of the slab in order, each one whose
+// values say it can have triangles handed to step(c, cube, acc) with the thread's slot value
+// acc. With fresh the slot starts at zero in the slab of the thread's first cell (cell t).
+template <typename T, typename Step>
+__host__ __device__ inline void mtlattice_walk_cells(const mtlattice& L, T* slots, bool fresh,
+                                                     Step step)
 {
-    const long t = tovcu_thread_index();
-    const long s = tovcu_thread_stride();
+    unsigned int t;
+    if (!mtlattice_thread(L, t)) return;
     long c, end;
-    mtlattice_range(lat, t, s, c, end);
+    mtlattice_range(L, t, L.P, c, end);
+    const long lo = long(L.k0) * long(L.Nx) * long(L.Ny);
+    T* slot = slots + (t - L.slot0);
+    T acc = fresh && long(t) >= lo ? T(0) : *slot;
     mtcube cube;
-    float area = first ? 0.0f : areas[t];
-    for (; c < end; c += s) {
-        float a = 0.0f;  // what count_triarea gives a cell without triangles
-        if (mtlattice_values(lat, c, cube)) {
-            mtgetcube(pars, c, cube);
-            a = cube.count_triarea();
-        }
-        area += a;
+    for (; c < end; c += L.P) {
+        if (mtlattice_values(L, c, cube)) step(c, cube, acc);
     }
-    areas[t] = area;
+    *slot = acc;
+}
+
+}  // namespace
+
+void mtlattice_set_threads(mtlattice& lat, long cells, unsigned int P)
+{
+    const long nxy = long(lat.Nx) * long(lat.Ny);
+    const long lo = long(lat.k0) * nxy;
+    const long end = lo + long(lat.nk) * nxy;
+    lat.P = P;
+    lat.clo = lo;
+    lat.chi = end;
+    lat.slot0 = 0;
+    if (end - lo >= long(P)) {
+        lat.tfirst = 0;
+        lat.tcount = P;
+        return;
+    }
+    lat.tfirst = unsigned(lo % long(P));
+    lat.tcount = unsigned(end - lo);
+    // Threads beyond the last cell own none; the last slab gives them their zero slots.
+    if (end == cells && long(P) > cells) lat.tcount = unsigned(long(P) - lo);
+}
+
+__global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int* counts)
+{
+    (void)pars;
+    // Counting needs the values alone, no geometry.
+    mtlattice_walk_cells(lat, counts, true,
+                         [](long, mtcube& cube, int& count) { count += cube.count_triangles(); });
+}
+
+__global__ void mtlattice_areacount_kf(marchingtet_pars pars, mtlattice lat, float* areas)
+{
+    // A cell skipped for its values would add count_triarea's 0, which changes no sum.
+    mtlattice_walk_cells(lat, areas, true, [&](long c, mtcube& cube, float& area) {
+        mtgetcube(pars, c, cube);
+        area += cube.count_triarea();
+    });
 }
 
 __global__ void mtlattice_meshfill_kf(marchingtet_pars pars, mtlattice lat, long* positions,
                                       float* mesh)
 {
-    const long t = tovcu_thread_index();
-    const long s = tovcu_thread_stride();
-    long c, end;
-    mtlattice_range(lat, t, s, c, end);
-    mtcube cube;
-    long pos = positions[t];
-    for (; c < end; c += s) {
-        if (!mtlattice_values(lat, c, cube)) continue;
+    mtlattice_walk_cells(lat, positions, false, [&](long c, mtcube& cube, long& pos) {
         mtgetcube(pars, c, cube);
         cube.fill_trianglebuffer(mesh, pos);
-    }
-    positions[t] = pos;
+    });
 }
 
 bool mtlattice_walk::begin(const marchingtet_pars& pars, std::size_t budget)
@@ -351,20 +378,18 @@ bool mtlattice_walk::begin(const marchingtet_pars& pars, std::size_t budget)
     resident_ = mtlattice_resident_threads();
     for (int nk = mtlattice_slab_layers(pars, budget); nk >= 1; nk /= 2) {
         const long floats = mtlattice_floats(pars.Nx, pars.Ny, nk);
-        if (cudaMalloc(&buf_, std::size_t(floats) * sizeof(float)) == cudaSuccess &&
-            buf_ != nullptr) {
+        if (buf_.allocate(std::size_t(floats)) == tovcu_success) {
             nk_ = nk;
             if (plan_fill_ && nk < pars.Nz) {
                 const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
-                if (cudaMalloc(&cellbits_, std::size_t((cells + 31) / 32) * sizeof(unsigned int)) !=
-                    cudaSuccess) {
-                    cellbits_ = nullptr;
+                const std::size_t words = std::size_t((cells + 31) / 32);
+                if (words * sizeof(unsigned int) <= cellbits_max_ &&
+                    cellbits_.allocate(words) != tovcu_success) {
                     cudaGetLastError();  // the fill then samples every point again
                 }
             }
             return true;
         }
-        buf_ = nullptr;
         cudaGetLastError();  // the failed allocation is handled here, not reported
     }
     return false;
@@ -372,14 +397,8 @@ bool mtlattice_walk::begin(const marchingtet_pars& pars, std::size_t budget)
 
 void mtlattice_walk::release()
 {
-    if (buf_ != nullptr) {
-        cudaFree(buf_);
-        buf_ = nullptr;
-    }
-    if (cellbits_ != nullptr) {
-        cudaFree(cellbits_);
-        cellbits_ = nullptr;
-    }
+    buf_.release();
+    cellbits_.release();
     nk_ = 0;
     held_k0_ = -1;
     cellbits_ready_ = false;
@@ -387,89 +406,151 @@ void mtlattice_walk::release()
 
 bool mtlattice_walk::drop_cell_bits()
 {
-    if (cellbits_ == nullptr) return false;
-    cudaFree(cellbits_);
-    cellbits_ = nullptr;
+    if (cellbits_.empty()) return false;
+    cellbits_.release();
     cellbits_ready_ = false;
     return true;
 }
 
+mtlattice mtlattice_walk::slab(int k0, int nk) const
+{
+    mtlattice L{};
+    L.Nx = pars_.Nx;
+    L.Ny = pars_.Ny;
+    L.k0 = k0;
+    L.nk = nk;
+    L.corner = buf_.data();
+    L.centre = L.corner + long(L.Nx + 1) * long(L.Ny + 1) * long(L.nk + 1);
+    L.facey = L.centre + long(L.Nx) * long(L.Ny) * long(L.nk);
+    L.facex = L.facey + long(L.Nx) * long(L.Ny + 1) * long(L.nk);
+    L.facez = L.facex + long(L.Nx + 1) * long(L.Ny) * long(L.nk);
+    const long per = mtlattice_floats(L.Nx, L.Ny, L.nk) / (resident_ * sample_items_per_thread);
+    L.itempoints = int(std::min(std::max(per, 1L), sample_item_max));
+    return L;
+}
+
+void mtlattice_walk::sample(mtlattice& L, pass which)
+{
+    const long layer = long(pars_.Nx) * long(pars_.Ny);
+    long runs = 0;
+    for (int w = 0; w < lat_count; ++w) runs += mtlattice_items(L, w);
+    const unsigned int sthreads = 128;
+    long sblocks = (runs + sthreads - 1) / sthreads;
+    if (sblocks > 65535) sblocks = 65535;
+    // A grid held in one slab is sampled once for all the passes of the run (counting,
+    // then filling the mesh).
+    // A count that keeps cell bits marks the slab's cells for the fill that follows, which
+    // then samples only what the marked cells read.
+    const bool marking = which == count_pass && !cellbits_.empty();
+    const bool marked = which == fill_pass && cellbits_ready_;
+    L.cellbits = marking || marked ? cellbits_.data() : nullptr;
+    L.needed = marked ? 1 : 0;
+    const bool held = held_k0_ == L.k0 && held_nk_ == L.nk;
+    held_k0_ = -1;
+    if (!held) tovcu_launch(mtlattice_sample_kf, unsigned(sblocks), sthreads, pars_, L);
+    if (marking) {
+        const long words = (long(L.nk) * layer + 31) / 32 + 1;
+        long mblocks = (words + sthreads - 1) / sthreads;
+        if (mblocks > 65535) mblocks = 65535;
+        tovcu_launch(mtlattice_mark_kf, unsigned(mblocks), sthreads, L);
+    }
+}
+
+bool mtlattice_walk::check(const char* label, const mtlattice& L)
+{
+    // One check covers the slab's launches: an error of any is still pending here.
+    const cudaError_t err = tovcu_launch_status();
+    if (err != cudaSuccess) {
+        report_failure("%s error: %s\n", label, cudaGetErrorString(err));
+        cellbits_ready_ = false;
+        held_k0_ = -1;
+        return false;
+    }
+    // A slab sampled only where marked cells read it is no full sample.
+    if (!L.needed) {
+        held_k0_ = L.k0;
+        held_nk_ = L.nk;
+    }
+    return true;
+}
+
 template <typename W>
-bool mtlattice_walk::walk_slabs(const char* label, const char* stage, pass which, W walk)
+bool mtlattice_walk::walk_slabs(const char* label, const char* stage, pass which, int nthreads,
+                         W walk)
 {
     const long layer = long(pars_.Nx) * long(pars_.Ny);
     for (int k0 = 0; k0 < pars_.Nz; k0 += nk_) {
         progress_report(stage, layer * k0, layer * pars_.Nz);
-        mtlattice L;
-        L.Nx = pars_.Nx;
-        L.Ny = pars_.Ny;
-        L.k0 = k0;
-        L.nk = pars_.Nz - k0 < nk_ ? pars_.Nz - k0 : nk_;
-        L.corner = buf_;
-        L.centre = L.corner + long(L.Nx + 1) * long(L.Ny + 1) * long(L.nk + 1);
-        L.facey = L.centre + long(L.Nx) * long(L.Ny) * long(L.nk);
-        L.facex = L.facey + long(L.Nx) * long(L.Ny + 1) * long(L.nk);
-        L.facez = L.facex + long(L.Nx + 1) * long(L.Ny) * long(L.nk);
-        const long points =
-            mtlattice_floats(L.Nx, L.Ny, L.nk) / (resident_ * sample_items_per_thread);
-        L.itempoints = int(points < 1 ? 1 : points > sample_item_max ? sample_item_max : points);
-
-        long items = 0;
-        for (int w = 0; w < lat_count; ++w) items += mtlattice_items(L, w);
-        const unsigned int sthreads = 128;
-        long sblocks = (items + sthreads - 1) / sthreads;
-        if (sblocks > 65535) sblocks = 65535;
-        // A grid held in one slab is sampled once for all the passes of the run (counting,
-        // then filling the mesh).
-        // A count that keeps cell bits marks the slab's cells for the fill that follows, which
-        // then samples only what the marked cells read.
-        const bool marking = which == count_pass && cellbits_ != nullptr;
-        const bool marked = which == fill_pass && cellbits_ready_;
-        L.cellbits = marking || marked ? cellbits_ : nullptr;
-        L.needed = marked ? 1 : 0;
-        const bool held = held_k0_ == k0;
-        held_k0_ = -1;
-        if (!held) tovcu_launch(mtlattice_sample_kf, unsigned(sblocks), sthreads, pars_, L);
-        if (marking) {
-            const long words = (long(L.nk) * layer + 31) / 32 + 1;
-            long mblocks = (words + sthreads - 1) / sthreads;
-            if (mblocks > 65535) mblocks = 65535;
-            tovcu_launch(mtlattice_mark_kf, unsigned(mblocks), sthreads, L);
-        }
-        walk(L, k0 == 0);
-        // One check covers the slab's launches: an error of any is still pending here.
-        cudaError_t err = tovcu_launch_status();
-        if (err != cudaSuccess) {
-            report_failure("%s error: %s\n", label, cudaGetErrorString(err));
-            cellbits_ready_ = false;
-            return false;
-        }
-        // A slab sampled only where marked cells read it is no full sample.
-        if (!L.needed) held_k0_ = k0;
+        mtlattice L = slab(k0, pars_.Nz - k0 < nk_ ? pars_.Nz - k0 : nk_);
+        mtlattice_set_threads(L, layer * long(pars_.Nz), unsigned(walkthreads_));
+        sample(L, which);
+        walk(L, unsigned((long(L.tcount) + nthreads - 1) / nthreads));
+        if (!check(label, L)) return false;
     }
-    if (which == count_pass && cellbits_ != nullptr) cellbits_ready_ = true;
+    if (which == count_pass && !cellbits_.empty()) cellbits_ready_ = true;
+    return true;
+}
+
+bool mtlattice_walk::meshfill_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
+                                     long* positions, float* mesh)
+{
+    const long P = long(nblocks) * long(nthreads);
+    const long nxy = long(pars_.Nx) * long(pars_.Ny);
+    const long cells = nxy * long(pars_.Nz);
+    // A grid the buffer holds whole keeps the count's samples for every window.
+    const bool whole = nk_ >= pars_.Nz && held_k0_ == 0 && held_nk_ == pars_.Nz;
+    // Band b of the window: the cells t0 + bP .. t1 - 1 + bP, one per thread at most.
+    for (long a = t0; a < cells; a += P) {
+        const long b = a - long(t0) + long(t1) < cells ? a - long(t0) + long(t1) : cells;
+        const int la = int(a / nxy), lb = int((b - 1) / nxy) + 1;
+        for (int k0 = whole ? 0 : la; k0 < lb; k0 += nk_) {
+            mtlattice L = whole ? slab(0, pars_.Nz) : slab(k0, lb - k0 < nk_ ? lb - k0 : nk_);
+            if (!whole) sample(L, fill_pass);
+            const long lo = whole ? a : std::max(a, long(k0) * nxy);
+            const long hi = whole ? b : std::min(b, long(k0 + L.nk) * nxy);
+            L.cellbits = cellbits_ready_ ? cellbits_.data() : nullptr;
+            L.clo = lo;
+            L.chi = hi;
+            L.P = unsigned(P);
+            L.tfirst = unsigned(lo % P);
+            L.tcount = unsigned(hi - lo);
+            L.slot0 = t0;
+            const unsigned int blocks = unsigned((long(L.tcount) + nthreads - 1) / nthreads);
+            tovcu_launch(mtlattice_meshfill_kf, blocks, unsigned(nthreads), pars_, L, positions,
+                         mesh);
+            if (!check("marchingtets_gpu_meshfill", L)) return false;
+            if (whole) break;
+        }
+    }
     return true;
 }
 
 bool mtlattice_walk::tricount(int nblocks, int nthreads, int* counts)
 {
-    return walk_slabs("marchingtets_gpu_tricount", "counting cells", count_pass, [&](const mtlattice& L, bool first) {
-        tovcu_launch(mtlattice_tricount_kf, nblocks, nthreads, pars_, L, counts, first ? 1 : 0);
-    });
+    walkthreads_ = long(nblocks) * long(nthreads);
+    return walk_slabs("marchingtets_gpu_tricount", "counting cells", count_pass, nthreads,
+               [&](const mtlattice& L, unsigned int blocks) {
+                   tovcu_launch(mtlattice_tricount_kf, blocks, nthreads, pars_, L, counts);
+               });
 }
 
 bool mtlattice_walk::areacount(int nblocks, int nthreads, float* areas)
 {
-    return walk_slabs("marchingtets_gpu_areacount", "summing areas", other_pass, [&](const mtlattice& L, bool first) {
-        tovcu_launch(mtlattice_areacount_kf, nblocks, nthreads, pars_, L, areas, first ? 1 : 0);
-    });
+    walkthreads_ = long(nblocks) * long(nthreads);
+    return walk_slabs("marchingtets_gpu_areacount", "summing areas", other_pass, nthreads,
+               [&](const mtlattice& L, unsigned int blocks) {
+                   tovcu_launch(mtlattice_areacount_kf, blocks, nthreads, pars_, L, areas);
+               });
 }
 
 bool mtlattice_walk::meshfill(int nblocks, int nthreads, long* positions, float* mesh)
 {
-    return walk_slabs("marchingtets_gpu_meshfill", "filling mesh", fill_pass, [&](const mtlattice& L, bool) {
-        tovcu_launch(mtlattice_meshfill_kf, nblocks, nthreads, pars_, L, positions, mesh);
-    });
+    walkthreads_ = long(nblocks) * long(nthreads);
+    return walk_slabs("marchingtets_gpu_meshfill", "filling mesh", fill_pass, nthreads,
+               [&](const mtlattice& L, unsigned int blocks) {
+                   tovcu_launch(mtlattice_meshfill_kf, blocks, nthreads, pars_, L, positions,
+                                mesh);
+               });
 }
 
 void mtlattice_set_enabled(bool on)

@@ -14,6 +14,7 @@
 #include <cstddef>
 
 #include "app/pipeline/tovcufracls_marchingtets.h"
+#include "gpulib/tovcu_buffer.h"
 
 namespace tovcuda {
 namespace fractallevelset {
@@ -23,7 +24,7 @@ namespace fractallevelset {
 struct mtlattice {
     int Nx, Ny;
     int k0, nk;
-    int itempoints; // points per work item of the sampling kernel
+    int itempoints;  // points per work item of the sampling kernel
     float* corner;  // (Nx + 1) x (Ny + 1) x (nk + 1): cell points 0 to 7
     float* centre;  // Nx x Ny x nk: point 8
     float* facey;   // Nx x (Ny + 1) x nk: points 9, 10 (mx, y, mz)
@@ -33,7 +34,16 @@ struct mtlattice {
     // cells whose 15 values are not all in one sign class; null when the walk has none.
     unsigned int* cellbits;
     int needed;  // 1: sample only the points of cells marked in cellbits
+    // The walk's threads: P in all (the stride); a walk launch over the slab runs the tcount
+    // threads that own cells of it (the last slab also the threads that own none), thread
+    // i of the launch being thread (tfirst + i) mod P.
+    unsigned int P, tfirst, tcount;
+    long clo, chi;        // the cells walked: [clo, chi), within the slab
+    unsigned int slot0;   // thread t's slot (count, area, position) is slots[t - slot0]
 };
+
+// Sets lat's thread range for its slab (k0, nk) of a grid of cells cells walked by P threads.
+void mtlattice_set_threads(mtlattice& lat, long cells, unsigned int P);
 
 // Floats of the five lattices of a slab of nk layers.
 long mtlattice_floats(int Nx, int Ny, int nk);
@@ -49,12 +59,11 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat);
 // slabs' cells as they are.
 __global__ void mtlattice_mark_kf(mtlattice lat);
 
-// Walk kernels over the cells of one slab, with the cell kernels' results per thread. first
-// is 1 for the slab that starts the walk (slots start at 0), 0 for the later ones.
-__global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int* counts,
-                                      int first);
-__global__ void mtlattice_areacount_kf(marchingtet_pars pars, mtlattice lat, float* areas,
-                                       int first);
+// Walk kernels over the cells of one slab, with the cell kernels' results per thread,
+// launched over lat's thread range. A thread's slot starts at 0 in the slab of its first cell
+// and accumulates over the later slabs.
+__global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int* counts);
+__global__ void mtlattice_areacount_kf(marchingtet_pars pars, mtlattice lat, float* areas);
 // positions[t] starts as thread t's offset and is left after its last triangle of the slab.
 __global__ void mtlattice_meshfill_kf(marchingtet_pars pars, mtlattice lat, long* positions,
                                       float* mesh);
@@ -73,15 +82,29 @@ public:
     // Call before begin when a mesh fill follows the count: a grid of several slabs then
     // keeps one bit per cell from the count (when there is memory for it), so that the fill
     // samples only the points of cells with triangles.
-    void plan_meshfill() { plan_fill_ = true; }
+    // The bits take cells / 8 bytes; a grid whose bits pass maxbytes keeps none.
+    void plan_meshfill(std::size_t maxbytes = std::size_t(-1))
+    {
+        plan_fill_ = true;
+        cellbits_max_ = maxbytes;
+    }
     // Frees the cell bits for memory that is needed more; returns false when there were none.
     bool drop_cell_bits();
 
     // Runs sampling and one walk kernel slab by slab, with nblocks x nthreads for the walk.
     // Returns false after printing "<label> error: <text>" when the runtime reports an error.
+    // Each slab's walk launches only its thread range (mtlattice_set_threads) in blocks of
+    // nthreads.
     bool tricount(int nblocks, int nthreads, int* counts);
     bool areacount(int nblocks, int nthreads, float* areas);
     bool meshfill(int nblocks, int nthreads, long* positions, float* mesh);
+    // The mesh of the threads t0 .. t1 - 1 alone (t1 - t0 <= P, after a whole count pass):
+    // positions[t - t0] starts as thread t's offset into mesh and is left after its last
+    // triangle. Their cells lie in one band of the grid per P cells; the walk samples each
+    // band's layers (only what marked cells read, when the count kept cell bits), or, when the
+    // buffer holds the whole grid, reads the count's samples.
+    bool meshfill_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
+                         long* positions, float* mesh);
 
     int slab_layers() const { return nk_; }
 
@@ -92,16 +115,25 @@ private:
     // stage names the walk in the progress line, reported slab by slab.
     enum pass { count_pass, fill_pass, other_pass };
     template <typename W>
-    bool walk_slabs(const char* label, const char* stage, pass which, W walk);
+    bool walk_slabs(const char* label, const char* stage, pass which, int nthreads, W walk);
+    mtlattice slab(int k0, int nk) const;
+    // Samples (unless the buffer holds this slab's samples) and, in a count with cell bits,
+    // marks the slab.
+    void sample(mtlattice& L, pass which);
+    // The slab's launches' error check; records what the buffer holds.
+    bool check(const char* label, const mtlattice& L);
 
     marchingtet_pars pars_;
-    float* buf_ = nullptr;
+    tovcu_device_buffer<float> buf_;
     int nk_ = 0;
     long resident_ = 1;  // threads the device runs at once, for the sampling work items
     int held_k0_ = -1;  // first layer of the slab whose samples the buffer holds, -1: none
-    unsigned int* cellbits_ = nullptr;  // the cell bits, when planned and allocated
+    int held_nk_ = 0;   // and its layers
+    tovcu_device_buffer<unsigned int> cellbits_;  // the cell bits, when planned and allocated
     bool cellbits_ready_ = false;       // a whole count pass has set them
     bool plan_fill_ = false;
+    std::size_t cellbits_max_ = std::size_t(-1);
+    long walkthreads_ = 1;  // P of the walk being run
 };
 
 // Test and benchmark controls: whether the pipeline entry points walk on the lattices (the

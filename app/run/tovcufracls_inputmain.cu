@@ -5,14 +5,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "app/mesh/tovcufracls_bagoftriangles.h"
+#include "app/mesh/tovcufracls_meshio.h"
 #include "app/mesh/tovcufracls_meshoutput.h"
 #include "app/mesh/tovcufracls_outputfile.h"
+#include "app/mesh/tovcufracls_meshstream.h"
 #include "app/mesh/tovcufracls_preview.h"
 #include "app/pipeline/tovcufracls_marchingtets.h"
 #include "app/run/tovcufracls_help.h"
 #include "app/run/tovcufracls_parseinputfile.h"
+#include "app/util/tovcufracls_memory.h"
 #include "app/util/tovcufracls_progress.h"
 #include "app/util/tovcufracls_report.h"
 #include "gpulib/tovcumath.h"
@@ -54,6 +59,75 @@ bool refuse_same(bool used, const char* what_a, const char* a, const char* what_
     if (!used || !outputfile_same(a, b)) return false;
     report_failure("inputmain error: %s %s and %s %s are the same file\n", what_a, a, what_b, b);
     return true;
+}
+
+// The output of a streamed run: opened once the count pass has succeeded, written through an
+// outputfile (a temporary renamed over the final name when complete, or a device or pipe
+// written directly), so a run that fails at any point leaves an existing file as it was.
+class streamoutput : public trianglesink {
+public:
+    streamoutput(const char* path, bool binarystl) : path_(path), binary_(binarystl) {}
+    bool begin(long ntris) override
+    {
+        const meshfileformat format = meshfileformat_from_path(path_);
+        const bool ascii = format == meshfile_stl && !binary_;
+        fn_ = format == meshfile_ply   ? "save_ply"
+              : format == meshfile_obj ? "save_obj"
+              : ascii                  ? "save_stl"
+                                       : "save_binarystl";
+        if (!file_.open(path_)) {
+            report_failure("%s error: could not open %s for writing.\n", fn_, path_);
+            return false;
+        }
+        facets_ = ntris;
+        const unsigned int cores = std::thread::hardware_concurrency();
+        writer_ = meshstream_make(format, binary_, file_.file(), path_, cores > 0 ? int(cores) : 1);
+        return writer_ != nullptr && writer_->begin(ntris);
+    }
+    bool put(const float* tris, long n) override { return writer_->put(tris, n); }
+    // Finishes and commits the file after a whole run (ran), or drops it after a failed one.
+    int close(bool ran)
+    {
+        if (!file_.is_open()) return tovcu_failure;
+        int status = ran && writer_ != nullptr ? writer_->finish() : int(tovcu_failure);
+        if (writer_ != nullptr) vertices_ = writer_->vertices();
+        writer_.reset();
+        if (status != tovcu_success) {
+            file_.abort();
+            return status;
+        }
+        if (!file_.commit()) {
+            report_failure("%s error: could not write %s.\n", fn_, path_);
+            return tovcu_failure;
+        }
+        return tovcu_success;
+    }
+    long facets() const { return facets_; }
+    long vertices() const { return vertices_; }
+
+private:
+    const char* path_;
+    bool binary_;
+    const char* fn_ = "";
+    outputfile file_;
+    std::unique_ptr<meshstream> writer_;
+    long facets_ = 0;
+    long vertices_ = -1;
+};
+
+// The streamed run's buffers (lattice slab, windows, cell bits) stay within the chunk budget;
+// where less memory is available than that, the budget shrinks to a quarter of what is (at
+// least 4 MiB; the device's workers and the writer take their share later), so a grid streams in smaller windows instead of failing for the lack of memory it
+// did not need.
+std::size_t stream_budget(int chunkmb)
+{
+    std::size_t budget = std::size_t(chunkmb) << 20;
+    const double available = memory_available_bytes();
+    if (available >= 0.0 && double(budget) > available / 4.0) {
+        const double part = available / 4.0;
+        budget = part > double(4u << 20) ? std::size_t(part) : std::size_t(4u << 20);
+    }
+    return budget;
 }
 
 }  // namespace
@@ -122,6 +196,20 @@ int inputmain(int argc, char** argv)
     wopts.manifold = pars.cleanmesh;
     wopts.vertexnormals = pars.vertexnormals;
     wopts.nvertices = -1;
+    // Mode 1 streams the mesh to the file, never holding it whole; cleaning, vertex normals
+    // and the picture need the whole mesh and keep the in-memory path.
+    if (pars.operatingmode == 1 && !pars.cleanmesh && !pars.vertexnormals && !preview) {
+        streamoutput out(outpath.cstring, pars.binarystl);
+        status = marchingtets_stream(mtpars, &out, pars.nblockdiv, pars.nthreads,
+                                     pars.verbosity, stream_budget(pars.chunkmb));
+        if (out.close(status == tovcu_success) != tovcu_success) status = tovcu_failure;
+        progress_end();
+        if (status != tovcu_success) return 1;
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        print_summary(outpath.cstring, pars.binarystl, out.facets(), out.vertices(), seconds);
+        return 0;
+    }
     if (needmesh) {
         status = marchingtets_gpu(mtpars, &mesh, pars.nblockdiv, pars.nthreads, pars.verbosity);
         if (status == tovcu_success && pars.cleanmesh) status = clean_mesh(&mesh, pars.verbosity);

@@ -41,6 +41,7 @@ void inputpars::print()
     if (cleanmesh) std::printf("\t cleanmesh = 1\n");
     if (vertexnormals) std::printf("\t vertexnormals = 1\n");
     if (previewfile[0] != '\0') std::printf("\t previewfile = %s\n", previewfile);
+    if (chunkmb != inputpars().chunkmb) std::printf("\t chunkmb = %d\n", chunkmb);
 }
 
 int load_inputfile(const char* filename, inputlist* list)
@@ -325,6 +326,7 @@ const inputkey input_keys[] = {
     TOVCUFRACLS_KEY(binarystl, parsearch_bool),
     TOVCUFRACLS_KEY(cleanmesh, parsearch_bool),
     TOVCUFRACLS_KEY(vertexnormals, parsearch_bool),
+    TOVCUFRACLS_KEY(chunkmb, parsearch_int),
     {"previewfile",
      [](const char* k, inputlist* l, inputpars* p) {
          return parsearch_path(k, l, p->previewfile, int(sizeof(p->previewfile)));
@@ -467,6 +469,10 @@ int inputpars_check(const inputpars& pars)
     }
     if (pars.nblockdiv < 1) {
         report_failure("inputmain error: nblockdiv = %d is below 1\n", pars.nblockdiv);
+        ok = false;
+    }
+    if (pars.chunkmb < 1) {
+        report_failure("inputmain error: chunkmb = %d is below 1\n", pars.chunkmb);
         ok = false;
     }
     const char* names[3] = {"Nx", "Ny", "Nz"};

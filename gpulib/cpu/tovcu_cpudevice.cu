@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -104,17 +105,21 @@ public:
         // Several chunks per worker balance uneven threads; one chunk is at least one thread.
         std::uint64_t chunk = total / (std::uint64_t(nworkers_) * 16);
         if (chunk < 1) chunk = 1;
+        bool wake;
         {
             std::lock_guard<std::mutex> jl(job_lock_);
             job_ = job{grid, block, body, ctx, total, chunk};
             next_.store(0);
-            busy_ = int(threads_.size());
-            ++generation_;
+            busy_.store(int(threads_.size()));
+            generation_.fetch_add(1, std::memory_order_release);
+            wake = sleepers_ > 0;
         }
-        job_cv_.notify_all();
+        // Workers still spinning from the last launch take this one without a wake-up.
+        if (wake) job_cv_.notify_all();
         work(job_);
+        if (spin_until([this] { return busy_.load(std::memory_order_acquire) == 0; })) return;
         std::unique_lock<std::mutex> jl(job_lock_);
-        done_cv_.wait(jl, [this] { return busy_ == 0; });
+        done_cv_.wait(jl, [this] { return busy_.load(std::memory_order_acquire) == 0; });
     }
 
     ~worker_pool()
@@ -146,9 +151,9 @@ private:
 
     void start_threads()
     {
-        quit_ = false;
+        quit_.store(false);
         // A worker starts from the current generation, so it cannot miss the next launch.
-        const std::uint64_t start = generation_;
+        const std::uint64_t start = generation_.load();
         for (int i = 1; i < nworkers_; ++i) {
             // A thread the system will not start (a process or memory limit) leaves the pool
             // with the workers it has, down to the calling thread alone: launches still run.
@@ -170,31 +175,58 @@ private:
     {
         {
             std::lock_guard<std::mutex> jl(job_lock_);
-            quit_ = true;
-            ++generation_;
+            quit_.store(true);
+            generation_.fetch_add(1, std::memory_order_release);
         }
         job_cv_.notify_all();
         for (auto& t : threads_) t.join();
         threads_.clear();
     }
 
+    // Polls ready for a short while (the gap between the launches of a pipeline pass, so a
+    // launch costs no wake-up); true when it became true, false to go to sleep instead.
+    template <typename Ready>
+    static bool spin_until(Ready ready)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spin_us.load());
+        for (;;) {
+            for (int i = 0; i < 64; ++i) {
+                if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+            if (std::chrono::steady_clock::now() >= until) return ready();
+            // On a loaded machine another thread (the launcher, a late worker) may need the
+            // core more than this poll.
+            std::this_thread::yield();
+        }
+    }
+
     void loop(std::uint64_t seen)
     {
         for (;;) {
+            auto fresh = [&] { return generation_.load(std::memory_order_acquire) != seen; };
+            if (!spin_until(fresh)) {
+                std::unique_lock<std::mutex> jl(job_lock_);
+                ++sleepers_;
+                job_cv_.wait(jl, fresh);
+                --sleepers_;
+            }
+            seen = generation_.load(std::memory_order_acquire);
+            if (quit_.load()) return;
+            // The launcher changes job_ only after every worker has left the job below.
             job j;
             {
-                std::unique_lock<std::mutex> jl(job_lock_);
-                job_cv_.wait(jl, [&] { return generation_ != seen; });
-                seen = generation_;
-                if (quit_) return;
+                std::lock_guard<std::mutex> jl(job_lock_);
                 j = job_;
             }
             work(j);
-            {
+            if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                // The launcher may be asleep on the last worker.
                 std::lock_guard<std::mutex> jl(job_lock_);
-                --busy_;
+                done_cv_.notify_one();
             }
-            done_cv_.notify_one();
         }
     }
 
@@ -217,15 +249,20 @@ private:
     std::vector<std::thread> threads_;
     job job_{};
     std::atomic<std::uint64_t> next_{0};
-    std::uint64_t generation_ = 0;
-    int busy_ = 0;
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<int> busy_{0};
+    int sleepers_ = 0;  // workers waiting on job_cv_, under job_lock_
     int nworkers_ = 1;
-    bool quit_ = false;
+    std::atomic<bool> quit_{false};
 
 public:
     // Test control: thread starts left before one is refused; -1 none is.
     std::atomic<long> thread_countdown_{-1};
+    // How long an idle worker (and the launcher, for the last workers) polls before sleeping.
+    static std::atomic<int> spin_us;
 };
+
+std::atomic<int> worker_pool::spin_us{100};
 
 }  // namespace
 
@@ -411,6 +448,11 @@ bool launch_check(dim3 grid, dim3 block)
               grid.x <= max_grid_x && grid.y <= max_grid_yz && grid.z <= max_grid_yz;
     if (!ok) fail(cudaErrorInvalidConfiguration);
     return ok;
+}
+
+void set_launch_spin(int microseconds)
+{
+    worker_pool::spin_us.store(microseconds < 0 ? 100 : microseconds);
 }
 
 void launch_run(dim3 grid, dim3 block, grid_body body, void* ctx)

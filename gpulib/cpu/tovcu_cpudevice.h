@@ -97,6 +97,9 @@ int workers();
 // (n = 0: the very next one); negative turns it off. Takes effect at the next set_workers;
 // the pool then runs with the workers it got, workers() tells how many.
 void fail_thread_start_after(long n);
+// How long idle workers poll for the next launch before they sleep, in microseconds (0: sleep
+// at once; negative: the default, 100).
+void set_launch_spin(int microseconds);
 
 // Internals of tovcu_launch.
 typedef void (*grid_body)(void* ctx, std::uint64_t first, std::uint64_t last);

@@ -1,0 +1,209 @@
+// The streamed mode 1 against the whole-mesh path: for every format, the file the streamed
+// writers make from marchingtets_stream is byte for byte the one save_mesh makes from the mesh
+// of marchingtets_gpu, however the thread range is cut into windows and the grid into slabs.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/mesh/tovcufracls_meshoutput.h"
+#include "app/mesh/tovcufracls_meshstream.h"
+#include "app/pipeline/tovcufracls_mtlattice.h"
+#include "tests/app_scratchdir.h"
+
+using namespace tovcuda;
+using namespace tovcuda::fractallevelset;
+
+namespace {
+
+marchingtet_pars grid(int nx, int ny, int nz, bool julia)
+{
+    marchingtet_pars p;
+    p.xyz_min = cuvec3f(-1.2f, -1.1f, -1.3f);
+    p.xyz_max = cuvec3f(1.25f, 1.2f, 1.15f);
+    p.Nx = nx;
+    p.Ny = ny;
+    p.Nz = nz;
+    p.fpars.fractaliter = 75;
+    p.fpars.scale = -5.0f;
+    p.fpars.isjulia = julia;
+    p.fpars.juliac = cuvec3f(0.3f, 0.2f, 0.1f);
+    return p;
+}
+
+class MeshStream : public apptest::scratchdir {
+protected:
+    MeshStream() : apptest::scratchdir("meshstream_") {}
+    void TearDown() override
+    {
+        mtlattice_set_enabled(true);
+        apptest::scratchdir::TearDown();
+    }
+
+    // The streamed file at path; "" after a failure.
+    std::string stream(const marchingtet_pars& p, const std::string& name, bool binary,
+                       int nblockdiv, int nthreads, std::size_t chunkbytes, int workers)
+    {
+        const std::string out = path(name);
+        FILE* f = std::fopen(out.c_str(), "wb");
+        if (f == nullptr) return "";
+        std::unique_ptr<meshstream> w =
+            meshstream_make(meshfileformat_from_path(out.c_str()), binary, f, out.c_str(), workers);
+        int status = marchingtets_stream(p, w.get(), nblockdiv, nthreads, 0, chunkbytes);
+        if (status == tovcu_success) status = w->finish();
+        std::fclose(f);
+        return status == tovcu_success ? apptest::slurp(out) : "";
+    }
+};
+
+TEST_F(MeshStream, SameBytesAsTheWholeMeshWritersInEveryFormat)
+{
+    // Windows of a few threads up to all of them, slabs of one layer up to the whole grid
+    // (whose samples the fill then reuses), bands that wrap past P, more threads than cells,
+    // the walk with and without the lattice.
+    struct Case {
+        const char* what;
+        marchingtet_pars p;
+        int nblockdiv, nthreads;
+        std::size_t chunkbytes;
+        bool lattice;
+    } cases[] = {
+        {"whole grid held, one window", grid(13, 11, 9, false), 32, 256, std::size_t(64) << 20, true},
+        {"whole grid held, small windows", grid(13, 11, 9, false), 3, 7, 4 * 3000, true},
+        {"one-layer slabs, windows of a few triangles", grid(13, 11, 9, false), 3, 7, 4 * 36 * 5, true},
+        {"few-layer slabs, windows of some threads", grid(17, 9, 12, true), 2, 33, 4 * 5000, true},
+        {"many bands per window", grid(12, 10, 11, false), 200, 1, 4 * 2000, true},
+        {"more threads than cells", grid(3, 4, 5, false), 1, 1024, 4 * 100, true},
+        {"cell kernels", grid(13, 11, 9, false), 3, 7, 4 * 3000, false},
+    };
+    struct Format {
+        const char* name;
+        bool binary;
+    } formats[] = {{"a.stl", false}, {"b.stl", true}, {"c.ply", false}, {"d.obj", false}};
+    for (const Case& c : cases) {
+        mtlattice_set_enabled(c.lattice);
+        bagoftriangles mesh;
+        ASSERT_EQ(marchingtets_gpu(c.p, &mesh, c.nblockdiv, c.nthreads, 0), tovcu_success);
+        ASSERT_GT(mesh.trianglebuffer.length, 0) << c.what;
+        for (const Format& f : formats) {
+            const std::string ref = path(std::string("ref_") + f.name);
+            ASSERT_EQ(save_mesh(ref.c_str(), &mesh, f.binary), tovcu_success);
+            const std::string want = apptest::slurp(ref);
+            for (int workers : {1, 3}) {
+                EXPECT_EQ(stream(c.p, f.name, f.binary, c.nblockdiv, c.nthreads, c.chunkbytes,
+                                 workers),
+                          want)
+                    << c.what << ", " << f.name << ", " << workers << " workers";
+                if (f.binary || f.name[2] != 's') break;  // workers matter for ASCII STL only
+            }
+        }
+    }
+}
+
+TEST_F(MeshStream, AsciiTextOfManyPiecesKeepsTheirOrder)
+{
+    // Several rounds of pieces on several workers, and a last round of fewer pieces.
+    std::vector<float> tris;
+    for (int i = 0; i < 16384 * 7 + 5; ++i) {
+        const float a = float(i) * 0.001f;
+        const float v[9] = {a, 1.0f, 2.0f - a, a + 0.5f, 1.0f, -a, a, 3.0f, a * a};
+        tris.insert(tris.end(), v, v + 9);
+    }
+    bagoftriangles mesh;
+    ASSERT_EQ(mesh.trianglebuffer.resize(int(tris.size())), tovcu_success);
+    std::copy(tris.begin(), tris.end(), mesh.trianglebuffer.data);
+    const std::string ref = path("ref.stl");
+    ASSERT_EQ(mesh.save_stl(ref.c_str()), tovcu_success);
+    for (int workers : {1, 2, 5, 16}) {
+        const std::string out = path("s.stl");
+        FILE* f = std::fopen(out.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        auto w = meshstream_make(meshfile_stl, false, f, out.c_str(), workers);
+        const long n = long(tris.size() / 9);
+        ASSERT_TRUE(w->begin(n));
+        // Runs of uneven length, as windows are.
+        for (long i0 = 0; i0 < n; i0 += 40000) {
+            ASSERT_TRUE(w->put(tris.data() + 9 * i0, i0 + 40000 < n ? 40000 : n - i0));
+        }
+        ASSERT_EQ(w->finish(), tovcu_success);
+        std::fclose(f);
+        EXPECT_TRUE(apptest::slurp(out) == apptest::slurp(ref)) << workers << " workers";
+    }
+}
+
+// The program's mode 1 streams: a pipe as the output (no seeking back) gets the same bytes
+// as a file, in each format, and the streamed files match the in-memory path's (cleanmesh = 0
+// with a preview takes that path and must write the same file).
+TEST_F(MeshStream, ProgramWritesTheSameBytesToAPipeAndWithThePreviewPath)
+{
+    write("job.inp", "Nx = 20\nNy = 18\nNz = 16\nchunkmb = 1\n");
+    write("bin.inp", "Nx = 20\nNy = 18\nNz = 16\nchunkmb = 1\nbinarystl = 1\n");
+    write("prev.inp", "Nx = 20\nNy = 18\nNz = 16\npreviewfile = p.png\n");
+    write("prevbin.inp", "Nx = 20\nNy = 18\nNz = 16\npreviewfile = p.png\nbinarystl = 1\n");
+    struct {
+        const char* job;
+        const char* ref;
+        const char* out;
+    } cases[] = {{"job.inp", "prev.inp", "a.stl"}, {"bin.inp", "prevbin.inp", "b.stl"},
+                 {"job.inp", "prev.inp", "c.ply"}, {"job.inp", "prev.inp", "d.obj"}};
+    for (const auto& c : cases) {
+        const std::string o = c.out, ref = "ref_" + o, piped = "piped_" + o;
+        const std::string cmd = program() + " " + c.job + " " + o + " > /dev/null && " +
+                                program() + " " + c.ref + " " + ref + " > /dev/null && " +
+                                "rm -f fifo_" + o + " && mkfifo fifo_" + o + " && { cat fifo_" +
+                                o + " > " + piped + " & " + program() + " " + c.job + " fifo_" +
+                                o + " > /dev/null; st=$?; wait; exit $st; }";
+        ASSERT_EQ(shell(cmd).status, 0) << o;
+        const std::string want = read(ref);
+        EXPECT_GT(want.size(), 1000u) << o;
+        EXPECT_TRUE(read(o) == want) << o;
+        EXPECT_TRUE(read(piped) == want) << o;
+    }
+}
+
+TEST_F(MeshStream, FailuresAreOneLine)
+{
+    // A binary STL count beyond 32 bits is refused before any facet.
+    {
+        const std::string out = path("big.stl");
+        FILE* f = std::fopen(out.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        auto w = meshstream_make(meshfile_stl, true, f, out.c_str(), 1);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(w->begin(5000000000L));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "save_binarystl error: 5000000000 facets do not fit a binary STL.\n");
+        std::fclose(f);
+    }
+    // A full device: one "could not write" line for each format, however many runs fail.
+    if (!apptest::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    struct {
+        meshfileformat format;
+        bool binary;
+        const char* fn;
+    } cases[] = {{meshfile_stl, false, "save_stl"},
+                 {meshfile_stl, true, "save_binarystl"},
+                 {meshfile_ply, false, "save_ply"},
+                 {meshfile_obj, false, "save_obj"}};
+    std::vector<float> tris(9 * 300000, 0.25f);
+    for (int i = 0; i < int(tris.size()); ++i) tris[std::size_t(i)] = float(i % 977) * 0.5f;
+    for (const auto& c : cases) {
+        FILE* f = std::fopen("/dev/full", "wb");
+        ASSERT_NE(f, nullptr);
+        // The temporaries of PLY and OBJ go beside a writable name.
+        const std::string named = c.format == meshfile_stl ? "/dev/full" : path("x");
+        auto w = meshstream_make(c.format, c.binary, f, named.c_str(), 2);
+        testing::internal::CaptureStdout();
+        bool ok = w->begin(300000);
+        for (int r = 0; ok && r < 4; ++r) ok = w->put(tris.data(), 100000);
+        const int status = ok ? w->finish() : w->finish();
+        std::fclose(f);
+        const std::string text = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, tovcu_failure) << c.fn;
+        EXPECT_EQ(text, std::string(c.fn) + " error: could not write " + named + ".\n") << c.fn;
+    }
+}
+
+}  // namespace
