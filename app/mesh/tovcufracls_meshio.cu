@@ -8,6 +8,7 @@
 
 #include "app/cell/tovcufracls_tetrahedron.h"
 #include "app/mesh/tovcufracls_manifold.h"
+#include "app/mesh/tovcufracls_meshbytes.h"
 #include "app/mesh/tovcufracls_vertexnormals.h"
 #include "app/mesh/tovcufracls_outputfile.h"
 #include "app/mesh/tovcufracls_weld.h"
@@ -20,23 +21,6 @@ namespace tovcuda {
 namespace fractallevelset {
 
 namespace {
-
-// Host only: the files are little-endian whatever the host's byte order.
-inline unsigned char* put_u32le(unsigned char* p, uint32_t v)
-{
-    p[0] = (unsigned char)(v & 0xffu);
-    p[1] = (unsigned char)((v >> 8) & 0xffu);
-    p[2] = (unsigned char)((v >> 16) & 0xffu);
-    p[3] = (unsigned char)((v >> 24) & 0xffu);
-    return p + 4;
-}
-
-inline unsigned char* put_f32le(unsigned char* p, float f)
-{
-    uint32_t v;
-    std::memcpy(&v, &f, 4);
-    return put_u32le(p, v);
-}
 
 // The facet normal exactly as the ASCII writer forms it.
 inline cuvec3f facetnormal(const float* v)

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "app/cell/tovcufracls_tetrahedron.h"
+#include "app/mesh/tovcufracls_meshbytes.h"
 #include "app/mesh/tovcufracls_stlwriter.h"
+#include "app/mesh/tovcufracls_weld.h"
 #include "app/util/tovcufracls_report.h"
 #include "gpulib/cuvec3f.h"
 #include "gpulib/tovcumath.h"
@@ -20,22 +22,6 @@ namespace tovcuda {
 namespace fractallevelset {
 
 namespace {
-
-inline unsigned char* put_u32le(unsigned char* p, uint32_t v)
-{
-    p[0] = (unsigned char)(v & 0xffu);
-    p[1] = (unsigned char)((v >> 8) & 0xffu);
-    p[2] = (unsigned char)((v >> 16) & 0xffu);
-    p[3] = (unsigned char)((v >> 24) & 0xffu);
-    return p + 4;
-}
-
-inline unsigned char* put_f32le(unsigned char* p, float f)
-{
-    uint32_t v;
-    std::memcpy(&v, &f, 4);
-    return put_u32le(p, v);
-}
 
 // The shared failure bookkeeping: the first failure prints the writer's one line, later ones
 // nothing.
@@ -192,23 +178,6 @@ public:
 // The welded formats: vertex numbers handed out as corners go by; vertex and face records go
 // to two temporaries, joined under the header at the end.
 
-// Vertex keys are the 12 bytes of the three coordinates (the weld's rule), hashed as the weld
-// does.
-inline uint64_t vertexhash(const float* p)
-{
-    uint32_t a, b, c;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + 1, 4);
-    std::memcpy(&c, p + 2, 4);
-    uint64_t h = (uint64_t(a) | (uint64_t(b) << 32)) * 0x9E3779B97F4A7C15ull;
-    h ^= (uint64_t(c) + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return h;
-}
 
 // The distinct vertices seen so far and their numbers.
 class vertextable {
@@ -218,7 +187,7 @@ public:
     {
         if (2 * (count_ + 1) > long(slots_.size()) && !rehash()) return -1;
         const uint64_t mask = slots_.size() - 1;
-        uint64_t s = vertexhash(p) & mask;
+        uint64_t s = weld_vertexhash(p) & mask;
         while (slots_[s] != 0) {
             const long r = long(slots_[s]) - 1;
             // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
@@ -259,7 +228,7 @@ private:
         const uint64_t mask = ncap - 1;
         for (uint32_t v : slots_) {
             if (v == 0) continue;
-            uint64_t t = vertexhash(&coords_[3 * std::size_t(v - 1)]) & mask;
+            uint64_t t = weld_vertexhash(&coords_[3 * std::size_t(v - 1)]) & mask;
             while (grown[t] != 0) t = (t + 1) & mask;
             grown[t] = v;
         }

@@ -11,23 +11,6 @@ namespace fractallevelset {
 
 namespace {
 
-// Vertex keys are the 12 bytes of the three coordinates; the mix spreads the lattice's
-// regular bit patterns over the whole table.
-inline uint64_t vertexhash(const float* p)
-{
-    uint32_t a, b, c;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + 1, 4);
-    std::memcpy(&c, p + 2, 4);
-    uint64_t h = (uint64_t(a) | (uint64_t(b) << 32)) * 0x9E3779B97F4A7C15ull;
-    h ^= (uint64_t(c) + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return h;
-}
 
 }  // namespace
 
@@ -73,7 +56,7 @@ int weldedmesh::weld(const float* tris, long nfloats)
         if ((q & 0xffff) == 0) progress_report("welding vertices", q, ncorners);
         const float* p = tris + 3 * q;
         uint64_t mask = cap - 1;
-        uint64_t s = vertexhash(p) & mask;
+        uint64_t s = weld_vertexhash(p) & mask;
         int32_t found = -1;
         while (table[s] != 0) {
             const long r = long(table[s]) - 1;
@@ -103,7 +86,7 @@ int weldedmesh::weld(const float* tris, long nfloats)
             const uint64_t nmask = ncap - 1;
             for (uint64_t k = 0; k < cap; ++k) {
                 if (table[k] == 0) continue;
-                uint64_t t = vertexhash(tris + 3 * (long(table[k]) - 1)) & nmask;
+                uint64_t t = weld_vertexhash(tris + 3 * (long(table[k]) - 1)) & nmask;
                 while (grown[t] != 0) t = (t + 1) & nmask;
                 grown[t] = table[k];
             }

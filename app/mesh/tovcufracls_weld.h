@@ -2,9 +2,29 @@
 #define TOVCUFRACLS_WELD_H
 
 #include <cstdint>
+#include <cstring>
 
 namespace tovcuda {
 namespace fractallevelset {
+
+// The weld's vertex key: the 12 bytes of the three coordinates, mixed so that the lattice's
+// regular bit patterns spread over the whole table. Every vertex table of the mesh layer (the
+// weld, the streamed writers) hashes with it, so they number vertices alike.
+inline uint64_t weld_vertexhash(const float* p)
+{
+    uint32_t a, b, c;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + 1, 4);
+    std::memcpy(&c, p + 2, 4);
+    uint64_t h = (uint64_t(a) | (uint64_t(b) << 32)) * 0x9E3779B97F4A7C15ull;
+    h ^= (uint64_t(c) + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+}
 
 // The triangles with shared vertices: vertices whose three coordinates are bit-identical
 // become one. Vertices are numbered in order of first appearance (facet by facet, p0, p1, p2),
