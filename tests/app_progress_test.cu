@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "app/util/tovcufracls_progress.h"
+#include "app/util/tovcufracls_report.h"
 
 using namespace tovcuda::fractallevelset;
 
@@ -189,4 +195,46 @@ TEST(Progress, HiddenUntilTheNextReport)
     p.report("counting cells", 1, 2);
     EXPECT_TRUE(p.tick(1.2));
     p.end();
+}
+
+// A failure during a run that shows the progress line starts on a clean line of the terminal:
+// the program's own line on a real pseudo-terminal (standard output and standard error both on
+// it, as in an interactive shell), drawn by its ticker, then a failure through report_failure.
+TEST(Progress, FailureLineStartsOnACleanTerminalLine)
+{
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pty";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved_out = dup(1), saved_err = dup(2);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    progress_begin();
+    progress_report("counting cells", 1, 4);
+    // Past the line's delay, so the ticker has drawn it.
+    struct timespec ts = {2, 600 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+    report_failure("marchingtets_gpu error: out of memory\n");
+    progress_end();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+    close(slave);
+
+    std::string text;
+    char buf[4096];
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = read(master, buf, sizeof(buf))) > 0;) text.append(buf, std::size_t(n));
+    close(master);
+    ASSERT_NE(text.find("counting cells"), std::string::npos) << "no progress line drawn: " << text;
+    const std::size_t at = text.find("marchingtets_gpu error: out of memory");
+    ASSERT_NE(at, std::string::npos) << text;
+    // What stands on the failure's terminal line before it: only the blanks that cleared the
+    // progress text, which the carriage return after them sends back over.
+    const std::size_t linestart = text.find_last_of("\r\n", at - 1);
+    ASSERT_NE(linestart, std::string::npos) << text;
+    EXPECT_EQ(linestart, at - 1) << "the failure runs on from: " << text.substr(0, at);
 }
