@@ -313,7 +313,7 @@ TEST_F(MeshFormats, ClosedSurfaceIsAPrintableSolid)
     } jobs[] = {
         {"default", apptest::slurp(dir + "default.inp")},
         {"julia", apptest::slurp(dir + "julia.inp")},
-        {"96^3", "Nx = 96\nNy = 96\nNz = 96\n"},
+        {"closed.inp, 96^3", apptest::slurp(dir + "closed.inp")},
     };
     for (const auto& j : jobs) {
         const std::string text = j.text + "\noperatingmode = 1\ncleanmesh = 1\nclosesurface = 1\n";
