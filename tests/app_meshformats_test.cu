@@ -129,11 +129,13 @@ TEST_F(MeshFormats, NewKeysAtTheirDefaultsChangeNothing)
 {
     const std::string base = grid + "verbosity = 1\n";
     const run_result plain = job(base, "a.stl");
-    const run_result expl = job(base + "binarystl = 0\ncleanmesh = 0\nvertexnormals = 0\n", "e.stl");
+    const run_result expl = job(
+        base + "binarystl = 0\ncleanmesh = 0\nvertexnormals = 0\nclosesurface = 0\n", "e.stl");
     ASSERT_EQ(plain.status, 0);
     EXPECT_EQ(plain.out, expl.out);
     EXPECT_EQ(read("a.stl"), read("e.stl"));
-    for (const char* key : {"binarystl", "cleanmesh", "vertexnormals", "previewfile"}) {
+    for (const char* key : {"binarystl", "cleanmesh", "vertexnormals", "closesurface",
+                            "previewfile"}) {
         EXPECT_EQ(plain.out.find(key), std::string::npos) << key;
     }
     const run_result set = job(base + "binarystl = yes\ncleanmesh = 1\npreviewfile = p.png\n",
@@ -294,6 +296,67 @@ TEST_F(MeshFormats, CleanedPlyAndObjAreManifold)
     const run_result raw = shell(python + " '" + std::string(TOVCU_TEST_SOURCE_DIR) +
                                  "/tests/app_meshreaders.py' manifold raw.ply 2>&1");
     EXPECT_NE(raw.status, 0) << raw.out;
+}
+
+// closesurface with cleanmesh gives a printable solid: the welded PLY is manifold and closed
+// (each edge in two facets run opposite ways), its volume positive and the sum of its closed
+// pieces'; admesh adds, removes and fixes nothing on the STL, and meshio reads the facets
+// admesh reads and mode 2 counts.
+// A box given high to low is the same box, so the same bytes.
+TEST_F(MeshFormats, ClosedSurfaceIsAPrintableSolid)
+{
+    TOVCU_NEED_READERS();
+    const std::string dir = std::string(TOVCU_TEST_SOURCE_DIR) + "/examples/";
+    struct {
+        const char* what;
+        std::string text;
+    } jobs[] = {
+        {"default", apptest::slurp(dir + "default.inp")},
+        {"julia", apptest::slurp(dir + "julia.inp")},
+        {"closed.inp, 96^3", apptest::slurp(dir + "closed.inp")},
+    };
+    for (const auto& j : jobs) {
+        const std::string text = j.text + "\noperatingmode = 1\ncleanmesh = 1\nclosesurface = 1\n";
+        ASSERT_EQ(job(text, "c.ply").status, 0) << j.what;
+        ASSERT_EQ(job(text + "binarystl = 1\n", "c.stl").status, 0) << j.what;
+        check("manifold c.ply");
+        check("split c.stl c.ply");
+        const run_result c = shell(python + " '" + std::string(TOVCU_TEST_SOURCE_DIR) +
+                                   "/tests/app_meshreaders.py' closed c.ply 2>&1");
+        long facets = -1, vertices = -1, pieces = -1;
+        double volume = 0.0;
+        ASSERT_EQ(std::sscanf(c.out.c_str(), "ok %ld facets %ld vertices %ld pieces volume %lf",
+                              &facets, &vertices, &pieces, &volume), 4) << j.what << ": " << c.out;
+        EXPECT_GT(volume, 0.0) << j.what;
+
+        const run_result a = shell("admesh c.stl");
+        long before = -1, after = -1;
+        ASSERT_EQ(std::sscanf(line_with(a.out, "Number of facets").c_str(),
+                              "Number of facets : %ld %ld", &before, &after), 2) << a.out;
+        EXPECT_EQ(before, facets) << j.what;
+        EXPECT_EQ(after, facets) << j.what;
+        // Not its reversals: an STL has no vertex sharing, so where two closed pieces touch
+        // along an edge admesh pairs the four facets there as it finds them.
+        for (const char* tag : {"Edges fixed", "Facets added", "Facets removed",
+                                "Degenerate facets"}) {
+            long n = -1;
+            ASSERT_EQ(std::sscanf(line_with(a.out, tag).c_str() + std::strlen(tag), " : %ld", &n),
+                      1) << tag << ": " << a.out;
+            EXPECT_EQ(n, 0) << j.what << ": " << tag;
+        }
+
+        // Mode 2 counts the same closed, cleaned mesh.
+        write("job.inp", text + "operatingmode = 2\n");
+        const run_result m2 = shell(program() + " job.inp 2>/dev/null");
+        EXPECT_NE(m2.out.find("triangle count = " + std::to_string(facets) + "\n"),
+                  std::string::npos) << j.what << ": " << m2.out;
+    }
+    // The mirrored box: the same closed, outward solid, byte for byte.
+    const std::string text = "operatingmode = 1\ncleanmesh = 1\nclosesurface = 1\n";
+    ASSERT_EQ(job(text, "up.ply").status, 0);
+    ASSERT_EQ(job(text + "xyz_min = (1.2, -1.2, 1.2)\nxyz_max = (-1.2, 1.2, -1.2)\n", "down.ply")
+                  .status, 0);
+    EXPECT_EQ(read("up.ply"), read("down.ply"));
 }
 
 TEST_F(MeshFormats, VertexNormalsInPlyAndObj)

@@ -7,6 +7,9 @@ Run by the program tests with the system Python (Debian's numpy-stl and meshio):
   split BINARY.stl MESH           a PLY or OBJ file has the same facets; vertices may repeat
   manifold MESH                   no edge of more than two facets, the two of an edge run it
                                   opposite ways, each vertex's facets form one fan
+  closed MESH                     manifold and without an open edge; each piece (facets joined
+                                  through vertices) encloses the same volume about any origin,
+                                  and the whole a positive volume, the sum of the pieces'
   normals MESH                    unit vertex normals, each on the side its facets face
   png FILE.png WIDTH HEIGHT       a valid PNG of that size that is not one flat colour
 Prints "ok ..." and exits 0, or prints the mismatch and exits 1.
@@ -135,6 +138,56 @@ def check_manifold(path):
     vol = float(np.einsum("ij,ij->i", v[:, 0], np.cross(v[:, 1], v[:, 2])).sum()) / 6.0
     print("ok %d facets %d vertices %d open edges volume %.9g" %
           (n, len(points), int((counts == 1).sum()), vol))
+
+
+def check_closed(path):
+    _, points, faces = read_faces(path)
+    n = len(faces)
+    a = faces.ravel()
+    b = faces[:, [1, 2, 0]].ravel()
+    # Every directed edge is matched by its reverse exactly once: two facets per edge, run
+    # opposite ways, and no edge left open.
+    directed = a * (len(points) + 1) + b
+    reverse = b * (len(points) + 1) + a
+    if len(np.unique(directed)) != len(directed):
+        fail("a directed edge occurs twice")
+    missing = ~np.isin(directed, reverse)
+    if missing.any():
+        e = np.argmax(missing)
+        fail("%d open edges, e.g. %d-%d" % (int(missing.sum()), a[e], b[e]))
+    # Pieces: the facets joined through shared vertices (union-find by repeated minimum).
+    label = np.arange(len(points))
+    while True:
+        m = label[faces].min(axis=1)
+        new = label.copy()
+        for k in range(3):
+            np.minimum.at(new, faces[:, k], m)
+        new = new[new]
+        if np.array_equal(new, label):
+            break
+        label = new
+    piece = label[faces[:, 0]]
+    ids, piece = np.unique(piece, return_inverse=True)
+    v = points[faces]
+
+    def volumes(origin):
+        w = v - origin
+        per = np.einsum("ij,ij->i", w[:, 0], np.cross(w[:, 1], w[:, 2])) / 6.0
+        return np.bincount(piece, weights=per, minlength=len(ids))
+
+    at0 = volumes(np.zeros(3))
+    shifted = volumes(np.array([3.0, -2.0, 5.0]))
+    scale = np.abs(v).max() ** 3 * 1e-9 * max(1, n)
+    if not np.allclose(at0, shifted, rtol=0, atol=scale):
+        k = int(np.argmax(np.abs(at0 - shifted)))
+        fail("piece %d encloses %.9g about 0 but %.9g about another origin" %
+             (k, at0[k], shifted[k]))
+    total = float(np.einsum("ij,ij->i", v[:, 0], np.cross(v[:, 1], v[:, 2])).sum()) / 6.0
+    if not total > 0:
+        fail("signed volume %.9g is not positive" % total)
+    if abs(total - at0.sum()) > scale:
+        fail("signed volume %.9g, pieces sum to %.9g" % (total, at0.sum()))
+    print("ok %d facets %d vertices %d pieces volume %.9g" % (n, len(points), len(ids), total))
 
 
 def check_normals(path):
@@ -267,6 +320,8 @@ def main(argv):
         check_indexed(argv[1], argv[2], welded=False)
     elif len(argv) >= 2 and argv[0] == "manifold":
         check_manifold(argv[1])
+    elif len(argv) >= 2 and argv[0] == "closed":
+        check_closed(argv[1])
     elif len(argv) >= 2 and argv[0] == "normals":
         check_normals(argv[1])
     elif len(argv) >= 2 and argv[0] == "clean":

@@ -142,12 +142,16 @@ TEST_F(MeshStream, ProgramWritesTheSameBytesToAPipeAndWithThePreviewPath)
     write("bin.inp", "Nx = 20\nNy = 18\nNz = 16\nchunkmb = 1\nbinarystl = 1\n");
     write("prev.inp", "Nx = 20\nNy = 18\nNz = 16\npreviewfile = p.png\n");
     write("prevbin.inp", "Nx = 20\nNy = 18\nNz = 16\npreviewfile = p.png\nbinarystl = 1\n");
+    // The closed surface's outside layer streams as the rest of the grid.
+    write("closed.inp", "Nx = 20\nNy = 18\nNz = 16\nchunkmb = 1\nclosesurface = 1\n");
+    write("prevclosed.inp", "Nx = 20\nNy = 18\nNz = 16\npreviewfile = p.png\nclosesurface = 1\n");
     struct {
         const char* job;
         const char* ref;
         const char* out;
     } cases[] = {{"job.inp", "prev.inp", "a.stl"}, {"bin.inp", "prevbin.inp", "b.stl"},
-                 {"job.inp", "prev.inp", "c.ply"}, {"job.inp", "prev.inp", "d.obj"}};
+                 {"job.inp", "prev.inp", "c.ply"}, {"job.inp", "prev.inp", "d.obj"},
+                 {"closed.inp", "prevclosed.inp", "e.ply"}};
     for (const auto& c : cases) {
         const std::string o = c.out, ref = "ref_" + o, piped = "piped_" + o;
         const std::string cmd = program() + " " + c.job + " " + o + " > /dev/null && " +

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "app/pipeline/tovcufracls_mtlattice.h"
@@ -34,6 +38,16 @@ marchingtet_pars grid(int nx, int ny, int nz, bool julia = false)
 {
     const marchingtet_pars d = apptest::default_job(1, 1, 1);
     return grid(nx, ny, nz, d.fpars.fractaliter, d.fpars.scale, julia);
+}
+
+// The same box and field with one outside layer of cells on every side (closesurface).
+marchingtet_pars closed(marchingtet_pars p)
+{
+    p.pad = 1;
+    p.Nx += 2;
+    p.Ny += 2;
+    p.Nz += 2;
+    return p;
 }
 
 struct results {
@@ -96,6 +110,10 @@ TEST_F(Lattice, SameResultsAsTheCellKernels)
         {"julia field, 3-layer slabs", grid(10, 12, 11, true), 1, 64, 4 * 2000},
         {"expanding map, more threads than cells", grid(3, 4, 5, 160, 2.5f), 1, 1024, 1},
         {"flat grid", grid(21, 19, 1), 5, 9, 1},
+        {"closed 13x11x9", closed(grid(13, 11, 9)), 32, 256, 0},
+        {"closed, 1-layer slabs", closed(grid(13, 11, 9)), 3, 7, 1},
+        {"closed julia, 2-layer slabs", closed(grid(10, 12, 11, true)), 1, 64, 4 * 2000},
+        {"closed flat grid", closed(grid(21, 19, 1)), 5, 9, 1},
     };
     for (const Case& c : cases) {
         mtlattice_set_budget(c.budget);
@@ -126,10 +144,78 @@ TEST_F(Lattice, SameResultsWithManyExactZeros)
         p.xyz_max.y = f.yhi;
         p.fpars.juliac = cuvec3f(0.3f, 0.0f, 0.1f);
         mtlattice_set_budget(4 * 3000);
-        results walk = run_pipeline(p, 2, 37, false);
-        results lat = run_pipeline(p, 2, 37, true);
-        EXPECT_GT(walk.count, 0);
-        expect_same(walk, lat, "zeros");
+        for (const marchingtet_pars& q : {p, closed(p)}) {
+            results walk = run_pipeline(q, 2, 37, false);
+            results lat = run_pipeline(q, 2, 37, true);
+            EXPECT_GT(walk.count, 0);
+            expect_same(walk, lat, q.pad ? "zeros, closed" : "zeros");
+        }
+    }
+}
+
+namespace {
+
+// Facets as 9 float bit patterns, for exact comparison as a multiset.
+typedef std::array<uint32_t, 9> facetbits;
+
+std::vector<facetbits> facets_of(const std::vector<float>& mesh)
+{
+    std::vector<facetbits> f(mesh.size() / 9);
+    for (size_t t = 0; t < f.size(); ++t) std::memcpy(f[t].data(), &mesh[9 * t], 36);
+    std::sort(f.begin(), f.end());
+    return f;
+}
+
+// The box face (0 to 5: x low, x high, y low, ...) that the facet's three corners lie on
+// exactly, or -1.
+int face_of(const facetbits& f, const marchingtet_pars& p)
+{
+    for (int a = 0; a < 3; ++a) {
+        for (int side = 0; side < 2; ++side) {
+            const float v = side ? p.xyz_max[a] : p.xyz_min[a];
+            int on = 0;
+            for (int k = 0; k < 3; ++k) {
+                float c;
+                std::memcpy(&c, &f[3 * k + a], 4);
+                on += c == v ? 1 : 0;
+            }
+            if (on == 3) return 2 * a + side;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The closed grid's inner cells are the open grid's bit for bit, and what the outside layer
+// adds lies exactly on the box faces, each facet facing out of the box: the closed mesh is the
+// open mesh plus caps.
+TEST_F(Lattice, ClosedMeshIsTheOpenMeshPlusOutwardCapsOnTheBox)
+{
+    for (bool lattice : {true, false}) {
+        const marchingtet_pars open = apptest::default_job(14, 12, 10);
+        const results a = run_pipeline(open, 4, 32, lattice);
+        const results b = run_pipeline(closed(open), 4, 32, lattice);
+        std::vector<facetbits> fa = facets_of(a.mesh), fb = facets_of(b.mesh);
+        std::vector<facetbits> caps;
+        std::set_difference(fb.begin(), fb.end(), fa.begin(), fa.end(), std::back_inserter(caps));
+        // Every open facet is kept, with its exact bits.
+        ASSERT_EQ(fb.size(), fa.size() + caps.size()) << lattice;
+        EXPECT_TRUE(std::includes(fb.begin(), fb.end(), fa.begin(), fa.end())) << lattice;
+        EXPECT_GT(caps.size(), 0u);
+        int perface[6] = {0, 0, 0, 0, 0, 0};
+        for (const facetbits& f : caps) {
+            const int face = face_of(f, open);
+            ASSERT_GE(face, 0) << "a facet the outside layer adds is not on the box";
+            ++perface[face];
+            float v[9];
+            std::memcpy(v, f.data(), 36);
+            const cuvec3f n = triangle_from_floats(v).normal();
+            const float along[3] = {n.x, n.y, n.z};
+            EXPECT_GT(along[face / 2] * (face % 2 ? 1.0f : -1.0f), 0.999f) << "face " << face;
+        }
+        // The default field's zero region meets four of the six faces (x and z).
+        EXPECT_GT(perface[0] + perface[1] + perface[4] + perface[5], 0);
     }
 }
 

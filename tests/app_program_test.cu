@@ -255,6 +255,14 @@ TEST_F(Program, RejectedInput)
         {"launch beyond int", "Nx = 46340\nNy = 46340\nNz = 46340\nnblockdiv = 1\n",
          "inputmain error: nthreads = 256 and nblockdiv = 1 cannot launch 99510312104000 cells "
          "within the 32-bit thread and triangle counts\n"},
+        // A closed surface walks two more cells along each axis: the checks count those.
+        {"closed layer beyond int", "Nx = 46340\nNy = 46340\nclosesurface = 1\n",
+         "inputmain error: closesurface = 1 walks (Nx + 2) * (Ny + 2) * (Nz + 2) = "
+         "46342 * 46342 * 34 cells, beyond the 32-bit range\n"},
+        {"closed launch beyond int",
+         "Nx = 46338\nNy = 46338\nNz = 46338\nnblockdiv = 1\nclosesurface = 1\n",
+         "inputmain error: nthreads = 256 and nblockdiv = 1 cannot launch 99510312104000 cells "
+         "within the 32-bit thread and triangle counts\n"},
     };
     for (auto& c : cases) {
         run_result r = job("operatingmode = 1\nverbosity = 1\n" + c.text);

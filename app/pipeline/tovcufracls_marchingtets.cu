@@ -61,7 +61,7 @@ __host__ __device__ inline void mt_walk_cells_of(marchingtet_pars& pars, long t,
     mtcube cube;
     for (long c = t; c < n; c += s) {
         mtgetcube(pars, c, cube);
-        cube.eval_function(pars.fpars);
+        mtcube_evaluate(pars, c, cube);
         step(cube);
     }
 }
@@ -128,7 +128,7 @@ __global__ void marchingtets_gpu_debug2(marchingtet_pars pars, float* slice)
     for (long c = t; c < n; c += s) {
         if ((c / nxy) % pars.Nz != layer) continue;
         mtgetcube(pars, c, cube);
-        cube.eval_function(pars.fpars);
+        mtcube_evaluate(pars, c, cube);
         const long i = c % pars.Nx;
         const long j = (c / pars.Nx) % pars.Ny;
         slice[j * pars.Nx + i] = cube.fvals[8];
@@ -139,7 +139,9 @@ int mt_launch_geometry(const marchingtet_pars& pars, int nblockdiv, int nthreads
                        int* nthreadstotal)
 {
     if (nthreads < 1 || nthreads > 1024 || nblockdiv < 1) return tovcu_failure;
-    if (pars.Nx < 1 || pars.Ny < 1 || pars.Nz < 1) return tovcu_failure;
+    if (pars.pad < 0 || pars.pad > 1) return tovcu_failure;
+    const int least = 1 + 2 * pars.pad;
+    if (pars.Nx < least || pars.Ny < least || pars.Nz < least) return tovcu_failure;
     if (long(pars.Nx) * long(pars.Ny) > INT_MAX) return tovcu_failure;
     const long cells = mt_cell_count(pars);
     const long nb = ((cells / nthreads) + 1) / nblockdiv + 1;

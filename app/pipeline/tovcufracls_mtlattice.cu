@@ -47,17 +47,19 @@ std::atomic<std::size_t> lattice_budget(0);
 struct mtaxes {
     cuvec3f lo;
     float dx, dy, dz;
+    long pad;
 
     __host__ __device__ explicit mtaxes(const marchingtet_pars& p)
         : lo(p.xyz_min),
-          dx((p.xyz_max.x - p.xyz_min.x) / float(p.Nx)),
-          dy((p.xyz_max.y - p.xyz_min.y) / float(p.Ny)),
-          dz((p.xyz_max.z - p.xyz_min.z) / float(p.Nz))
+          dx((p.xyz_max.x - p.xyz_min.x) / float(p.Nx - 2 * p.pad)),
+          dy((p.xyz_max.y - p.xyz_min.y) / float(p.Ny - 2 * p.pad)),
+          dz((p.xyz_max.z - p.xyz_min.z) / float(p.Nz - 2 * p.pad)),
+          pad(p.pad)
     {
     }
-    __host__ __device__ float x(long i) const { return lo.x + float(i) * dx; }
-    __host__ __device__ float y(long j) const { return lo.y + float(j) * dy; }
-    __host__ __device__ float z(long k) const { return lo.z + float(k) * dz; }
+    __host__ __device__ float x(long i) const { return lo.x + float(i - pad) * dx; }
+    __host__ __device__ float y(long j) const { return lo.y + float(j - pad) * dy; }
+    __host__ __device__ float z(long k) const { return lo.z + float(k - pad) * dz; }
     __host__ __device__ float mx(long i) const { return (x(i) + x(i + 1)) * 0.5f; }
     __host__ __device__ float my(long j) const { return (y(j) + y(j + 1)) * 0.5f; }
     __host__ __device__ float mz(long k) const { return (z(k) + z(k + 1)) * 0.5f; }
@@ -88,6 +90,19 @@ __host__ __device__ inline cuvec3f mtlattice_point(const mtaxes& ax, int which, 
         case lat_facey: return cuvec3f(ax.mx(i), ax.y(j), ax.mz(k));
         case lat_facex: return cuvec3f(ax.x(i), ax.my(j), ax.mz(k));
         default: return cuvec3f(ax.mx(i), ax.my(j), ax.z(k));
+    }
+}
+
+// Whether lattice point (i, j, k) lies outside the box (mt_outside).
+__host__ __device__ inline bool mtlattice_outside(const marchingtet_pars& p, int which, long i,
+                                                  long j, long k)
+{
+    switch (which) {
+        case lat_corner: return mt_outside(p, 2 * i, 2 * j, 2 * k);
+        case lat_centre: return mt_outside(p, 2 * i + 1, 2 * j + 1, 2 * k + 1);
+        case lat_facey: return mt_outside(p, 2 * i + 1, 2 * j, 2 * k + 1);
+        case lat_facex: return mt_outside(p, 2 * i, 2 * j + 1, 2 * k + 1);
+        default: return mt_outside(p, 2 * i + 1, 2 * j + 1, 2 * k);
     }
 }
 
@@ -240,7 +255,9 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
             // cell reads (the others are never read).
             int m = 0;
             for (; q < q1 && m < main_function_batch_span; ++q) {
-                if (!lat.needed || mtlattice_point_needed(lat, which, i, j, kk)) {
+                if (mtlattice_outside(pars, which, i, j, lat.k0 + kk)) {
+                    data[q] = mt_outside_value;  // written directly, never evaluated
+                } else if (!lat.needed || mtlattice_point_needed(lat, which, i, j, kk)) {
                     pts[m] = mtlattice_point(ax, which, i, j, lat.k0 + kk);
                     at[m++] = q;
                 }

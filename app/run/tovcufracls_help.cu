@@ -29,6 +29,8 @@ const keyhelp keys[] = {
     {"cleanmesh", "bool", "false",
      "remove zero-area facets and double-sided sheets; PLY and OBJ get manifold vertices"},
     {"vertexnormals", "bool", "false", "PLY and OBJ carry area-weighted vertex normals"},
+    {"closesurface", "bool", "false",
+     "close the surface on the box faces (the field counts as positive outside the box)"},
     {"previewfile", "path", "(none)", "also write an 800 x 600 PNG picture of the mesh"},
 };
 

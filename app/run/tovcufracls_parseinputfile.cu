@@ -40,6 +40,7 @@ void inputpars::print()
     if (binarystl) std::printf("\t binarystl = 1\n");
     if (cleanmesh) std::printf("\t cleanmesh = 1\n");
     if (vertexnormals) std::printf("\t vertexnormals = 1\n");
+    if (closesurface) std::printf("\t closesurface = 1\n");
     if (previewfile[0] != '\0') std::printf("\t previewfile = %s\n", previewfile);
     if (chunkmb != inputpars().chunkmb) std::printf("\t chunkmb = %d\n", chunkmb);
 }
@@ -326,6 +327,7 @@ const inputkey input_keys[] = {
     TOVCUFRACLS_KEY(binarystl, parsearch_bool),
     TOVCUFRACLS_KEY(cleanmesh, parsearch_bool),
     TOVCUFRACLS_KEY(vertexnormals, parsearch_bool),
+    TOVCUFRACLS_KEY(closesurface, parsearch_bool),
     TOVCUFRACLS_KEY(chunkmb, parsearch_int),
     {"previewfile",
      [](const char* k, inputlist* l, inputpars* p) {
@@ -444,9 +446,13 @@ marchingtet_pars inputpars_to_marchingtet_pars(const inputpars& in)
             p.xyz_max[i] = t;
         }
     }
-    p.Nx = in.Nx;
-    p.Ny = in.Ny;
-    p.Nz = in.Nz;
+    // A closed surface walks one more layer of cells on every side of the box. Counts beyond
+    // the int range stay as given (below 1), for the checks to refuse.
+    p.pad = in.closesurface ? 1 : 0;
+    const int grow = 2 * p.pad;
+    p.Nx = in.Nx <= INT_MAX - grow ? in.Nx + grow : in.Nx;
+    p.Ny = in.Ny <= INT_MAX - grow ? in.Ny + grow : in.Ny;
+    p.Nz = in.Nz <= INT_MAX - grow ? in.Nz + grow : in.Nz;
     p.fpars.fractaliter = in.fractaliter;
     p.fpars.threshold = in.threshold;
     p.fpars.freezethresh = in.freezethresh;
@@ -483,9 +489,18 @@ int inputpars_check(const inputpars& pars)
             ok = false;
         }
     }
+    // A closed surface walks two more cells along every axis, which must fit as well.
+    const long grow = pars.closesurface ? 2 : 0;
+    const long gx = long(pars.Nx) + grow, gy = long(pars.Ny) + grow, gz = long(pars.Nz) + grow;
     if (pars.Nx >= 1 && pars.Ny >= 1 && long(pars.Nx) * long(pars.Ny) > INT_MAX) {
         report_failure("inputmain error: Nx * Ny = %d * %d is beyond the 32-bit range\n", pars.Nx,
                     pars.Ny);
+        ok = false;
+    } else if (pars.Nx >= 1 && pars.Ny >= 1 && pars.Nz >= 1 &&
+               (gx * gy > INT_MAX || gz > INT_MAX)) {
+        report_failure("inputmain error: closesurface = 1 walks (Nx + 2) * (Ny + 2) * (Nz + 2) = "
+                       "%ld * %ld * %ld cells, beyond the 32-bit range\n",
+                       gx, gy, gz);
         ok = false;
     }
     const cuvec3f* corners[2] = {&pars.xyz_min, &pars.xyz_max};
@@ -501,7 +516,7 @@ int inputpars_check(const inputpars& pars)
     // walks, whose triangles must fit the thread's int count.
     if (ok && mt_launch_geometry(inputpars_to_marchingtet_pars(pars), pars.nblockdiv,
                                  pars.nthreads, nullptr, nullptr) != tovcu_success) {
-        const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
+        const long cells = gx * gy * gz;
         report_failure("inputmain error: nthreads = %d and nblockdiv = %d cannot launch %ld cells "
                     "within the 32-bit thread and triangle counts\n",
                     pars.nthreads, pars.nblockdiv, cells);

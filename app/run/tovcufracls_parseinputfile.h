@@ -31,6 +31,7 @@ public:
     bool binarystl = false;         // an STL output path gets a binary STL
     bool cleanmesh = false;         // drop double-sided sheets and zero-area facets before any use
     bool vertexnormals = false;     // PLY and OBJ outputs carry area-weighted vertex normals
+    bool closesurface = false;      // the field counts as positive outside the box: caps on its faces
     int chunkmb = 512;              // MiB for the streamed mode 1's lattice and window buffers
     char previewfile[4096];         // PNG picture of the mesh; empty: none
 
