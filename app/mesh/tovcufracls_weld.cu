@@ -11,9 +11,7 @@ namespace fractallevelset {
 
 namespace {
 
-
 }  // namespace
-
 
 weldedmesh::weldedmesh() : vertices(nullptr), faces(nullptr), nvertices(0), nfaces(0) {}
 

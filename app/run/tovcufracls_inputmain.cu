@@ -11,8 +11,8 @@
 #include "app/mesh/tovcufracls_bagoftriangles.h"
 #include "app/mesh/tovcufracls_meshio.h"
 #include "app/mesh/tovcufracls_meshoutput.h"
-#include "app/mesh/tovcufracls_outputfile.h"
 #include "app/mesh/tovcufracls_meshstream.h"
+#include "app/mesh/tovcufracls_outputfile.h"
 #include "app/mesh/tovcufracls_preview.h"
 #include "app/pipeline/tovcufracls_marchingtets.h"
 #include "app/run/tovcufracls_help.h"
@@ -117,8 +117,8 @@ private:
 
 // The streamed run's buffers (lattice slab, windows, cell bits) stay within the chunk budget;
 // where less memory is available than that, the budget shrinks to a quarter of what is (at
-// least 4 MiB; the device's workers and the writer take their share later), so a grid streams in smaller windows instead of failing for the lack of memory it
-// did not need.
+// least 4 MiB; the device's workers and the writer take their share later), so a grid streams in
+// smaller windows instead of failing for the lack of memory it did not need.
 std::size_t stream_budget(int chunkmb)
 {
     std::size_t budget = std::size_t(chunkmb) << 20;
@@ -200,8 +200,8 @@ int inputmain(int argc, char** argv)
     // and the picture need the whole mesh and keep the in-memory path.
     if (pars.operatingmode == 1 && !pars.cleanmesh && !pars.vertexnormals && !preview) {
         streamoutput out(outpath.cstring, pars.binarystl);
-        status = marchingtets_stream(mtpars, &out, pars.nblockdiv, pars.nthreads,
-                                     pars.verbosity, stream_budget(pars.chunkmb));
+        status = marchingtets_stream(mtpars, &out, pars.nblockdiv, pars.nthreads, pars.verbosity,
+                                     stream_budget(pars.chunkmb));
         if (out.close(status == tovcu_success) != tovcu_success) status = tovcu_failure;
         progress_end();
         if (status != tovcu_success) return 1;
@@ -238,8 +238,8 @@ int inputmain(int argc, char** argv)
             if (status == tovcu_success && pars.cleanmesh) {
                 area = mesh_area(mesh);
             } else if (status == tovcu_success) {
-                area = marchingtets_area_gpu(mtpars, pars.nblockdiv, pars.nthreads,
-                                             pars.verbosity, &status);
+                area = marchingtets_area_gpu(mtpars, pars.nblockdiv, pars.nthreads, pars.verbosity,
+                                             &status);
             }
             if (status == tovcu_success) {
                 progress_hide();
