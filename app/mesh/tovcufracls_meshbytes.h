@@ -2,6 +2,7 @@
 #define TOVCUFRACLS_MESHBYTES_H
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace tovcuda {
@@ -23,6 +24,28 @@ inline unsigned char* put_f32le(unsigned char* p, float f)
     uint32_t v;
     std::memcpy(&v, &f, 4);
     return put_u32le(p, v);
+}
+
+// The PLY header of both PLY writers: binary little-endian, float x y z (and nx ny nz with
+// normals) per vertex, a uchar-counted int list per face. Writes it to buf (512 bytes are
+// enough) and returns its length.
+inline int ply_header(char* buf, std::size_t n, long nvertices, long nfaces, bool normals)
+{
+    return std::snprintf(buf, n,
+                         "ply\n"
+                         "format binary_little_endian 1.0\n"
+                         "comment tovcufracls levelset\n"
+                         "element vertex %ld\n"
+                         "property float x\n"
+                         "property float y\n"
+                         "property float z\n"
+                         "%s"
+                         "element face %ld\n"
+                         "property list uchar int vertex_indices\n"
+                         "end_header\n",
+                         nvertices,
+                         normals ? "property float nx\nproperty float ny\nproperty float nz\n" : "",
+                         nfaces);
 }
 
 }  // namespace fractallevelset

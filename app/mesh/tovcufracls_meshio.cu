@@ -172,23 +172,7 @@ int save_ply(const char* filename, const float* tris, long nfloats, weldedwrite*
     }
 
     char header[512];
-    const int hn = std::snprintf(header, sizeof(header),
-                                 "ply\n"
-                                 "format binary_little_endian 1.0\n"
-                                 "comment tovcufracls levelset\n"
-                                 "element vertex %ld\n"
-                                 "property float x\n"
-                                 "property float y\n"
-                                 "property float z\n"
-                                 "%s"
-                                 "element face %ld\n"
-                                 "property list uchar int vertex_indices\n"
-                                 "end_header\n",
-                                 wm.nvertices,
-                                 normals ? "property float nx\nproperty float ny\n"
-                                           "property float nz\n"
-                                         : "",
-                                 wm.nfaces);
+    const int hn = ply_header(header, sizeof(header), wm.nvertices, wm.nfaces, bool(normals));
     out.write(header, std::size_t(hn));
 
     static const long chunk = 1024;

@@ -307,18 +307,7 @@ public:
         char header[512];
         int hn;
         if (ply_) {
-            hn = std::snprintf(header, sizeof(header),
-                               "ply\n"
-                               "format binary_little_endian 1.0\n"
-                               "comment tovcufracls levelset\n"
-                               "element vertex %ld\n"
-                               "property float x\n"
-                               "property float y\n"
-                               "property float z\n"
-                               "element face %ld\n"
-                               "property list uchar int vertex_indices\n"
-                               "end_header\n",
-                               table_.count(), nfaces_);
+            hn = ply_header(header, sizeof(header), table_.count(), nfaces_, false);
         } else {
             hn = std::snprintf(header, sizeof(header), "# tovcufracls levelset\n");
         }

@@ -71,10 +71,7 @@ public:
     {
         const meshfileformat format = meshfileformat_from_path(path_);
         const bool ascii = format == meshfile_stl && !binary_;
-        fn_ = format == meshfile_ply   ? "save_ply"
-              : format == meshfile_obj ? "save_obj"
-              : ascii                  ? "save_stl"
-                                       : "save_binarystl";
+        fn_ = save_mesh_writer(path_, binary_);
         if (!file_.open(path_)) {
             report_failure("%s error: could not open %s for writing.\n", fn_, path_);
             return false;
