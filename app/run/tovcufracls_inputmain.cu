@@ -70,7 +70,6 @@ public:
     bool begin(long ntris) override
     {
         const meshfileformat format = meshfileformat_from_path(path_);
-        const bool ascii = format == meshfile_stl && !binary_;
         fn_ = save_mesh_writer(path_, binary_);
         if (!file_.open(path_)) {
             report_failure("%s error: could not open %s for writing.\n", fn_, path_);
