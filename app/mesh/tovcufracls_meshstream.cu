@@ -145,8 +145,9 @@ public:
         unsigned char header[84];
         std::memset(header, 0, sizeof(header));
         const char* text = "tovcufracls levelset, binary STL";
-        std::memcpy(header, text,
-                    std::strlen(text));  // NOLINT(bugprone-not-null-terminated-result)
+        // The header is a fixed 80 bytes, not a string: no terminating zero is wanted.
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
+        std::memcpy(header, text, std::strlen(text));
         put_u32le(header + 80, uint32_t(ntris));
         return write(header, 84);
     }
