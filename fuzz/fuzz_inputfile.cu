@@ -207,6 +207,12 @@ bool model_parse(const std::string& text, inputpars* p)
             ok &= model_bool(v, &p->binarystl);
         else if (k == "cleanmesh")
             ok &= model_bool(v, &p->cleanmesh);
+        else if (k == "vertexnormals")
+            ok &= model_bool(v, &p->vertexnormals);
+        else if (k == "closesurface")
+            ok &= model_bool(v, &p->closesurface);
+        else if (k == "chunkmb")
+            ok &= model_int(v, &p->chunkmb);
         else if (k == "exponent")
             ok &= model_float(v, &p->exponent);
         else if (k == "threshold")
@@ -240,9 +246,11 @@ bool same_pars(const inputpars& a, const inputpars& b)
            a.nblockdiv == b.nblockdiv && a.nthreads == b.nthreads &&
            a.operatingmode == b.operatingmode && a.verbosity == b.verbosity &&
            a.fractaliter == b.fractaliter && a.isjulia == b.isjulia && a.binarystl == b.binarystl &&
-           a.cleanmesh == b.cleanmesh && same_float(a.exponent, b.exponent) &&
-           same_float(a.threshold, b.threshold) && same_float(a.freezethresh, b.freezethresh) &&
-           same_float(a.scale, b.scale) && std::strcmp(a.previewfile, b.previewfile) == 0;
+           a.cleanmesh == b.cleanmesh && a.vertexnormals == b.vertexnormals &&
+           a.closesurface == b.closesurface && a.chunkmb == b.chunkmb &&
+           same_float(a.exponent, b.exponent) && same_float(a.threshold, b.threshold) &&
+           same_float(a.freezethresh, b.freezethresh) && same_float(a.scale, b.scale) &&
+           std::strcmp(a.previewfile, b.previewfile) == 0;
 }
 
 }  // namespace
