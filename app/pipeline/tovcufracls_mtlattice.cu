@@ -315,7 +315,7 @@ __host__ __device__ inline void mtlattice_walk_cells(const mtlattice& L, T* slot
     mtlattice_range(L, t, L.P, c, end);
     const long lo = long(L.k0) * long(L.Nx) * long(L.Ny);
     T* slot = slots + (t - L.slot0);
-    T acc = fresh && long(t) >= lo ? T(0) : *slot;
+    T acc = fresh && L.carry == 0 && long(t) >= lo ? T(0) : *slot;
     mtcube cube;
     for (; c < end; c += L.P) {
         if (mtlattice_values(L, c, cube)) step(c, cube, acc);
@@ -491,38 +491,73 @@ bool mtlattice_walk::walk_slabs(const char* label, const char* stage, pass which
     return true;
 }
 
-bool mtlattice_walk::meshfill_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
-                                     long* positions, float* mesh)
+template <typename W>
+bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int nthreads,
+                                 unsigned int t0, unsigned int t1, W walk)
 {
     const long P = long(nblocks) * long(nthreads);
+    walkthreads_ = P;
     const long nxy = long(pars_.Nx) * long(pars_.Ny);
     const long cells = nxy * long(pars_.Nz);
-    // A grid the buffer holds whole keeps the count's samples for every window.
-    const bool whole = nk_ >= pars_.Nz && held_k0_ == 0 && held_nk_ == pars_.Nz;
+    // A grid the buffer holds whole is sampled once (a fill reuses the count's samples).
+    const bool whole = nk_ >= pars_.Nz &&
+                       (which != fill_pass || (held_k0_ == 0 && held_nk_ == pars_.Nz));
+    bool marked = false;
     // Band b of the window: the cells t0 + bP .. t1 - 1 + bP, one per thread at most.
     for (long a = t0; a < cells; a += P) {
         const long b = a - long(t0) + long(t1) < cells ? a - long(t0) + long(t1) : cells;
         const int la = int(a / nxy), lb = int((b - 1) / nxy) + 1;
         for (int k0 = whole ? 0 : la; k0 < lb; k0 += nk_) {
             mtlattice L = whole ? slab(0, pars_.Nz) : slab(k0, lb - k0 < nk_ ? lb - k0 : nk_);
-            if (!whole) sample(L, fill_pass);
+            if (which != fill_pass || !whole) sample(L, which);
+            marked = marked || L.cellbits != nullptr;
             const long lo = whole ? a : std::max(a, long(k0) * nxy);
             const long hi = whole ? b : std::min(b, long(k0 + L.nk) * nxy);
-            L.cellbits = cellbits_ready_ ? cellbits_.data() : nullptr;
+            if (which == fill_pass) L.cellbits = cellbits_ready_ ? cellbits_.data() : nullptr;
             L.clo = lo;
             L.chi = hi;
             L.P = unsigned(P);
             L.tfirst = unsigned(lo % P);
             L.tcount = unsigned(hi - lo);
             L.slot0 = t0;
-            const unsigned int blocks = unsigned((long(L.tcount) + nthreads - 1) / nthreads);
-            tovcu_launch(mtlattice_meshfill_kf, blocks, unsigned(nthreads), pars_, L, positions,
-                         mesh);
-            if (!check("marchingtets_gpu_meshfill", L)) return false;
+            L.carry = 1;
+            walk(L, unsigned((long(L.tcount) + nthreads - 1) / nthreads));
+            if (!check(label, L)) return false;
             if (whole) break;
         }
     }
+    if (which == count_pass && marked) cellbits_ready_ = true;
     return true;
+}
+
+bool mtlattice_walk::meshfill_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
+                                     long* positions, float* mesh)
+{
+    return walk_window("marchingtets_gpu_meshfill", fill_pass, nblocks, nthreads, t0, t1,
+                       [&](const mtlattice& L, unsigned int blocks) {
+                           tovcu_launch(mtlattice_meshfill_kf, blocks, unsigned(nthreads), pars_,
+                                        L, positions, mesh);
+                       });
+}
+
+bool mtlattice_walk::tricount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
+                                     int* counts)
+{
+    return walk_window("marchingtets_gpu_tricount", count_pass, nblocks, nthreads, t0, t1,
+                       [&](const mtlattice& L, unsigned int blocks) {
+                           tovcu_launch(mtlattice_tricount_kf, blocks, unsigned(nthreads), pars_,
+                                        L, counts);
+                       });
+}
+
+bool mtlattice_walk::areacount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
+                                      float* areas)
+{
+    return walk_window("marchingtets_gpu_areacount", other_pass, nblocks, nthreads, t0, t1,
+                       [&](const mtlattice& L, unsigned int blocks) {
+                           tovcu_launch(mtlattice_areacount_kf, blocks, unsigned(nthreads), pars_,
+                                        L, areas);
+                       });
 }
 
 bool mtlattice_walk::tricount(int nblocks, int nthreads, int* counts)

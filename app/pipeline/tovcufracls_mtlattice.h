@@ -40,6 +40,8 @@ struct mtlattice {
     unsigned int P, tfirst, tcount;
     long clo, chi;        // the cells walked: [clo, chi), within the slab
     unsigned int slot0;   // thread t's slot (count, area, position) is slots[t - slot0]
+    int carry;            // 1: every slot carries on from its value (a window's walk, whose
+                          // caller zeroed the count and area slots)
 };
 
 // Sets lat's thread range for its slab (k0, nk) of a grid of cells cells walked by P threads.
@@ -105,6 +107,14 @@ public:
     // buffer holds the whole grid, reads the count's samples.
     bool meshfill_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
                          long* positions, float* mesh);
+    // The count and the area of the threads t0 .. t1 - 1 alone, the same walk by bands:
+    // counts[t - t0] (areas[t - t0]) must be zero before and get thread t's whole result.
+    // A count with cell bits marks every cell of the bands' layers, so the windows of a fill
+    // within t0 .. t1 that follows sample only what marked cells read.
+    bool tricount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
+                         int* counts);
+    bool areacount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
+                          float* areas);
 
     int slab_layers() const { return nk_; }
 
@@ -114,6 +124,9 @@ public:
 private:
     // stage names the walk in the progress line, reported slab by slab.
     enum pass { count_pass, fill_pass, other_pass };
+    template <typename W>
+    bool walk_window(const char* label, pass which, int nblocks, int nthreads, unsigned int t0,
+                     unsigned int t1, W walk);
     template <typename W>
     bool walk_slabs(const char* label, const char* stage, pass which, int nthreads, W walk);
     mtlattice slab(int k0, int nk) const;
