@@ -358,12 +358,15 @@ bool dist_agree(bool ok)
 {
     int mine = ok ? 1 : 0, all = 0;
     MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    // A line is for the boundary that follows it, printed or not.
+    std::string kept;
+    kept.swap(g_line);
     if (all == 1) return true;
     int who = ok ? g_size : g_rank, first = 0;
     MPI_Allreduce(&who, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
     if (first == 0) return false;  // process 0's own line is out already
     if (g_rank == first) {
-        MPI_Send(g_line.c_str(), int(g_line.size()) + 1, MPI_CHAR, 0, 1, MPI_COMM_WORLD);
+        MPI_Send(kept.c_str(), int(kept.size()) + 1, MPI_CHAR, 0, 1, MPI_COMM_WORLD);
     } else if (g_rank == 0) {
         MPI_Status st;
         int n = 0;
