@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/mesh/tovcufracls_meshio.h"
 #include "app/mesh/tovcufracls_meshstream.h"
@@ -43,19 +44,22 @@ void keep_line(const char* text)
 // MPI-IO counts are ints: no piece passes 1 GiB.
 constexpr std::size_t max_piece = std::size_t(1) << 30;
 
-// Cores this process may run on: its affinity mask (a binding by the launcher), else the
-// node's cores shared by the node's processes.
-int cores_for(int localsize)
+// This process's workers on the CPU device: the cores it may run on (its affinity mask, which
+// the launcher may have narrowed to its own cores) shared with the node's processes that have
+// the same mask (all of them when the launcher binds none).
+int cores_for(MPI_Comm local, int localsize)
 {
-    const unsigned int node = std::thread::hardware_concurrency();
-    long share = node > 0 ? long(node) / (localsize > 0 ? localsize : 1) : 1;
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        const long bound = CPU_COUNT(&set);
-        if (bound > 0 && bound < share) share = bound;
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
+        const unsigned int node = std::thread::hardware_concurrency();
+        return std::max(1, int(node) / std::max(1, localsize));
     }
-    return share > 0 ? int(share) : 1;
+    std::vector<cpu_set_t> all(static_cast<std::size_t>(localsize));
+    MPI_Allgather(&set, int(sizeof(set)), MPI_BYTE, all.data(), int(sizeof(set)), MPI_BYTE, local);
+    int sharing = 0;
+    for (const cpu_set_t& other : all) sharing += CPU_EQUAL(&other, &set) ? 1 : 0;
+    return std::max(1, CPU_COUNT(&set) / std::max(1, sharing));
 }
 
 void share_device()
@@ -68,14 +72,14 @@ void share_device()
     int lrank = 0, lsize = 1;
     MPI_Comm_rank(local, &lrank);
     MPI_Comm_size(local, &lsize);
-    MPI_Comm_free(&local);
 #if defined(__CUDACC__)
     int devices = 0;
     if (cudaGetDeviceCount(&devices) == cudaSuccess && devices > 0) cudaSetDevice(lrank % devices);
     cudaGetLastError();  // no device: the first allocation reports it
 #else
-    if (lsize > 1) cpudevice::set_workers(cores_for(lsize));
+    cpudevice::set_workers(cores_for(local, lsize));
 #endif
+    MPI_Comm_free(&local);
 }
 
 // The writer of one STL file by all processes. Binary STL: each process's facets go straight
@@ -102,7 +106,13 @@ public:
     mpistl& operator=(const mpistl&) = delete;
 
     bool begin(long ntris) override { return counted(true, ntris); }
-    bool put(const float* tris, long n) override { return writer_->put(tris, n); }
+    bool put(const float* tris, long n) override
+    {
+        const double t = MPI_Wtime();
+        const bool ok = writer_->put(tris, n);
+        writing_ += MPI_Wtime() - t;
+        return ok;
+    }
 
     // After the stream (ran: it succeeded on this process). Every process calls it; they meet
     // at the count (when the stream failed before it) and at the end of the writes.
@@ -110,6 +120,8 @@ public:
     {
         if (!begun_) counted(false, 0);
         if (!ready_) return tovcu_failure;
+        const double closing = MPI_Wtime();
+        const double filling = closing - counted_at_;
         bool ok = ran && writer_->finish() == tovcu_success;
         writer_.reset();
         if (!binary_) ok = copy_spool(ok) && ok;
@@ -135,7 +147,21 @@ public:
                 file_.abort();
             }
         }
-        return all && dist_agree(committed) ? int(tovcu_success) : int(tovcu_failure);
+        const bool done = all && dist_agree(committed);
+        if (verbosity_ > 1) {
+            // The phases' longest times over the processes: the count (with the exchange), the
+            // fill with its writes, and the writing alone (the writer's share of the fill,
+            // then the closing writes, sync and rename).
+            double mine[3] = {counted_at_ - start_, filling, writing_ + (MPI_Wtime() - closing)};
+            double most[3] = {0.0, 0.0, 0.0};
+            MPI_Reduce(mine, most, 3, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+            if (g_rank == 0) {
+                progress_hide();
+                std::printf("debug: %d processes: counting %.3f s, filling %.3f s, writing "
+                            "%.3f s\n", g_size, most[0], most[1], most[2]);
+            }
+        }
+        return done ? int(tovcu_success) : int(tovcu_failure);
     }
     long total() const { return total_; }
 
@@ -145,6 +171,7 @@ private:
     {
         begun_ = true;
         if (!dist_agree(ok)) return false;
+        counted_at_ = MPI_Wtime();
         long before = 0;
         MPI_Exscan(&ntris, &before, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
         if (g_rank == 0) before = 0;  // the scan leaves the first process's value undefined
@@ -297,6 +324,9 @@ private:
     long tail_ = 0;  // and trailing ones (ASCII)
     long base_ = 0;  // binary: file offset of this process's first byte
     long pos_ = 0;   // binary: bytes the writer has written
+    double start_ = MPI_Wtime();
+    double counted_at_ = 0.0;
+    double writing_ = 0.0;  // seconds in the writer, on the thread that hands it the facets
 };
 
 }  // namespace
