@@ -166,10 +166,11 @@ __host__ __device__ inline bool mtlattice_marked(const mtlattice& L, long i, lon
 {
     if (i < 0 || j < 0 || kk < 0 || i >= L.Nx || j >= L.Ny || kk >= L.nk) return false;
     const long c = i + long(L.Nx) * (j + long(L.Ny) * (L.k0 + kk));
-    return ((L.cellbits[c >> 5] >> (c & 31)) & 1u) != 0;
+    if ((L.needed & 2) != 0 && (c < L.slo || c >= L.shi)) return false;
+    return (L.needed & 1) == 0 || ((L.cellbits[c >> 5] >> (c & 31)) & 1u) != 0;
 }
 
-// Whether a marked cell of the slab reads lattice point (i, j, kk).
+// Whether a needed cell of the slab reads lattice point (i, j, kk).
 __host__ __device__ inline bool mtlattice_point_needed(const mtlattice& L, int which, long i,
                                                        long j, long kk)
 {
@@ -236,7 +237,7 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
         long j = (q / lx) % ly;
         long kk = q / (lx * ly);
         while (q < q1) {
-            // The next points of the run, or with lat.needed the next points that a marked
+            // The next points of the run, or with lat.needed the next points that a needed
             // cell reads (the others are never read).
             int m = 0;
             for (; q < q1 && m < main_function_batch_span; ++q) {
@@ -269,8 +270,12 @@ __global__ void mtlattice_mark_kf(mtlattice lat)
     const long t = tovcu_thread_index();
     const long s = tovcu_thread_stride();
     const long nxy = long(lat.Nx) * long(lat.Ny);
-    const long lo = long(lat.k0) * nxy;
-    const long end = lo + long(lat.nk) * nxy;
+    long lo = long(lat.k0) * nxy;
+    long end = lo + long(lat.nk) * nxy;
+    if ((lat.needed & 2) != 0) {
+        lo = lat.slo > lo ? lat.slo : lo;
+        end = lat.shi < end ? lat.shi : end;
+    }
     float f[15];
     for (long w = lo / 32 + t; w * 32 < end; w += s) {
         unsigned int bits = lat.cellbits[w];
@@ -288,6 +293,11 @@ __global__ void mtlattice_mark_kf(mtlattice lat)
         }
         lat.cellbits[w] = bits;
     }
+}
+
+__global__ void mtlattice_clear_kf(unsigned int* bits, long words)
+{
+    for (long w = tovcu_thread_index(); w < words; w += tovcu_thread_stride()) bits[w] = 0u;
 }
 
 namespace {
@@ -429,7 +439,7 @@ mtlattice mtlattice_walk::slab(int k0, int nk) const
     return L;
 }
 
-void mtlattice_walk::sample(mtlattice& L, pass which)
+void mtlattice_walk::sample(mtlattice& L, pass which, long slo, long shi)
 {
     const long layer = long(pars_.Nx) * long(pars_.Ny);
     long runs = 0;
@@ -444,7 +454,9 @@ void mtlattice_walk::sample(mtlattice& L, pass which)
     const bool marking = which == count_pass && !cellbits_.empty();
     const bool marked = which == fill_pass && cellbits_ready_;
     L.cellbits = marking || marked ? cellbits_.data() : nullptr;
-    L.needed = marked ? 1 : 0;
+    L.needed = (marked ? 1 : 0) | (slo >= 0 ? 2 : 0);
+    L.slo = slo;
+    L.shi = shi;
     const bool held = held_k0_ == L.k0 && held_nk_ == L.nk;
     held_k0_ = -1;
     if (!held) tovcu_launch(mtlattice_sample_kf, unsigned(sblocks), sthreads, pars_, L);
@@ -503,16 +515,26 @@ bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int
     const bool whole = nk_ >= pars_.Nz &&
                        (which != fill_pass || (held_k0_ == 0 && held_nk_ == pars_.Nz));
     bool marked = false;
+    if (which == count_pass && !cellbits_.empty()) {
+        // The count marks the window's cells only: the others' bits read as unmarked.
+        const long words = (cells + 31) / 32;
+        long blocks = (words + 127) / 128;
+        if (blocks > 65535) blocks = 65535;
+        tovcu_launch(mtlattice_clear_kf, unsigned(blocks), 128u, cellbits_.data(), words);
+        cellbits_ready_ = false;
+    }
     // Band b of the window: the cells t0 + bP .. t1 - 1 + bP, one per thread at most.
     for (long a = t0; a < cells; a += P) {
         const long b = a - long(t0) + long(t1) < cells ? a - long(t0) + long(t1) : cells;
         const int la = int(a / nxy), lb = int((b - 1) / nxy) + 1;
         for (int k0 = whole ? 0 : la; k0 < lb; k0 += nk_) {
             mtlattice L = whole ? slab(0, pars_.Nz) : slab(k0, lb - k0 < nk_ ? lb - k0 : nk_);
-            if (which != fill_pass || !whole) sample(L, which);
-            marked = marked || L.cellbits != nullptr;
             const long lo = whole ? a : std::max(a, long(k0) * nxy);
             const long hi = whole ? b : std::min(b, long(k0 + L.nk) * nxy);
+            // Only the points the band's cells read: a window's band may be a small part of
+            // its layers.
+            if (which != fill_pass || !whole) sample(L, which, lo, hi);
+            marked = marked || L.cellbits != nullptr;
             if (which == fill_pass) L.cellbits = cellbits_ready_ ? cellbits_.data() : nullptr;
             L.clo = lo;
             L.chi = hi;

@@ -33,7 +33,11 @@ struct mtlattice {
     // One bit per cell of the whole grid, bit c % 32 of word c / 32 for cell c, set for the
     // cells whose 15 values are not all in one sign class; null when the walk has none.
     unsigned int* cellbits;
-    int needed;  // 1: sample only the points of cells marked in cellbits
+    // Which points the sampling takes: 0 all; else only those that the needed cells read, a
+    // cell being needed when (bit 1) it is marked in cellbits and (bit 2) it lies in
+    // [slo, shi). A span also limits the marking to its cells.
+    int needed;
+    long slo, shi;
     // The walk's threads: P in all (the stride); a walk launch over the slab runs the tcount
     // threads that own cells of it (the last slab also the threads that own none), thread
     // i of the launch being thread (tfirst + i) mod P.
@@ -60,6 +64,9 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat);
 // Marks the slab's cells in lat.cellbits from the sampled lattices, leaving the bits of other
 // slabs' cells as they are.
 __global__ void mtlattice_mark_kf(mtlattice lat);
+
+// Clears words of cell bits.
+__global__ void mtlattice_clear_kf(unsigned int* bits, long words);
 
 // Walk kernels over the cells of one slab, with the cell kernels' results per thread,
 // launched over lat's thread range. A thread's slot starts at 0 in the slab of its first cell
@@ -132,7 +139,8 @@ private:
     mtlattice slab(int k0, int nk) const;
     // Samples (unless the buffer holds this slab's samples) and, in a count with cell bits,
     // marks the slab.
-    void sample(mtlattice& L, pass which);
+    // A window's walk gives the span of its cells [slo, shi) (slo < 0: none).
+    void sample(mtlattice& L, pass which, long slo = -1, long shi = -1);
     // The slab's launches' error check; records what the buffer holds.
     bool check(const char* label, const mtlattice& L);
 
