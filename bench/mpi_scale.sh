@@ -2,7 +2,9 @@
 # The MPI build on one machine: the same job on 1, 2, 4 and 8 processes sharing the same cores
 # (taskset; each process gets its share of them), binary STL. Prints per run the wall time,
 # the phases' longest times over the processes (counting with the exchange, filling with its
-# writes, the writing alone) and whether the file is byte-identical to the one-process file.
+# writes, the writing alone), the balance (longest count and fill over their means) and
+# whether the file is byte-identical to the one-process file. One process takes the
+# single-process path, which prints no phases.
 #
 #   bench/mpi_scale.sh [MPI_PROGRAM] [SIZES] [PROCESSES] [CORES] [FORMAT]
 #   defaults: build-mpi/tovcufracls "256 512" "1 2 4 8" 0-7 binary
@@ -21,7 +23,8 @@ if [ "$(id -u)" = 0 ]; then
   export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
   runas=(--allow-run-as-root)
 fi
-printf '%-6s %-5s %9s %9s %9s %9s %s\n' N procs "wall s" "count s" "fill s" "write s" bytes
+printf '%-6s %-5s %9s %9s %9s %9s %9s %9s %s\n' N procs "wall s" "count s" "fill s" "write s" \
+  "count bal" "fill bal" bytes
 for n in $sizes; do
   printf 'Nx = %s\nNy = %s\nNz = %s\nbinarystl = %s\nverbosity = 2\n' "$n" "$n" "$n" "$binary" > "$work/job.inp"
   for p in $procs; do
@@ -29,15 +32,15 @@ for n in $sizes; do
     taskset -c "$cores" mpirun "${runas[@]}" --oversubscribe --bind-to none -n "$p" "$prog" \
       "$work/job.inp" "$work/out.stl" > "$work/log.txt" 2>/dev/null
     end=$(date +%s.%N)
-    phases=$(sed -n 's/^debug: [0-9]* processes: counting \([0-9.]*\) s, filling \([0-9.]*\) s, writing \([0-9.]*\) s$/\1 \2 \3/p' "$work/log.txt")
-    [ -n "$phases" ] || phases="- - -"
+    phases=$(sed -n 's/^debug: [0-9]* processes: counting \([0-9.]*\) s, filling \([0-9.]*\) s, writing \([0-9.]*\) s; longest over mean: counting \([0-9.]*\), filling \([0-9.]*\)$/\1 \2 \3 \4 \5/p' "$work/log.txt")
+    [ -n "$phases" ] || phases="- - - - -"
     if [ "$p" = "$(echo "$procs" | cut -d' ' -f1)" ]; then
       mv "$work/out.stl" "$work/ref.stl"; same=reference
     else
       same=$(cmp -s "$work/ref.stl" "$work/out.stl" && echo identical || echo DIFFERENT)
     fi
     # shellcheck disable=SC2086
-    printf '%-6s %-5s %9.2f %9s %9s %9s %s\n' "$n" "$p" "$(echo "$end - $start" | bc)" $phases "$same"
+    printf '%-6s %-5s %9.2f %9s %9s %9s %9s %9s %s\n' "$n" "$p" "$(echo "$end - $start" | bc)" $phases "$same"
   done
   rm -f "$work/ref.stl"
 done

@@ -152,13 +152,18 @@ public:
             // The phases' longest times over the processes: the count (with the exchange), the
             // fill with its writes, and the writing alone (the writer's share of the fill,
             // then the closing writes, sync and rename).
-            double mine[3] = {counted_at_ - start_, filling, writing_ + (MPI_Wtime() - closing)};
-            double most[3] = {0.0, 0.0, 0.0};
+            // The balance: the longest count and fill over their means.
+            double mine[3] = {count_done_ - start_, filling, writing_ + (MPI_Wtime() - closing)};
+            double most[3] = {0.0, 0.0, 0.0}, sum[3] = {0.0, 0.0, 0.0};
             MPI_Reduce(mine, most, 3, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+            MPI_Reduce(mine, sum, 3, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
             if (g_rank == 0) {
                 progress_hide();
                 std::printf("debug: %d processes: counting %.3f s, filling %.3f s, writing "
-                            "%.3f s\n", g_size, most[0], most[1], most[2]);
+                            "%.3f s; longest over mean: counting %.2f, filling %.2f\n",
+                            g_size, most[0], most[1], most[2],
+                            most[0] / std::max(sum[0] / g_size, 1e-9),
+                            most[1] / std::max(sum[1] / g_size, 1e-9));
             }
         }
         return done ? int(tovcu_success) : int(tovcu_failure);
@@ -170,6 +175,7 @@ private:
     bool counted(bool ok, long ntris)
     {
         begun_ = true;
+        count_done_ = MPI_Wtime();  // before the wait for the others
         if (!dist_agree(ok)) return false;
         counted_at_ = MPI_Wtime();
         long before = 0;
@@ -224,7 +230,8 @@ private:
             report_failure("%s error: could not open a temporary file beside %s.\n", fn_, path_);
             return false;
         }
-        std::setvbuf(f_, nullptr, _IOFBF, std::size_t(1) << 20);
+        // Large pieces: few MPI-IO calls.
+        std::setvbuf(f_, nullptr, _IOFBF, std::size_t(16) << 20);
         const unsigned int cores = std::thread::hardware_concurrency();
         writer_ = meshstream_make(meshfile_stl, binary_, f_, path_, cores > 0 ? int(cores) : 1);
         // The header carries the whole count; every process checks it alike.
@@ -325,6 +332,7 @@ private:
     long base_ = 0;  // binary: file offset of this process's first byte
     long pos_ = 0;   // binary: bytes the writer has written
     double start_ = MPI_Wtime();
+    double count_done_ = 0.0;
     double counted_at_ = 0.0;
     double writing_ = 0.0;  // seconds in the writer, on the thread that hands it the facets
 };

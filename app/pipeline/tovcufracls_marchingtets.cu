@@ -289,6 +289,7 @@ long mt_count_pass(const marchingtet_pars& pars, int nblocks, int nthreads, int 
     progress_report("counting cells", 0, cells);
     if (part) {
         if (!mt_zero_slots(b.devcounts.data(), p, "marchingtets_gpu_tricount")) return -1;
+        lat->plan_window();
         if (mt_begin_lattice(pars, lat, budget)) {
             if (!lat->tricount_window(nblocks, nthreads, unsigned(t0), unsigned(t1),
                                       b.devcounts.data())) {

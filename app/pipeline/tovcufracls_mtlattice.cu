@@ -390,7 +390,7 @@ bool mtlattice_walk::begin(const marchingtet_pars& pars, std::size_t budget)
         const long floats = mtlattice_floats(pars.Nx, pars.Ny, nk);
         if (buf_.allocate(std::size_t(floats)) == tovcu_success) {
             nk_ = nk;
-            if (plan_fill_ && nk < pars.Nz) {
+            if (plan_fill_ && (nk < pars.Nz || plan_window_)) {
                 const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
                 const std::size_t words = std::size_t((cells + 31) / 32);
                 if (words * sizeof(unsigned int) <= cellbits_max_ &&
@@ -511,9 +511,10 @@ bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int
     walkthreads_ = P;
     const long nxy = long(pars_.Nx) * long(pars_.Ny);
     const long cells = nxy * long(pars_.Nz);
-    // A grid the buffer holds whole is sampled once (a fill reuses the count's samples).
-    const bool whole = nk_ >= pars_.Nz &&
-                       (which != fill_pass || (held_k0_ == 0 && held_nk_ == pars_.Nz));
+    // A fill reuses the samples of a grid the buffer holds whole; the other walks sample each
+    // band's own layers.
+    const bool whole = nk_ >= pars_.Nz && which == fill_pass && held_k0_ == 0 &&
+                       held_nk_ == pars_.Nz;
     bool marked = false;
     if (which == count_pass && !cellbits_.empty()) {
         // The count marks the window's cells only: the others' bits read as unmarked.
@@ -533,7 +534,7 @@ bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int
             const long hi = whole ? b : std::min(b, long(k0 + L.nk) * nxy);
             // Only the points the band's cells read: a window's band may be a small part of
             // its layers.
-            if (which != fill_pass || !whole) sample(L, which, lo, hi);
+            if (!whole) sample(L, which, lo, hi);
             marked = marked || L.cellbits != nullptr;
             if (which == fill_pass) L.cellbits = cellbits_ready_ ? cellbits_.data() : nullptr;
             L.clo = lo;

@@ -97,6 +97,10 @@ public:
         plan_fill_ = true;
         cellbits_max_ = maxbytes;
     }
+    // Call before begin when the count and the fill are window walks (a range of threads):
+    // the cell bits are then kept even for a grid held in one slab, whose samples the
+    // windows cannot share.
+    void plan_window() { plan_window_ = true; }
     // Frees the cell bits for memory that is needed more; returns false when there were none.
     bool drop_cell_bits();
 
@@ -153,6 +157,7 @@ private:
     tovcu_device_buffer<unsigned int> cellbits_;  // the cell bits, when planned and allocated
     bool cellbits_ready_ = false;       // a whole count pass has set them
     bool plan_fill_ = false;
+    bool plan_window_ = false;
     std::size_t cellbits_max_ = std::size_t(-1);
     long walkthreads_ = 1;  // P of the walk being run
 };
