@@ -9,8 +9,9 @@
 # Each run is repeated ROUNDS times, the process counts taking turns within a round (a shared
 # machine drifts less between neighbours); the row with the least wall time is printed.
 #
-#   bench/mpi_scale.sh [MPI_PROGRAM] [SIZES] [PROCESSES] [CORES] [FORMAT] [ROUNDS]
-#   defaults: build-mpi/tovcufracls "256 512" "1 2 4 8" 0-7 binary 2
+#   bench/mpi_scale.sh [MPI_PROGRAM] [SIZES] [PROCESSES] [CORES] [FORMAT] [ROUNDS] [KEYS]
+#   defaults: build-mpi/tovcufracls "256 512" "1 2 4 8" 0-7 binary 2 ""
+# KEYS: more lines of the job, ';'-separated (e.g. "nblockdiv = 8").
 set -eu
 prog=${1:-build-mpi/tovcufracls}
 sizes=${2:-256 512}
@@ -18,6 +19,7 @@ procs=${3:-1 2 4 8}
 cores=${4:-0-7}
 format=${5:-binary}
 rounds=${6:-2}
+keys=${7:-}
 binary=$([ "$format" = binary ] && echo 1 || echo 0)
 work=$(mktemp -d "${TMPDIR:-/tmp}/mpi_scale.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -32,6 +34,7 @@ printf '%-6s %-5s %9s %9s %9s %9s %9s %9s %s\n' N procs "wall s" "count s" "fill
 first=${procs%% *}
 for n in $sizes; do
   printf 'Nx = %s\nNy = %s\nNz = %s\nbinarystl = %s\nverbosity = 2\n' "$n" "$n" "$n" "$binary" > "$work/job.inp"
+  echo "$keys" | tr ';' '\n' >> "$work/job.inp"
   declare -A best=() row=()
   for _ in $(seq "$rounds"); do
     for p in $procs; do

@@ -50,7 +50,10 @@ for job in a b; do
     done
   done
 done
-ls "$work" | grep -q tovcufracls- && fail "a temporary was left beside the outputs"
+# The temporaries: ".NAME.tovcufracls-XXXXXX" (the output's) and "NAME.XXXXXX" (the spools).
+if find "$work" -name '.*.tovcufracls-*' -o -name '*.stl.??????' | grep -q .; then
+  fail "a temporary was left beside the outputs"
+fi
 
 # Refused on several processes, with one line and status 1; the old file stays.
 echo old > "$work/keep.ply"; echo old > "$work/keep.stl"
@@ -60,7 +63,9 @@ for args in "$work/keep.ply" "$work/keep.stl cleanmesh=1" "$work/keep.stl vertex
   mpi 2 "$mpiprog" "$work/a.inp" $args > "$work/out.txt" 2>&1 && fail "$args: status 0"
   [ "$(grep -c 'error' "$work/out.txt")" = 1 ] || { fail "$args: not one line"; cat "$work/out.txt"; }
 done
-[ "$(cat "$work/keep.ply")" = old ] && [ "$(cat "$work/keep.stl")" = old ] || fail "a refused run changed a file"
+if [ "$(cat "$work/keep.ply")" != old ] || [ "$(cat "$work/keep.stl")" != old ]; then
+  fail "a refused run changed a file"
+fi
 # A single process writes PLY as ever.
 mpi 1 "$mpiprog" "$work/a.inp" "$work/one.ply" > /dev/null 2>&1 || fail "PLY on one process"
 

@@ -44,6 +44,7 @@ void keep_line(const char* text)
 // MPI-IO counts are ints: no piece passes 1 GiB.
 constexpr std::size_t max_piece = std::size_t(1) << 30;
 
+#if !defined(__CUDACC__)
 // This process's workers on the CPU device: the cores it may run on (its affinity mask, which
 // the launcher may have narrowed to its own cores) shared with the node's processes that have
 // the same mask (all of them when the launcher binds none).
@@ -61,6 +62,7 @@ int cores_for(MPI_Comm local, int localsize)
     for (const cpu_set_t& other : all) sharing += CPU_EQUAL(&other, &set) ? 1 : 0;
     return std::max(1, CPU_COUNT(&set) / std::max(1, sharing));
 }
+#endif
 
 void share_device()
 {
