@@ -55,6 +55,16 @@ if find "$work" -name '.*.tovcufracls-*' -o -name '*.stl.??????' | grep -q .; th
   fail "a temporary was left beside the outputs"
 fi
 
+# More processes than device threads (4 here): some have no threads at all.
+printf 'Nx = 6\nNy = 6\nNz = 6\nnthreads = 1\nnblockdiv = 64\n' > "$work/t.inp"
+for mode in 1 2 3; do
+  "$single" "$work/t.inp" "$work/ref.stl" operatingmode=$mode > "$work/ref.txt" 2>/dev/null
+  mpi 5 "$mpiprog" "$work/t.inp" "$work/out.stl" operatingmode=$mode > "$work/out.txt" 2>/dev/null ||
+    fail "mode $mode on 5 processes, 4 threads: exit status"
+  cmp -s "$work/ref.txt" "$work/out.txt" || fail "mode $mode on 5 processes, 4 threads: other output"
+done
+cmp -s "$work/ref.stl" "$work/out.stl" || fail "5 processes, 4 threads: other bytes"
+
 # Refused on several processes, with one line and status 1; the old file stays.
 echo old > "$work/keep.ply"; echo old > "$work/keep.stl"
 for args in "$work/keep.ply" "$work/keep.stl cleanmesh=1" "$work/keep.stl vertexnormals=1" \

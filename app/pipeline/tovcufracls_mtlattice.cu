@@ -532,6 +532,7 @@ bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int
             mtlattice L = whole ? slab(0, pars_.Nz) : slab(k0, lb - k0 < nk_ ? lb - k0 : nk_);
             const long lo = whole ? a : std::max(a, long(k0) * nxy);
             const long hi = whole ? b : std::min(b, long(k0 + L.nk) * nxy);
+            if (hi <= lo) break;  // an empty window: nothing to launch
             // Only the points the band's cells read: a window's band may be a small part of
             // its layers.
             if (!whole) sample(L, which, lo, hi);
