@@ -29,10 +29,7 @@ __global__ void spin_kf(float* out, int base)
     out[t] = x;
 }
 
-__global__ void empty_kf(int* out)
-{
-    (void)out;
-}
+__global__ void empty_kf(int* out) { (void)out; }
 
 // Mean microseconds per launch of an empty <nblocks, nthreads> grid over reps launches, with a
 // host pause of gap_us between launches (not counted).
@@ -49,7 +46,8 @@ double empty_launch_us(unsigned int nblocks, unsigned int nthreads, int reps, in
         auto t0 = std::chrono::steady_clock::now();
         tovcu_launch(empty_kf, nblocks, nthreads, nullptr);
         cudaDeviceSynchronize();
-        total += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        total += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                     .count();
     }
     return total / reps;
 }
@@ -60,8 +58,10 @@ void launch_cost()
     // both see the same load.
     for (int w : {4, 0}) {
         tovcuda::cpudevice::set_workers(w);
-        std::printf("empty launch, %d workers, mean us of 2000 (sleeping workers / polling "
-                    "workers):\n", tovcuda::cpudevice::workers());
+        std::printf(
+            "empty launch, %d workers, mean us of 2000 (sleeping workers / polling "
+            "workers):\n",
+            tovcuda::cpudevice::workers());
         for (int gap : {0, 20, 200}) {
             double us[2][2];
             for (int spin = 0; spin < 2; ++spin) {
@@ -69,9 +69,11 @@ void launch_cost()
                 us[spin][0] = empty_launch_us(5, 256, 2000, gap);
                 us[spin][1] = empty_launch_us(2048, 256, 2000, gap);
             }
-            std::printf("  %3d us apart: <5,256> %8.2f / %8.2f (%.2fx)   <2048,256> %8.2f / "
-                        "%8.2f (%.2fx)\n", gap, us[0][0], us[1][0], us[0][0] / us[1][0], us[0][1],
-                        us[1][1], us[0][1] / us[1][1]);
+            std::printf(
+                "  %3d us apart: <5,256> %8.2f / %8.2f (%.2fx)   <2048,256> %8.2f / "
+                "%8.2f (%.2fx)\n",
+                gap, us[0][0], us[1][0], us[0][0] / us[1][0], us[0][1], us[1][1],
+                us[0][1] / us[1][1]);
         }
     }
     tovcuda::cpudevice::set_launch_spin(-1);
@@ -104,7 +106,8 @@ double pipeline_s(int workers, int n)
     for (int rep = 0; rep < 2; ++rep) {
         auto t0 = std::chrono::steady_clock::now();
         marchingtets_tricount_gpu(p, 32, 256, 0);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     return best;
 }
@@ -119,17 +122,19 @@ int main(int argc, char** argv)
     float* dev = nullptr;
     if (cudaMalloc(&dev, nblocks * nthreads * sizeof(float)) != cudaSuccess) return 1;
     const int cores = int(std::thread::hardware_concurrency());
-    std::printf("cpu device scaling: %d hardware threads, grid <%u,%u>\n", cores, nblocks, nthreads);
+    std::printf("cpu device scaling: %d hardware threads, grid <%u,%u>\n", cores, nblocks,
+                nthreads);
     // A compute-bound launch (about a second on one worker, as a pass of the mesher at 128^3)
     // and a short one (a tenth of that), where waking the workers starts to count.
     for (int base : {20000, 2000}) {
         const double one = run_ms(1, nblocks, nthreads, dev, base);
-        std::printf(" %s launch:\n   1 worker  %9.2f ms\n", base == 20000 ? "compute-bound" : "short", one);
+        std::printf(" %s launch:\n   1 worker  %9.2f ms\n",
+                    base == 20000 ? "compute-bound" : "short", one);
         for (int w = 2; w < 2 * cores; w *= 2) {
             const int k = w < cores ? w : cores;
             const double ms = run_ms(k, nblocks, nthreads, dev, base);
-            std::printf("  %2d workers %9.2f ms  speedup %6.2fx  (%.2f of ideal)\n", k, ms, one / ms,
-                        one / ms / k);
+            std::printf("  %2d workers %9.2f ms  speedup %6.2fx  (%.2f of ideal)\n", k, ms,
+                        one / ms, one / ms / k);
             if (k == cores) break;
         }
     }
@@ -137,8 +142,9 @@ int main(int argc, char** argv)
     // The real pipeline: a count of the default field at 128^3 on the lattice walk.
     const double p1 = pipeline_s(1, 128);
     const double pall = pipeline_s(0, 128);
-    std::printf("mode 2 at 128^3:  1 worker %7.3f s, %d workers %7.3f s  speedup %6.2fx  (%.2f of ideal)\n",
-                p1, cores, pall, p1 / pall, p1 / pall / cores);
+    std::printf(
+        "mode 2 at 128^3:  1 worker %7.3f s, %d workers %7.3f s  speedup %6.2fx  (%.2f of ideal)\n",
+        p1, cores, pall, p1 / pall, p1 / pall / cores);
     tovcuda::cpudevice::set_workers(0);
     return cudaGetLastError() == cudaSuccess ? 0 : 1;
 }

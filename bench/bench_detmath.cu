@@ -43,7 +43,8 @@ int main(int argc, char** argv)
 {
     const int nt = argc > 1 ? std::atoi(argv[1]) : int(std::thread::hardware_concurrency());
     const std::uint64_t stride = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
-    const fieldbatch_isa forms[3] = {fieldbatch_isa::scalar, fieldbatch_isa::avx2, fieldbatch_isa::avx512};
+    const fieldbatch_isa forms[3] = {fieldbatch_isa::scalar, fieldbatch_isa::avx2,
+                                     fieldbatch_isa::avx512};
     std::vector<tally> t(std::size_t(nt > 0 ? nt : 1));
     std::vector<std::thread> th;
     const std::uint64_t chunk = 4096;
@@ -56,7 +57,8 @@ int main(int argc, char** argv)
             for (std::uint64_t c0 = std::uint64_t(w) * chunk * stride; c0 < (1ull << 32);
                  c0 += std::uint64_t(t.size()) * chunk * stride) {
                 long n = 0;
-                for (std::uint64_t u = c0; u < c0 + chunk * stride && u < (1ull << 32); u += stride) {
+                for (std::uint64_t u = c0; u < c0 + chunk * stride && u < (1ull << 32);
+                     u += stride) {
                     const std::uint32_t b = std::uint32_t(u);
                     std::memcpy(&x[std::size_t(n++)], &b, 4);
                 }
@@ -81,7 +83,8 @@ int main(int argc, char** argv)
                     for (int f = 1; f < 3; ++f) {
                         if (!fieldbatch_isa_supported(forms[f])) continue;
                         for (int k = 0; k < 5; ++k)
-                            if (std::memcmp(&o[f][k][std::size_t(i)], &o[0][k][std::size_t(i)], 4) != 0) {
+                            if (std::memcmp(&o[f][k][std::size_t(i)], &o[0][k][std::size_t(i)],
+                                            4) != 0) {
                                 ++me.mismatches[f];
                                 break;
                             }

@@ -1,8 +1,8 @@
-// The field on one core, nanoseconds (of the thread's CPU time) per point: the scalar form (main_function) against each
-// SIMD form of the batch evaluator, and against the former AVX2 + SLEEF field where SLEEF is
-// installed, in one run; every form must give the scalar bits. Then the sampling stage of a
-// 256^3 grid on every worker against its bound: useful iterations / lanes x the steady cost
-// of one vector iteration / cores.
+// The field on one core, nanoseconds (of the thread's CPU time) per point: the scalar form
+// (main_function) against each SIMD form of the batch evaluator, and against the former AVX2 +
+// SLEEF field where SLEEF is installed, in one run; every form must give the scalar bits. Then the
+// sampling stage of a 256^3 grid on every worker against its bound: useful iterations / lanes x the
+// steady cost of one vector iteration / cores.
 //
 //   bench_field [--no-sampling] [--workers N]     (sampling on N workers, default all)
 
@@ -94,25 +94,28 @@ void run(const char* name, main_functionpars pars, int n, double* best_ratio_sle
     long mismatch[2] = {0, 0};
     for (int rep = 0; rep < 5; ++rep) {
         ts = std::min(ts, timed([&] {
-            for (long i = 0; i < np; ++i) scalar[std::size_t(i)] = main_function(pts[std::size_t(i)], pars);
-        }));
+                          for (long i = 0; i < np; ++i)
+                              scalar[std::size_t(i)] = main_function(pts[std::size_t(i)], pars);
+                      }));
         for (int f = 0; f < 2; ++f) {
             if (!fieldbatch_set_isa(simd_forms[f])) continue;
             tv[f] = std::min(tv[f], timed([&] { batch_pass(pts, pars, out); }));
             if (rep == 0)
                 for (long i = 0; i < np; ++i)
-                    mismatch[f] += std::memcmp(&out[std::size_t(i)], &scalar[std::size_t(i)], 4) != 0;
+                    mismatch[f] += std::memcmp(&out[std::size_t(i)], &scalar[std::size_t(i)], 4) !=
+                                   0;
         }
 #if TOVCU_BENCH_HAVE_SLEEF
         if (__builtin_cpu_supports("avx2")) {
-            benchref::field_sleef_pars sp{pars.fractaliter, pars.scale, pars.isjulia ? 1 : 0,
-                                          pars.juliac.x, pars.juliac.y, pars.juliac.z};
+            benchref::field_sleef_pars sp{pars.fractaliter, pars.scale,    pars.isjulia ? 1 : 0,
+                                          pars.juliac.x,    pars.juliac.y, pars.juliac.z};
             tsl = std::min(tsl, timed([&] {
-                const long span = 1024;  // the former sampler's run of points
-                for (long i = 0; i < np; i += span)
-                    benchref::field_sleef_avx2(reinterpret_cast<const float*>(pts.data() + i),
-                                               std::min(span, np - i), sp, out.data() + i);
-            }));
+                               const long span = 1024;  // the former sampler's run of points
+                               for (long i = 0; i < np; i += span)
+                                   benchref::field_sleef_avx2(
+                                       reinterpret_cast<const float*>(pts.data() + i),
+                                       std::min(span, np - i), sp, out.data() + i);
+                           }));
         }
 #endif
     }
@@ -222,7 +225,8 @@ void sampling_bound()
                     for (long i = 0; i <= N; ++i) {
                         const bool ei = i < N, ej = j < N, ek = k < N;
                         u += iterations(cuvec3f(X(i), X(j), X(k)), mp.fpars), ++np;
-                        if (ei && ej && ek) u += iterations(cuvec3f(M(i), M(j), M(k)), mp.fpars), ++np;
+                        if (ei && ej && ek)
+                            u += iterations(cuvec3f(M(i), M(j), M(k)), mp.fpars), ++np;
                         if (ei && ek) u += iterations(cuvec3f(M(i), X(j), M(k)), mp.fpars), ++np;
                         if (ej && ek) u += iterations(cuvec3f(X(i), M(j), M(k)), mp.fpars), ++np;
                         if (ei && ej) u += iterations(cuvec3f(M(i), M(j), X(k)), mp.fpars), ++np;
@@ -237,14 +241,17 @@ void sampling_bound()
     const main_functionpars sp = field(200, 0.5f, false, cuvec3f());
     std::vector<float> out(steady.size());
     double tst = 1e300;
-    for (int rep = 0; rep < 3; ++rep) tst = std::min(tst, timed([&] { batch_pass(steady, sp, out); }));
+    for (int rep = 0; rep < 3; ++rep)
+        tst = std::min(tst, timed([&] { batch_pass(steady, sp, out); }));
     const double per_vector = tst / (double(steady.size()) * 200.0 / lanes);
     const double bound = double(useful.load()) / lanes * per_vector / cores;
-    std::printf("sampling stage, 256^3 default field, %s, %d workers:\n", fieldbatch_isa_name(isa), cores);
+    std::printf("sampling stage, 256^3 default field, %s, %d workers:\n", fieldbatch_isa_name(isa),
+                cores);
     std::printf("  %ld points, %.1f M useful iterations (%.2f per point)\n", points.load(),
                 double(useful.load()) / 1e6, double(useful.load()) / double(points.load()));
     std::printf("  steady cost %.1f ns per %d-lane iteration\n", per_vector * 1e9, lanes);
-    std::printf("  sampling %.3f s, bound %.3f s: %.2fx the bound\n", tsample, bound, tsample / bound);
+    std::printf("  sampling %.3f s, bound %.3f s: %.2fx the bound\n", tsample, bound,
+                tsample / bound);
     // On a shared machine the workers wait for the processor; their CPU time does not.
     std::printf("  sampling CPU time / workers %.3f s: %.2fx the bound\n", tsample_cpu / cores,
                 tsample_cpu / cores / bound);
@@ -274,7 +281,8 @@ int main(int argc, char** argv)
     std::printf("; default %s\n", fieldbatch_isa_name(fieldbatch_best_isa()));
     double vs_sleef = 1e300, vs_scalar = 1e300;
     run("default field", field(75, -5.0f, false, cuvec3f()), 64, &vs_sleef, &vs_scalar);
-    run("julia example", field(75, -5.0f, true, cuvec3f(0.3f, 0.2f, 0.1f)), 64, &vs_sleef, &vs_scalar);
+    run("julia example", field(75, -5.0f, true, cuvec3f(0.3f, 0.2f, 0.1f)), 64, &vs_sleef,
+        &vs_scalar);
     run("contracting map", field(20, 0.5f, false, cuvec3f()), 64, &vs_sleef, &vs_scalar);
     std::printf("best SIMD form, worst of the three fields: %.2fx scalar", vs_scalar);
     if (vs_sleef < 1e299) std::printf(", %.2fx AVX2+SLEEF", vs_sleef);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "app/pipeline/tovcufracls_mtlattice.h"
@@ -33,7 +33,8 @@ double seconds(F f)
     for (int rep = 0; rep < 3; ++rep) {
         auto t0 = std::chrono::steady_clock::now();
         f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     return best;
 }
@@ -68,10 +69,12 @@ int main(int argc, char** argv)
         });
         std::printf("%d^3 (%ld triangles%s):\n", n, c2, c1 == c2 ? "" : ", COUNTS DIFFER");
         std::printf("  field points per pass: lattice/walk = %.3f\n", lattice_points / walk_points);
-        std::printf("  mode 2  walk %8.3f s %7.2f Mcells/s | lattice %8.3f s %7.2f Mcells/s | %.2fx\n",
-                    t_walk2, cells / t_walk2 / 1e6, t_lat2, cells / t_lat2 / 1e6, t_walk2 / t_lat2);
-        std::printf("  mode 1  walk %8.3f s %7.2f Mcells/s | lattice %8.3f s %7.2f Mcells/s | %.2fx\n",
-                    t_walk1, cells / t_walk1 / 1e6, t_lat1, cells / t_lat1 / 1e6, t_walk1 / t_lat1);
+        std::printf(
+            "  mode 2  walk %8.3f s %7.2f Mcells/s | lattice %8.3f s %7.2f Mcells/s | %.2fx\n",
+            t_walk2, cells / t_walk2 / 1e6, t_lat2, cells / t_lat2 / 1e6, t_walk2 / t_lat2);
+        std::printf(
+            "  mode 1  walk %8.3f s %7.2f Mcells/s | lattice %8.3f s %7.2f Mcells/s | %.2fx\n",
+            t_walk1, cells / t_walk1 / 1e6, t_lat1, cells / t_lat1 / 1e6, t_walk1 / t_lat1);
     }
     return 0;
 }

@@ -56,8 +56,8 @@ double best_ms(const char* path, W writer)
         if (f == nullptr) return -1.0;
         writer(f);
         std::fclose(f);
-        double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count();
         if (ms < best) best = ms;
     }
     return best;

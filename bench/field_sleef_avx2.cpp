@@ -27,11 +27,13 @@ inline bool escaped(float y)
 // the second, which then takes the careful way for every lane.
 inline Sleef___m256_2 sincos8(__m256 x)
 {
-    const __m256 big = _mm256_cmp_ps(_mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))),
-                                     _mm256_set1_ps(125.0f), _CMP_NLT_UQ);  // NaN counts as large
+    const __m256 big = _mm256_cmp_ps(
+        _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))),
+        _mm256_set1_ps(125.0f), _CMP_NLT_UQ);  // NaN counts as large
     Sleef___m256_2 r = Sleef_sincosf8_u10avx2(_mm256_andnot_ps(big, x));
     if (_mm256_movemask_ps(big) != 0) {
-        Sleef___m256_2 l = Sleef_sincosf8_u10avx2(_mm256_blendv_ps(_mm256_set1_ps(1000.0f), x, big));
+        Sleef___m256_2 l = Sleef_sincosf8_u10avx2(
+            _mm256_blendv_ps(_mm256_set1_ps(1000.0f), x, big));
         r.x = _mm256_blendv_ps(r.x, l.x, big);
         r.y = _mm256_blendv_ps(r.y, l.y, big);
     }
@@ -51,7 +53,8 @@ inline void sinhcosh8(__m256 y, __m256& sh, __m256& ch)
     const __m256 ie = _mm256_div_ps(_mm256_set1_ps(1.0f), e);
     ch = _mm256_mul_ps(_mm256_add_ps(e, ie), half);
     __m256 big = _mm256_mul_ps(_mm256_sub_ps(e, ie), half);
-    big = _mm256_or_ps(big, _mm256_and_ps(y, _mm256_castsi256_ps(_mm256_set1_epi32(int(0x80000000u)))));
+    big = _mm256_or_ps(big,
+                       _mm256_and_ps(y, _mm256_castsi256_ps(_mm256_set1_epi32(int(0x80000000u)))));
     const __m256 y2 = _mm256_mul_ps(y, y);
     __m256 q = _mm256_set1_ps(1.0f / 39916800.0f);
     q = _mm256_add_ps(_mm256_mul_ps(q, y2), _mm256_set1_ps(1.0f / 362880.0f));
@@ -87,7 +90,8 @@ void field_sleef_avx2(const float* xyz, long n, const field_sleef_pars& pars, fl
     const __m256 vabs = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256i vlast = _mm256_set1_epi32(pars.fractaliter - 1);
     const __m256i vinc = _mm256_set1_epi32(1);
-    const __m256 jx = _mm256_set1_ps(pars.jx), jy = _mm256_set1_ps(pars.jy), jz = _mm256_set1_ps(pars.jz);
+    const __m256 jx = _mm256_set1_ps(pars.jx), jy = _mm256_set1_ps(pars.jy),
+                 jz = _mm256_set1_ps(pars.jz);
 
     // Lane l runs point idx[l] (-1: none left, the lane idles on zeros). New points are
     // written to px/py/pz and blended into the registers under the mask of refilled lanes,
@@ -154,7 +158,8 @@ void field_sleef_avx2(const float* xyz, long n, const field_sleef_pars& pars, fl
             if (!take(l)) live &= ~(1 << l);
         }
         const __m256 fresh = _mm256_castsi256_ps(
-            _mm256_cmpgt_epi32(_mm256_and_si256(_mm256_set1_epi32(done), _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
+            _mm256_cmpgt_epi32(_mm256_and_si256(_mm256_set1_epi32(done),
+                                                _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128)),
                                _mm256_setzero_si256()));
         zx = _mm256_blendv_ps(zx, _mm256_load_ps(px), fresh);
         zy = _mm256_blendv_ps(zy, _mm256_load_ps(py), fresh);

@@ -10,11 +10,11 @@
 //   misread value is found, not only a crash.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -49,10 +49,7 @@ void remove_scratch()
     if (!g_path.empty()) std::remove(g_path.c_str());
 }
 
-bool is_space(char c)
-{
-    return c == ' ' || (c >= 9 && c <= 13);
-}
+bool is_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 void check_text(const tov::tovstring& s, bool key)
 {
@@ -124,7 +121,8 @@ bool model_bool(const std::string& v, bool* b)
 bool model_vector(const std::string& v, cuvec3f* out)
 {
     std::string t = model_strip(v);
-    if (t.size() >= 2 && ((t.front() == '(' && t.back() == ')') || (t.front() == '[' && t.back() == ']'))) {
+    if (t.size() >= 2 &&
+        ((t.front() == '(' && t.back() == ')') || (t.front() == '[' && t.back() == ']'))) {
         t = t.substr(1, t.size() - 2);
     }
     // Parts between separators: one comma with blanks around it, or blanks alone.
@@ -181,27 +179,47 @@ bool model_parse(const std::string& text, inputpars* p)
     for (const auto& e : model_entries(text)) {
         const std::string& k = e.first;
         const std::string& v = e.second;
-        if (k == "xyz_min") ok &= model_vector(v, &p->xyz_min);
-        else if (k == "xyz_max") ok &= model_vector(v, &p->xyz_max);
-        else if (k == "juliac") ok &= model_vector(v, &p->juliac);
-        else if (k == "Nx") ok &= model_int(v, &p->Nx);
-        else if (k == "Ny") ok &= model_int(v, &p->Ny);
-        else if (k == "Nz") ok &= model_int(v, &p->Nz);
-        else if (k == "nblockdiv") ok &= model_int(v, &p->nblockdiv);
-        else if (k == "nthreads") ok &= model_int(v, &p->nthreads);
-        else if (k == "operatingmode") ok &= model_int(v, &p->operatingmode);
-        else if (k == "verbosity") ok &= model_int(v, &p->verbosity);
-        else if (k == "fractaliter") ok &= model_int(v, &p->fractaliter);
-        else if (k == "isjulia") ok &= model_bool(v, &p->isjulia);
-        else if (k == "binarystl") ok &= model_bool(v, &p->binarystl);
-        else if (k == "cleanmesh") ok &= model_bool(v, &p->cleanmesh);
-        else if (k == "exponent") ok &= model_float(v, &p->exponent);
-        else if (k == "threshold") ok &= model_float(v, &p->threshold);
-        else if (k == "freezethresh") ok &= model_float(v, &p->freezethresh);
-        else if (k == "scale") ok &= model_float(v, &p->scale);
+        if (k == "xyz_min")
+            ok &= model_vector(v, &p->xyz_min);
+        else if (k == "xyz_max")
+            ok &= model_vector(v, &p->xyz_max);
+        else if (k == "juliac")
+            ok &= model_vector(v, &p->juliac);
+        else if (k == "Nx")
+            ok &= model_int(v, &p->Nx);
+        else if (k == "Ny")
+            ok &= model_int(v, &p->Ny);
+        else if (k == "Nz")
+            ok &= model_int(v, &p->Nz);
+        else if (k == "nblockdiv")
+            ok &= model_int(v, &p->nblockdiv);
+        else if (k == "nthreads")
+            ok &= model_int(v, &p->nthreads);
+        else if (k == "operatingmode")
+            ok &= model_int(v, &p->operatingmode);
+        else if (k == "verbosity")
+            ok &= model_int(v, &p->verbosity);
+        else if (k == "fractaliter")
+            ok &= model_int(v, &p->fractaliter);
+        else if (k == "isjulia")
+            ok &= model_bool(v, &p->isjulia);
+        else if (k == "binarystl")
+            ok &= model_bool(v, &p->binarystl);
+        else if (k == "cleanmesh")
+            ok &= model_bool(v, &p->cleanmesh);
+        else if (k == "exponent")
+            ok &= model_float(v, &p->exponent);
+        else if (k == "threshold")
+            ok &= model_float(v, &p->threshold);
+        else if (k == "freezethresh")
+            ok &= model_float(v, &p->freezethresh);
+        else if (k == "scale")
+            ok &= model_float(v, &p->scale);
         else if (k == "previewfile") {
-            if (v.size() >= sizeof(p->previewfile)) ok = false;
-            else std::memcpy(p->previewfile, v.c_str(), v.size() + 1);
+            if (v.size() >= sizeof(p->previewfile))
+                ok = false;
+            else
+                std::memcpy(p->previewfile, v.c_str(), v.size() + 1);
         }
     }
     return ok;
@@ -221,11 +239,10 @@ bool same_pars(const inputpars& a, const inputpars& b)
            same_vec(a.juliac, b.juliac) && a.Nx == b.Nx && a.Ny == b.Ny && a.Nz == b.Nz &&
            a.nblockdiv == b.nblockdiv && a.nthreads == b.nthreads &&
            a.operatingmode == b.operatingmode && a.verbosity == b.verbosity &&
-           a.fractaliter == b.fractaliter && a.isjulia == b.isjulia &&
-           a.binarystl == b.binarystl && a.cleanmesh == b.cleanmesh &&
-           same_float(a.exponent, b.exponent) && same_float(a.threshold, b.threshold) &&
-           same_float(a.freezethresh, b.freezethresh) && same_float(a.scale, b.scale) &&
-           std::strcmp(a.previewfile, b.previewfile) == 0;
+           a.fractaliter == b.fractaliter && a.isjulia == b.isjulia && a.binarystl == b.binarystl &&
+           a.cleanmesh == b.cleanmesh && same_float(a.exponent, b.exponent) &&
+           same_float(a.threshold, b.threshold) && same_float(a.freezethresh, b.freezethresh) &&
+           same_float(a.scale, b.scale) && std::strcmp(a.previewfile, b.previewfile) == 0;
 }
 
 }  // namespace
@@ -259,8 +276,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     inputpars pars;
     const int parsed = parse_input(g_path.c_str(), &pars);
     inputpars expected;
-    const bool model_ok =
-        model_parse(std::string(reinterpret_cast<const char*>(data), size), &expected);
+    const bool model_ok = model_parse(std::string(reinterpret_cast<const char*>(data), size),
+                                      &expected);
     require((parsed == tovcu_success) == model_ok, "accepted or refused against the rules");
     if (parsed != tovcu_success) return 0;
     require(same_pars(pars, expected), "a value read otherwise than the rules say");
@@ -280,8 +297,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         status = marchingtets_gpu(mt, &mesh, pars.nblockdiv, pars.nthreads, pars.verbosity);
         require(status != tovcu_success || mesh.trianglebuffer.length % 9 == 0, "mesh length");
     } else if (pars.operatingmode == 2) {
-        const long n = marchingtets_tricount_gpu(mt, pars.nblockdiv, pars.nthreads,
-                                                 pars.verbosity, &status);
+        const long n = marchingtets_tricount_gpu(mt, pars.nblockdiv, pars.nthreads, pars.verbosity,
+                                                 &status);
         require(n >= 0 && n <= 48 * 27, "triangle count");
     } else {
         (void)marchingtets_area_gpu(mt, pars.nblockdiv, pars.nthreads, pars.verbosity, &status);

@@ -42,10 +42,7 @@ std::string text_of(const tovstring& s)
     return std::string(s.cstring != nullptr ? s.cstring : "", std::size_t(s.size()));
 }
 
-bool is_space(char c)
-{
-    return c == ' ' || (c >= 9 && c <= 13);
-}
+bool is_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
 char lower(char c)
 {
@@ -96,8 +93,8 @@ std::string join(const tovarray<tovstring>& a, const std::string& sep)
     return out;
 }
 
-void check_searches(const tovstring& s, const std::string& t, const std::string& needle,
-                    char c, int start)
+void check_searches(const tovstring& s, const std::string& t, const std::string& needle, char c,
+                    int start)
 {
     for (bool cs : {true, false}) {
         require(s.find(needle.c_str(), start, cs) == model_find(t, needle, start, cs), "find text");

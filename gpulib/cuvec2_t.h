@@ -24,18 +24,50 @@ public:
     __host__ __device__ T& operator[](const int& i) { return i == 1 ? y : x; }
     __host__ __device__ const T& operator[](const int& i) const { return i == 1 ? y : x; }
 
-    __host__ __device__ cuvec2_t operator+(const cuvec2_t& b) const { return cuvec2_t(x + b.x, y + b.y); }
-    __host__ __device__ cuvec2_t operator-(const cuvec2_t& b) const { return cuvec2_t(x - b.x, y - b.y); }
-    __host__ __device__ cuvec2_t operator*(const cuvec2_t& b) const { return cuvec2_t(x * b.x, y * b.y); }
-    __host__ __device__ cuvec2_t operator/(const cuvec2_t& b) const { return cuvec2_t(x / b.x, y / b.y); }
+    __host__ __device__ cuvec2_t operator+(const cuvec2_t& b) const
+    {
+        return cuvec2_t(x + b.x, y + b.y);
+    }
+    __host__ __device__ cuvec2_t operator-(const cuvec2_t& b) const
+    {
+        return cuvec2_t(x - b.x, y - b.y);
+    }
+    __host__ __device__ cuvec2_t operator*(const cuvec2_t& b) const
+    {
+        return cuvec2_t(x * b.x, y * b.y);
+    }
+    __host__ __device__ cuvec2_t operator/(const cuvec2_t& b) const
+    {
+        return cuvec2_t(x / b.x, y / b.y);
+    }
     __host__ __device__ cuvec2_t operator*(const T& s) const { return cuvec2_t(x * s, y * s); }
     __host__ __device__ cuvec2_t operator/(const T& s) const { return cuvec2_t(x / s, y / s); }
     __host__ __device__ cuvec2_t operator-() const { return cuvec2_t(-x, -y); }
 
-    __host__ __device__ cuvec2_t& operator+=(const cuvec2_t& b) { x += b.x; y += b.y; return *this; }
-    __host__ __device__ cuvec2_t& operator-=(const cuvec2_t& b) { x -= b.x; y -= b.y; return *this; }
-    __host__ __device__ cuvec2_t& operator*=(const T& s) { x *= s; y *= s; return *this; }
-    __host__ __device__ cuvec2_t& operator/=(const T& s) { x /= s; y /= s; return *this; }
+    __host__ __device__ cuvec2_t& operator+=(const cuvec2_t& b)
+    {
+        x += b.x;
+        y += b.y;
+        return *this;
+    }
+    __host__ __device__ cuvec2_t& operator-=(const cuvec2_t& b)
+    {
+        x -= b.x;
+        y -= b.y;
+        return *this;
+    }
+    __host__ __device__ cuvec2_t& operator*=(const T& s)
+    {
+        x *= s;
+        y *= s;
+        return *this;
+    }
+    __host__ __device__ cuvec2_t& operator/=(const T& s)
+    {
+        x /= s;
+        y /= s;
+        return *this;
+    }
 };
 
 // The scalar on the left; the named types have non-template operators over these, so a
@@ -101,7 +133,10 @@ public:
     // Elements in row order (a00, a01, a10, a11), stored transposed.
     __host__ __device__ cumat2_t(const T& a00, const T& a01, const T& a10, const T& a11)
     {
-        m[0] = a00; m[1] = a10; m[2] = a01; m[3] = a11;
+        m[0] = a00;
+        m[1] = a10;
+        m[2] = a01;
+        m[3] = a11;
     }
     // p points to 4 elements already in column-major order.
     __host__ __device__ explicit cumat2_t(const T* p)
@@ -111,10 +146,16 @@ public:
 
     // Positions 0 to 3; any other index gives position 0, so it never leaves the matrix.
     __host__ __device__ T& operator[](const int& k) { return (k >= 0 && k < 4) ? m[k] : m[0]; }
-    __host__ __device__ const T& operator[](const int& k) const { return (k >= 0 && k < 4) ? m[k] : m[0]; }
+    __host__ __device__ const T& operator[](const int& k) const
+    {
+        return (k >= 0 && k < 4) ? m[k] : m[0];
+    }
     // Row i, column j; only the combined position is guarded.
     __host__ __device__ T& operator()(const int& i, const int& j) { return (*this)[i + 2 * j]; }
-    __host__ __device__ const T& operator()(const int& i, const int& j) const { return (*this)[i + 2 * j]; }
+    __host__ __device__ const T& operator()(const int& i, const int& j) const
+    {
+        return (*this)[i + 2 * j];
+    }
     __host__ __device__ T& at(const int& i, const int& j) { return (*this)[i + 2 * j]; }
     __host__ __device__ const T& at(const int& i, const int& j) const { return (*this)[i + 2 * j]; }
     __host__ __device__ T* data() { return m; }
@@ -142,7 +183,8 @@ public:
     {
         cumat2_t r;
         for (int i = 0; i < 2; ++i)
-            for (int j = 0; j < 2; ++j) r.m[i + 2 * j] = m[i] * b.m[2 * j] + m[i + 2] * b.m[1 + 2 * j];
+            for (int j = 0; j < 2; ++j)
+                r.m[i + 2 * j] = m[i] * b.m[2 * j] + m[i + 2] * b.m[1 + 2 * j];
         return r;
     }
     __host__ __device__ cumat2_t operator*(const T& s) const

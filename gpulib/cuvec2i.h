@@ -18,22 +18,60 @@ public:
     __host__ __device__ int& operator[](const int& i) { return i == 1 ? y : x; }
     __host__ __device__ const int& operator[](const int& i) const { return i == 1 ? y : x; }
 
-    __host__ __device__ cuvec2i operator+(const cuvec2i& b) const { return cuvec2i(x + b.x, y + b.y); }
-    __host__ __device__ cuvec2i operator-(const cuvec2i& b) const { return cuvec2i(x - b.x, y - b.y); }
-    __host__ __device__ cuvec2i operator*(const cuvec2i& b) const { return cuvec2i(x * b.x, y * b.y); }
-    __host__ __device__ cuvec2i operator/(const cuvec2i& b) const { return cuvec2i(x / b.x, y / b.y); }
+    __host__ __device__ cuvec2i operator+(const cuvec2i& b) const
+    {
+        return cuvec2i(x + b.x, y + b.y);
+    }
+    __host__ __device__ cuvec2i operator-(const cuvec2i& b) const
+    {
+        return cuvec2i(x - b.x, y - b.y);
+    }
+    __host__ __device__ cuvec2i operator*(const cuvec2i& b) const
+    {
+        return cuvec2i(x * b.x, y * b.y);
+    }
+    __host__ __device__ cuvec2i operator/(const cuvec2i& b) const
+    {
+        return cuvec2i(x / b.x, y / b.y);
+    }
     __host__ __device__ cuvec2i operator*(const int& s) const { return cuvec2i(x * s, y * s); }
     __host__ __device__ cuvec2i operator/(const int& s) const { return cuvec2i(x / s, y / s); }
     __host__ __device__ cuvec2i operator-() const { return cuvec2i(-x, -y); }
 
-    __host__ __device__ cuvec2i& operator+=(const cuvec2i& b) { x += b.x; y += b.y; return *this; }
-    __host__ __device__ cuvec2i& operator-=(const cuvec2i& b) { x -= b.x; y -= b.y; return *this; }
-    __host__ __device__ cuvec2i& operator*=(const int& s) { x *= s; y *= s; return *this; }
-    __host__ __device__ cuvec2i& operator/=(const int& s) { x /= s; y /= s; return *this; }
+    __host__ __device__ cuvec2i& operator+=(const cuvec2i& b)
+    {
+        x += b.x;
+        y += b.y;
+        return *this;
+    }
+    __host__ __device__ cuvec2i& operator-=(const cuvec2i& b)
+    {
+        x -= b.x;
+        y -= b.y;
+        return *this;
+    }
+    __host__ __device__ cuvec2i& operator*=(const int& s)
+    {
+        x *= s;
+        y *= s;
+        return *this;
+    }
+    __host__ __device__ cuvec2i& operator/=(const int& s)
+    {
+        x /= s;
+        y /= s;
+        return *this;
+    }
 };
 
-__host__ __device__ inline cuvec2i operator*(const int& s, const cuvec2i& v) { return cuvec2i(s * v.x, s * v.y); }
-__host__ __device__ inline cuvec2i operator/(const int& s, const cuvec2i& v) { return cuvec2i(s / v.x, s / v.y); }
+__host__ __device__ inline cuvec2i operator*(const int& s, const cuvec2i& v)
+{
+    return cuvec2i(s * v.x, s * v.y);
+}
+__host__ __device__ inline cuvec2i operator/(const int& s, const cuvec2i& v)
+{
+    return cuvec2i(s / v.x, s / v.y);
+}
 
 }  // namespace tovcuda
 

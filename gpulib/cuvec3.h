@@ -18,19 +18,40 @@ using cumat3 = cumat3_t<double>;
 
 // The free functions are plain overloads (not templates), so arguments of other arithmetic
 // types convert to double here just as they would for a member.
-__host__ __device__ inline cuvec3 operator*(const double& s, const cuvec3& v) { return cuvec3_lmul_t(s, v); }
-__host__ __device__ inline cuvec3 operator/(const double& s, const cuvec3& v) { return cuvec3_ldiv_t(s, v); }
+__host__ __device__ inline cuvec3 operator*(const double& s, const cuvec3& v)
+{
+    return cuvec3_lmul_t(s, v);
+}
+__host__ __device__ inline cuvec3 operator/(const double& s, const cuvec3& v)
+{
+    return cuvec3_ldiv_t(s, v);
+}
 
-__host__ __device__ inline double cuvec3_dot(const cuvec3& a, const cuvec3& b) { return cuvec3_dot_t(a, b); }
-__host__ __device__ inline cuvec3 cuvec3_cross(const cuvec3& a, const cuvec3& b) { return cuvec3_cross_t(a, b); }
+__host__ __device__ inline double cuvec3_dot(const cuvec3& a, const cuvec3& b)
+{
+    return cuvec3_dot_t(a, b);
+}
+__host__ __device__ inline cuvec3 cuvec3_cross(const cuvec3& a, const cuvec3& b)
+{
+    return cuvec3_cross_t(a, b);
+}
 __host__ __device__ inline double cuvec3_norm(const cuvec3& v) { return cuvec3_norm_t(v); }
 // The zero vector when the norm is not positive (zero or NaN).
-__host__ __device__ inline cuvec3 cuvec3_normalize(const cuvec3& v) { return cuvec3_normalize_t(v); }
-__host__ __device__ inline cuvec3 cuvec3_proj(const cuvec3& a, const cuvec3& b) { return cuvec3_proj_t(a, b); }
+__host__ __device__ inline cuvec3 cuvec3_normalize(const cuvec3& v)
+{
+    return cuvec3_normalize_t(v);
+}
+__host__ __device__ inline cuvec3 cuvec3_proj(const cuvec3& a, const cuvec3& b)
+{
+    return cuvec3_proj_t(a, b);
+}
 
 __host__ __device__ inline cumat3 operator*(const double& s, const cumat3& a) { return a * s; }
 // The row vector v^T A.
-__host__ __device__ inline cuvec3 operator*(const cuvec3& v, const cumat3& a) { return cuvec3_rowmul_t(v, a); }
+__host__ __device__ inline cuvec3 operator*(const cuvec3& v, const cumat3& a)
+{
+    return cuvec3_rowmul_t(v, a);
+}
 
 __host__ __device__ inline cumat3 cumat3_eye() { return cumat3_eye_t<double>(); }
 __host__ __device__ inline cumat3 cumat3_zeros() { return cumat3(); }

@@ -23,27 +23,66 @@ public:
     __host__ __device__ cuvec3_t(const T& vx, const T& vy, const T& vz) : x(vx), y(vy), z(vz) {}
 
     // 1 is y, 2 is z, every other index is x: an index never leaves the vector.
-    __host__ __device__ T& operator[](const int& i)
-    {
-        return i == 1 ? y : (i == 2 ? z : x);
-    }
+    __host__ __device__ T& operator[](const int& i) { return i == 1 ? y : (i == 2 ? z : x); }
     __host__ __device__ const T& operator[](const int& i) const
     {
         return i == 1 ? y : (i == 2 ? z : x);
     }
 
-    __host__ __device__ cuvec3_t operator+(const cuvec3_t& b) const { return cuvec3_t(x + b.x, y + b.y, z + b.z); }
-    __host__ __device__ cuvec3_t operator-(const cuvec3_t& b) const { return cuvec3_t(x - b.x, y - b.y, z - b.z); }
-    __host__ __device__ cuvec3_t operator*(const cuvec3_t& b) const { return cuvec3_t(x * b.x, y * b.y, z * b.z); }
-    __host__ __device__ cuvec3_t operator/(const cuvec3_t& b) const { return cuvec3_t(x / b.x, y / b.y, z / b.z); }
-    __host__ __device__ cuvec3_t operator*(const T& s) const { return cuvec3_t(x * s, y * s, z * s); }
-    __host__ __device__ cuvec3_t operator/(const T& s) const { return cuvec3_t(x / s, y / s, z / s); }
+    __host__ __device__ cuvec3_t operator+(const cuvec3_t& b) const
+    {
+        return cuvec3_t(x + b.x, y + b.y, z + b.z);
+    }
+    __host__ __device__ cuvec3_t operator-(const cuvec3_t& b) const
+    {
+        return cuvec3_t(x - b.x, y - b.y, z - b.z);
+    }
+    __host__ __device__ cuvec3_t operator*(const cuvec3_t& b) const
+    {
+        return cuvec3_t(x * b.x, y * b.y, z * b.z);
+    }
+    __host__ __device__ cuvec3_t operator/(const cuvec3_t& b) const
+    {
+        return cuvec3_t(x / b.x, y / b.y, z / b.z);
+    }
+    __host__ __device__ cuvec3_t operator*(const T& s) const
+    {
+        return cuvec3_t(x * s, y * s, z * s);
+    }
+    __host__ __device__ cuvec3_t operator/(const T& s) const
+    {
+        return cuvec3_t(x / s, y / s, z / s);
+    }
     __host__ __device__ cuvec3_t operator-() const { return cuvec3_t(-x, -y, -z); }
 
-    __host__ __device__ cuvec3_t& operator+=(const cuvec3_t& b) { x += b.x; y += b.y; z += b.z; return *this; }
-    __host__ __device__ cuvec3_t& operator-=(const cuvec3_t& b) { x -= b.x; y -= b.y; z -= b.z; return *this; }
-    __host__ __device__ cuvec3_t& operator*=(const T& s) { x *= s; y *= s; z *= s; return *this; }
-    __host__ __device__ cuvec3_t& operator/=(const T& s) { x /= s; y /= s; z /= s; return *this; }
+    __host__ __device__ cuvec3_t& operator+=(const cuvec3_t& b)
+    {
+        x += b.x;
+        y += b.y;
+        z += b.z;
+        return *this;
+    }
+    __host__ __device__ cuvec3_t& operator-=(const cuvec3_t& b)
+    {
+        x -= b.x;
+        y -= b.y;
+        z -= b.z;
+        return *this;
+    }
+    __host__ __device__ cuvec3_t& operator*=(const T& s)
+    {
+        x *= s;
+        y *= s;
+        z *= s;
+        return *this;
+    }
+    __host__ __device__ cuvec3_t& operator/=(const T& s)
+    {
+        x /= s;
+        y /= s;
+        z /= s;
+        return *this;
+    }
 };
 
 // The scalar on the left; the named types have non-template operators over these, so a
@@ -107,13 +146,18 @@ public:
         for (int k = 0; k < 9; ++k) m[k] = T(0);
     }
     // The nine elements in row order (e0, e1, e2 is row 0), stored transposed.
-    __host__ __device__ cumat3_t(const T& e0, const T& e1, const T& e2,
-                                 const T& e3, const T& e4, const T& e5,
-                                 const T& e6, const T& e7, const T& e8)
+    __host__ __device__ cumat3_t(const T& e0, const T& e1, const T& e2, const T& e3, const T& e4,
+                                 const T& e5, const T& e6, const T& e7, const T& e8)
     {
-        m[0] = e0; m[3] = e1; m[6] = e2;
-        m[1] = e3; m[4] = e4; m[7] = e5;
-        m[2] = e6; m[5] = e7; m[8] = e8;
+        m[0] = e0;
+        m[3] = e1;
+        m[6] = e2;
+        m[1] = e3;
+        m[4] = e4;
+        m[7] = e5;
+        m[2] = e6;
+        m[5] = e7;
+        m[8] = e8;
     }
     // Nine elements read in storage (column-major) order; p must point at nine values.
     __host__ __device__ explicit cumat3_t(const T* p)
@@ -124,11 +168,17 @@ public:
     // Storage position k; any k outside 0..8 gives position 0, so an index never leaves the
     // matrix.
     __host__ __device__ T& operator[](const int& k) { return m[(k >= 0 && k < 9) ? k : 0]; }
-    __host__ __device__ const T& operator[](const int& k) const { return m[(k >= 0 && k < 9) ? k : 0]; }
+    __host__ __device__ const T& operator[](const int& k) const
+    {
+        return m[(k >= 0 && k < 9) ? k : 0];
+    }
 
     // Row i, column j. Only the combined position i + 3j is guarded.
     __host__ __device__ T& operator()(const int& i, const int& j) { return (*this)[i + 3 * j]; }
-    __host__ __device__ const T& operator()(const int& i, const int& j) const { return (*this)[i + 3 * j]; }
+    __host__ __device__ const T& operator()(const int& i, const int& j) const
+    {
+        return (*this)[i + 3 * j];
+    }
     __host__ __device__ T& at(const int& i, const int& j) { return (*this)[i + 3 * j]; }
     __host__ __device__ const T& at(const int& i, const int& j) const { return (*this)[i + 3 * j]; }
 
@@ -159,7 +209,8 @@ public:
         cumat3_t r;
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
-                r.m[i + 3 * j] = (m[i] * b.m[3 * j] + m[i + 3] * b.m[1 + 3 * j]) + m[i + 6] * b.m[2 + 3 * j];
+                r.m[i + 3 * j] = (m[i] * b.m[3 * j] + m[i + 3] * b.m[1 + 3 * j]) +
+                                 m[i + 6] * b.m[2 + 3 * j];
         return r;
     }
     __host__ __device__ cumat3_t operator*(const T& s) const
@@ -222,8 +273,10 @@ public:
     __host__ __device__ T det() const
     {
         const cumat3_t& a = *this;
-        return ((a(0, 0) * a(1, 1) * a(2, 2) + a(0, 1) * a(1, 2) * a(2, 0)) + a(0, 2) * a(1, 0) * a(2, 1)) -
-               a(0, 2) * a(1, 1) * a(2, 0) - a(0, 0) * a(1, 2) * a(2, 1) - a(0, 1) * a(1, 0) * a(2, 2);
+        return ((a(0, 0) * a(1, 1) * a(2, 2) + a(0, 1) * a(1, 2) * a(2, 0)) +
+                a(0, 2) * a(1, 0) * a(2, 1)) -
+               a(0, 2) * a(1, 1) * a(2, 0) - a(0, 0) * a(1, 2) * a(2, 1) -
+               a(0, 1) * a(1, 0) * a(2, 2);
     }
 
     // The adjugate over the determinant. A determinant of exactly 0 gives every element
@@ -278,13 +331,15 @@ __host__ __device__ inline cumat3_t<T> hodge_dual_t(const cuvec3_t<T>& v)
 template <typename T>
 __host__ __device__ inline cuvec3_t<T> hodge_dual_t(const cumat3_t<T>& a)
 {
-    return cuvec3_t<T>((a(1, 2) - a(2, 1)) * T(0.5), (a(2, 0) - a(0, 2)) * T(0.5), (a(0, 1) - a(1, 0)) * T(0.5));
+    return cuvec3_t<T>((a(1, 2) - a(2, 1)) * T(0.5), (a(2, 0) - a(0, 2)) * T(0.5),
+                       (a(0, 1) - a(1, 0)) * T(0.5));
 }
 
 // I + sin(angle) H + (1 - cos(angle)) H^2 with H the dual of the normalised axis, built in
 // this order so both backends round alike. A zero axis gives the identity.
 template <typename T>
-__host__ __device__ inline cumat3_t<T> rotmat_from_axisangle_t(const cuvec3_t<T>& axis, const T& angle)
+__host__ __device__ inline cumat3_t<T> rotmat_from_axisangle_t(const cuvec3_t<T>& axis,
+                                                               const T& angle)
 {
     cumat3_t<T> r = cumat3_t<T>();
     cumat3_t<T> h = hodge_dual_t(cuvec3_normalize_t(axis));

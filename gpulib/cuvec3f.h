@@ -18,19 +18,40 @@ using cumat3f = cumat3_t<float>;
 
 // The free functions are plain overloads (not templates), so arguments of other arithmetic
 // types convert to float here just as they would for a member.
-__host__ __device__ inline cuvec3f operator*(const float& s, const cuvec3f& v) { return cuvec3_lmul_t(s, v); }
-__host__ __device__ inline cuvec3f operator/(const float& s, const cuvec3f& v) { return cuvec3_ldiv_t(s, v); }
+__host__ __device__ inline cuvec3f operator*(const float& s, const cuvec3f& v)
+{
+    return cuvec3_lmul_t(s, v);
+}
+__host__ __device__ inline cuvec3f operator/(const float& s, const cuvec3f& v)
+{
+    return cuvec3_ldiv_t(s, v);
+}
 
-__host__ __device__ inline float cuvec3f_dot(const cuvec3f& a, const cuvec3f& b) { return cuvec3_dot_t(a, b); }
-__host__ __device__ inline cuvec3f cuvec3f_cross(const cuvec3f& a, const cuvec3f& b) { return cuvec3_cross_t(a, b); }
+__host__ __device__ inline float cuvec3f_dot(const cuvec3f& a, const cuvec3f& b)
+{
+    return cuvec3_dot_t(a, b);
+}
+__host__ __device__ inline cuvec3f cuvec3f_cross(const cuvec3f& a, const cuvec3f& b)
+{
+    return cuvec3_cross_t(a, b);
+}
 __host__ __device__ inline float cuvec3f_norm(const cuvec3f& v) { return cuvec3_norm_t(v); }
 // The zero vector when the norm is not positive (zero or NaN).
-__host__ __device__ inline cuvec3f cuvec3f_normalize(const cuvec3f& v) { return cuvec3_normalize_t(v); }
-__host__ __device__ inline cuvec3f cuvec3f_proj(const cuvec3f& a, const cuvec3f& b) { return cuvec3_proj_t(a, b); }
+__host__ __device__ inline cuvec3f cuvec3f_normalize(const cuvec3f& v)
+{
+    return cuvec3_normalize_t(v);
+}
+__host__ __device__ inline cuvec3f cuvec3f_proj(const cuvec3f& a, const cuvec3f& b)
+{
+    return cuvec3_proj_t(a, b);
+}
 
 __host__ __device__ inline cumat3f operator*(const float& s, const cumat3f& a) { return a * s; }
 // The row vector v^T A.
-__host__ __device__ inline cuvec3f operator*(const cuvec3f& v, const cumat3f& a) { return cuvec3_rowmul_t(v, a); }
+__host__ __device__ inline cuvec3f operator*(const cuvec3f& v, const cumat3f& a)
+{
+    return cuvec3_rowmul_t(v, a);
+}
 
 __host__ __device__ inline cumat3f cumat3f_eye() { return cumat3_eye_t<float>(); }
 __host__ __device__ inline cumat3f cumat3f_zeros() { return cumat3f(); }

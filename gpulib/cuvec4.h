@@ -16,21 +16,42 @@ using cumat4 = cumat4_t<double>;
 
 // The free functions are plain overloads (not templates), so arguments of other arithmetic
 // types convert to double here just as they would for a member.
-__host__ __device__ inline cuvec4 operator*(const double& s, const cuvec4& v) { return cuvec4_lmul_t(s, v); }
-__host__ __device__ inline cuvec4 operator/(const double& s, const cuvec4& v) { return cuvec4_ldiv_t(s, v); }
+__host__ __device__ inline cuvec4 operator*(const double& s, const cuvec4& v)
+{
+    return cuvec4_lmul_t(s, v);
+}
+__host__ __device__ inline cuvec4 operator/(const double& s, const cuvec4& v)
+{
+    return cuvec4_ldiv_t(s, v);
+}
 
 // Summed in component order: ((x x' + y y') + z z') + w w'.
-__host__ __device__ inline double cuvec4_dot(const cuvec4& a, const cuvec4& b) { return cuvec4_dot_t(a, b); }
+__host__ __device__ inline double cuvec4_dot(const cuvec4& a, const cuvec4& b)
+{
+    return cuvec4_dot_t(a, b);
+}
 // Double precision (sqrt).
 __host__ __device__ inline double cuvec4_norm(const cuvec4& v) { return cuvec4_norm_t(v); }
 // The zero vector when the norm is not positive (zero or NaN).
-__host__ __device__ inline cuvec4 cuvec4_normalize(const cuvec4& v) { return cuvec4_normalize_t(v); }
+__host__ __device__ inline cuvec4 cuvec4_normalize(const cuvec4& v)
+{
+    return cuvec4_normalize_t(v);
+}
 // The component of a along b; the zero vector when b is zero.
-__host__ __device__ inline cuvec4 cuvec4_proj(const cuvec4& a, const cuvec4& b) { return cuvec4_proj_t(a, b); }
+__host__ __device__ inline cuvec4 cuvec4_proj(const cuvec4& a, const cuvec4& b)
+{
+    return cuvec4_proj_t(a, b);
+}
 
-__host__ __device__ inline cumat4 operator*(const double& s, const cumat4& a) { return cumat4_lmul_t(s, a); }
+__host__ __device__ inline cumat4 operator*(const double& s, const cumat4& a)
+{
+    return cumat4_lmul_t(s, a);
+}
 // The row vector v^T A.
-__host__ __device__ inline cuvec4 operator*(const cuvec4& v, const cumat4& a) { return cuvec4_rowmul_t(v, a); }
+__host__ __device__ inline cuvec4 operator*(const cuvec4& v, const cumat4& a)
+{
+    return cuvec4_rowmul_t(v, a);
+}
 
 }  // namespace tovcuda
 

@@ -19,7 +19,9 @@ public:
 
     __host__ __device__ cuvec4_t() : x(T(0)), y(T(0)), z(T(0)), w(T(0)) {}
     __host__ __device__ cuvec4_t(const T& vx, const T& vy, const T& vz, const T& vw)
-        : x(vx), y(vy), z(vz), w(vw) {}
+        : x(vx), y(vy), z(vz), w(vw)
+    {
+    }
 
     // 1 is y, 2 is z, 3 is w, every other index is x: an index never leaves the vector.
     __host__ __device__ T& operator[](const int& i)
@@ -31,18 +33,64 @@ public:
         return i == 1 ? y : (i == 2 ? z : (i == 3 ? w : x));
     }
 
-    __host__ __device__ cuvec4_t operator+(const cuvec4_t& b) const { return cuvec4_t(x + b.x, y + b.y, z + b.z, w + b.w); }
-    __host__ __device__ cuvec4_t operator-(const cuvec4_t& b) const { return cuvec4_t(x - b.x, y - b.y, z - b.z, w - b.w); }
-    __host__ __device__ cuvec4_t operator*(const cuvec4_t& b) const { return cuvec4_t(x * b.x, y * b.y, z * b.z, w * b.w); }
-    __host__ __device__ cuvec4_t operator/(const cuvec4_t& b) const { return cuvec4_t(x / b.x, y / b.y, z / b.z, w / b.w); }
-    __host__ __device__ cuvec4_t operator*(const T& s) const { return cuvec4_t(x * s, y * s, z * s, w * s); }
-    __host__ __device__ cuvec4_t operator/(const T& s) const { return cuvec4_t(x / s, y / s, z / s, w / s); }
+    __host__ __device__ cuvec4_t operator+(const cuvec4_t& b) const
+    {
+        return cuvec4_t(x + b.x, y + b.y, z + b.z, w + b.w);
+    }
+    __host__ __device__ cuvec4_t operator-(const cuvec4_t& b) const
+    {
+        return cuvec4_t(x - b.x, y - b.y, z - b.z, w - b.w);
+    }
+    __host__ __device__ cuvec4_t operator*(const cuvec4_t& b) const
+    {
+        return cuvec4_t(x * b.x, y * b.y, z * b.z, w * b.w);
+    }
+    __host__ __device__ cuvec4_t operator/(const cuvec4_t& b) const
+    {
+        return cuvec4_t(x / b.x, y / b.y, z / b.z, w / b.w);
+    }
+    __host__ __device__ cuvec4_t operator*(const T& s) const
+    {
+        return cuvec4_t(x * s, y * s, z * s, w * s);
+    }
+    __host__ __device__ cuvec4_t operator/(const T& s) const
+    {
+        return cuvec4_t(x / s, y / s, z / s, w / s);
+    }
     __host__ __device__ cuvec4_t operator-() const { return cuvec4_t(-x, -y, -z, -w); }
 
-    __host__ __device__ cuvec4_t& operator+=(const cuvec4_t& b) { x += b.x; y += b.y; z += b.z; w += b.w; return *this; }
-    __host__ __device__ cuvec4_t& operator-=(const cuvec4_t& b) { x -= b.x; y -= b.y; z -= b.z; w -= b.w; return *this; }
-    __host__ __device__ cuvec4_t& operator*=(const T& s) { x *= s; y *= s; z *= s; w *= s; return *this; }
-    __host__ __device__ cuvec4_t& operator/=(const T& s) { x /= s; y /= s; z /= s; w /= s; return *this; }
+    __host__ __device__ cuvec4_t& operator+=(const cuvec4_t& b)
+    {
+        x += b.x;
+        y += b.y;
+        z += b.z;
+        w += b.w;
+        return *this;
+    }
+    __host__ __device__ cuvec4_t& operator-=(const cuvec4_t& b)
+    {
+        x -= b.x;
+        y -= b.y;
+        z -= b.z;
+        w -= b.w;
+        return *this;
+    }
+    __host__ __device__ cuvec4_t& operator*=(const T& s)
+    {
+        x *= s;
+        y *= s;
+        z *= s;
+        w *= s;
+        return *this;
+    }
+    __host__ __device__ cuvec4_t& operator/=(const T& s)
+    {
+        x /= s;
+        y /= s;
+        z /= s;
+        w /= s;
+        return *this;
+    }
 };
 
 // The scalar on the left; the named types have non-template operators over these, so a
@@ -101,14 +149,26 @@ public:
     }
     // Elements in row order: the first four are row 0. Stored transposed.
     __host__ __device__ cumat4_t(const T& a00, const T& a01, const T& a02, const T& a03,
-                                const T& a10, const T& a11, const T& a12, const T& a13,
-                                const T& a20, const T& a21, const T& a22, const T& a23,
-                                const T& a30, const T& a31, const T& a32, const T& a33)
+                                 const T& a10, const T& a11, const T& a12, const T& a13,
+                                 const T& a20, const T& a21, const T& a22, const T& a23,
+                                 const T& a30, const T& a31, const T& a32, const T& a33)
     {
-        m[0] = a00; m[4] = a01; m[8] = a02;  m[12] = a03;
-        m[1] = a10; m[5] = a11; m[9] = a12;  m[13] = a13;
-        m[2] = a20; m[6] = a21; m[10] = a22; m[14] = a23;
-        m[3] = a30; m[7] = a31; m[11] = a32; m[15] = a33;
+        m[0] = a00;
+        m[4] = a01;
+        m[8] = a02;
+        m[12] = a03;
+        m[1] = a10;
+        m[5] = a11;
+        m[9] = a12;
+        m[13] = a13;
+        m[2] = a20;
+        m[6] = a21;
+        m[10] = a22;
+        m[14] = a23;
+        m[3] = a30;
+        m[7] = a31;
+        m[11] = a32;
+        m[15] = a33;
     }
     // p points to 16 elements already in column-major order.
     __host__ __device__ explicit cumat4_t(const T* p)
@@ -118,10 +178,16 @@ public:
 
     // Positions 0 to 15; any other index gives position 0, so it never leaves the matrix.
     __host__ __device__ T& operator[](const int& k) { return (k >= 0 && k < 16) ? m[k] : m[0]; }
-    __host__ __device__ const T& operator[](const int& k) const { return (k >= 0 && k < 16) ? m[k] : m[0]; }
+    __host__ __device__ const T& operator[](const int& k) const
+    {
+        return (k >= 0 && k < 16) ? m[k] : m[0];
+    }
     // Row i, column j; only the combined position is guarded.
     __host__ __device__ T& operator()(const int& i, const int& j) { return (*this)[i + 4 * j]; }
-    __host__ __device__ const T& operator()(const int& i, const int& j) const { return (*this)[i + 4 * j]; }
+    __host__ __device__ const T& operator()(const int& i, const int& j) const
+    {
+        return (*this)[i + 4 * j];
+    }
     __host__ __device__ T& at(const int& i, const int& j) { return (*this)[i + 4 * j]; }
     __host__ __device__ const T& at(const int& i, const int& j) const { return (*this)[i + 4 * j]; }
     __host__ __device__ T* data() { return m; }
@@ -225,7 +291,8 @@ public:
                 for (int p2 = 0; p2 < 4; ++p2) {
                     if (p2 == p0 || p2 == p1) continue;
                     int p3 = 6 - p0 - p1 - p2;
-                    int inversions = (p0 > p1) + (p0 > p2) + (p0 > p3) + (p1 > p2) + (p1 > p3) + (p2 > p3);
+                    int inversions = (p0 > p1) + (p0 > p2) + (p0 > p3) + (p1 > p2) + (p1 > p3) +
+                                     (p2 > p3);
                     T prod = ((m[4 * p0] * m[1 + 4 * p1]) * m[2 + 4 * p2]) * m[3 + 4 * p3];
                     d = (inversions % 2 == 0) ? d + prod : d - prod;
                 }
@@ -294,7 +361,8 @@ __host__ __device__ inline cuvec4_t<T> cuvec4_rowmul_t(const cuvec4_t<T>& v, con
 {
     cuvec4_t<T> r;
     for (int j = 0; j < 4; ++j)
-        r[j] = ((v.x * a.m[4 * j] + v.y * a.m[1 + 4 * j]) + v.z * a.m[2 + 4 * j]) + v.w * a.m[3 + 4 * j];
+        r[j] = ((v.x * a.m[4 * j] + v.y * a.m[1 + 4 * j]) + v.z * a.m[2 + 4 * j]) +
+               v.w * a.m[3 + 4 * j];
     return r;
 }
 

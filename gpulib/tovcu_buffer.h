@@ -39,7 +39,7 @@ template <typename T>
 inline void tovcu_host_release(T** p)
 {
     if (*p != nullptr) {
-        delete[] *p;
+        delete[] * p;
         *p = nullptr;
     }
 }

@@ -18,10 +18,22 @@ using cucomp128 = cucomp_t<double>;
 
 // The free functions are plain overloads (not templates), so arguments of other arithmetic
 // types convert here just as they always did.
-__host__ __device__ inline cucomp128 operator+(const double& s, const cucomp128& z) { return cucomp_ladd_t(s, z); }
-__host__ __device__ inline cucomp128 operator-(const double& s, const cucomp128& z) { return cucomp_lsub_t(s, z); }
-__host__ __device__ inline cucomp128 operator*(const double& s, const cucomp128& z) { return cucomp_lmul_t(s, z); }
-__host__ __device__ inline cucomp128 operator/(const double& s, const cucomp128& z) { return cucomp_ldiv_t(s, z); }
+__host__ __device__ inline cucomp128 operator+(const double& s, const cucomp128& z)
+{
+    return cucomp_ladd_t(s, z);
+}
+__host__ __device__ inline cucomp128 operator-(const double& s, const cucomp128& z)
+{
+    return cucomp_lsub_t(s, z);
+}
+__host__ __device__ inline cucomp128 operator*(const double& s, const cucomp128& z)
+{
+    return cucomp_lmul_t(s, z);
+}
+__host__ __device__ inline cucomp128 operator/(const double& s, const cucomp128& z)
+{
+    return cucomp_ldiv_t(s, z);
+}
 
 __host__ __device__ inline double arg(const cucomp128& z) { return z.arg(); }
 __host__ __device__ inline double abs(const cucomp128& z) { return z.mag(); }
@@ -34,7 +46,10 @@ __host__ __device__ inline cucomp128 exp(const cucomp128& z) { return cucomp_exp
 // taken in double precision.
 __host__ __device__ inline cucomp128 log(const cucomp128& z) { return cucomp_log_t(z); }
 // exp(log(z) w); a zero base (or a NaN magnitude) gives 0 whatever w is, 0^0 included.
-__host__ __device__ inline cucomp128 pow(const cucomp128& z, const cucomp128& w) { return cucomp_pow_t(z, w); }
+__host__ __device__ inline cucomp128 pow(const cucomp128& z, const cucomp128& w)
+{
+    return cucomp_pow_t(z, w);
+}
 
 // Built from exp, complex products and complex divisions only.
 __host__ __device__ inline cucomp128 sin(const cucomp128& z) { return cucomp_sin_t(z); }

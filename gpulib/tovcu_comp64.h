@@ -18,10 +18,22 @@ using cucomp64 = cucomp_t<float>;
 
 // The free functions are plain overloads (not templates), so arguments of other arithmetic
 // types convert here just as they always did.
-__host__ __device__ inline cucomp64 operator+(const float& s, const cucomp64& z) { return cucomp_ladd_t(s, z); }
-__host__ __device__ inline cucomp64 operator-(const float& s, const cucomp64& z) { return cucomp_lsub_t(s, z); }
-__host__ __device__ inline cucomp64 operator*(const float& s, const cucomp64& z) { return cucomp_lmul_t(s, z); }
-__host__ __device__ inline cucomp64 operator/(const float& s, const cucomp64& z) { return cucomp_ldiv_t(s, z); }
+__host__ __device__ inline cucomp64 operator+(const float& s, const cucomp64& z)
+{
+    return cucomp_ladd_t(s, z);
+}
+__host__ __device__ inline cucomp64 operator-(const float& s, const cucomp64& z)
+{
+    return cucomp_lsub_t(s, z);
+}
+__host__ __device__ inline cucomp64 operator*(const float& s, const cucomp64& z)
+{
+    return cucomp_lmul_t(s, z);
+}
+__host__ __device__ inline cucomp64 operator/(const float& s, const cucomp64& z)
+{
+    return cucomp_ldiv_t(s, z);
+}
 
 __host__ __device__ inline float arg(const cucomp64& z) { return z.arg(); }
 __host__ __device__ inline float abs(const cucomp64& z) { return z.mag(); }
@@ -34,7 +46,10 @@ __host__ __device__ inline cucomp64 exp(const cucomp64& z) { return cucomp_exp_t
 // taken in double precision on the widened parts and then narrowed.
 __host__ __device__ inline cucomp64 log(const cucomp64& z) { return cucomp_log_t(z); }
 // exp(log(z) w); a zero base (or a NaN magnitude) gives 0 whatever w is, 0^0 included.
-__host__ __device__ inline cucomp64 pow(const cucomp64& z, const cucomp64& w) { return cucomp_pow_t(z, w); }
+__host__ __device__ inline cucomp64 pow(const cucomp64& z, const cucomp64& w)
+{
+    return cucomp_pow_t(z, w);
+}
 
 // Built from exp, complex products and complex divisions only.
 __host__ __device__ inline cucomp64 sin(const cucomp64& z) { return cucomp_sin_t(z); }

@@ -35,8 +35,14 @@ public:
     __host__ __device__ T& operator[](const int& k) { return k == 0 ? r : i; }
     __host__ __device__ const T& operator[](const int& k) const { return k == 0 ? r : i; }
 
-    __host__ __device__ cucomp_t operator+(const cucomp_t& w) const { return cucomp_t(r + w.r, i + w.i); }
-    __host__ __device__ cucomp_t operator-(const cucomp_t& w) const { return cucomp_t(r - w.r, i - w.i); }
+    __host__ __device__ cucomp_t operator+(const cucomp_t& w) const
+    {
+        return cucomp_t(r + w.r, i + w.i);
+    }
+    __host__ __device__ cucomp_t operator-(const cucomp_t& w) const
+    {
+        return cucomp_t(r - w.r, i - w.i);
+    }
     __host__ __device__ cucomp_t operator*(const cucomp_t& w) const
     {
         return cucomp_t(r * w.r - i * w.i, i * w.r + r * w.i);
@@ -54,8 +60,16 @@ public:
     __host__ __device__ cucomp_t operator-() const { return cucomp_t(-r, -i); }
 
     // The operands are copied first, so z *= z and z /= z see the old value on both sides.
-    __host__ __device__ cucomp_t& operator+=(const cucomp_t& w) { *this = *this + w; return *this; }
-    __host__ __device__ cucomp_t& operator-=(const cucomp_t& w) { *this = *this - w; return *this; }
+    __host__ __device__ cucomp_t& operator+=(const cucomp_t& w)
+    {
+        *this = *this + w;
+        return *this;
+    }
+    __host__ __device__ cucomp_t& operator-=(const cucomp_t& w)
+    {
+        *this = *this - w;
+        return *this;
+    }
     __host__ __device__ cucomp_t& operator*=(const cucomp_t& w)
     {
         cucomp_t a = *this, b = w;
@@ -68,10 +82,28 @@ public:
         *this = a / b;
         return *this;
     }
-    __host__ __device__ cucomp_t& operator+=(const T& s) { r += s; return *this; }
-    __host__ __device__ cucomp_t& operator-=(const T& s) { r -= s; return *this; }
-    __host__ __device__ cucomp_t& operator*=(const T& s) { r *= s; i *= s; return *this; }
-    __host__ __device__ cucomp_t& operator/=(const T& s) { r /= s; i /= s; return *this; }
+    __host__ __device__ cucomp_t& operator+=(const T& s)
+    {
+        r += s;
+        return *this;
+    }
+    __host__ __device__ cucomp_t& operator-=(const T& s)
+    {
+        r -= s;
+        return *this;
+    }
+    __host__ __device__ cucomp_t& operator*=(const T& s)
+    {
+        r *= s;
+        i *= s;
+        return *this;
+    }
+    __host__ __device__ cucomp_t& operator/=(const T& s)
+    {
+        r /= s;
+        i /= s;
+        return *this;
+    }
 
     // A NaN part makes == false and != true.
     __host__ __device__ bool operator==(const cucomp_t& w) const { return r == w.r && i == w.i; }
@@ -117,11 +149,20 @@ public:
 // The scalar on the left; the named types have non-template operators over these, so a
 // scalar of another arithmetic type still converts to T as it always did.
 template <typename T>
-__host__ __device__ inline cucomp_t<T> cucomp_ladd_t(const T& s, const cucomp_t<T>& z) { return cucomp_t<T>(s + z.r, z.i); }
+__host__ __device__ inline cucomp_t<T> cucomp_ladd_t(const T& s, const cucomp_t<T>& z)
+{
+    return cucomp_t<T>(s + z.r, z.i);
+}
 template <typename T>
-__host__ __device__ inline cucomp_t<T> cucomp_lsub_t(const T& s, const cucomp_t<T>& z) { return cucomp_t<T>(s - z.r, -z.i); }
+__host__ __device__ inline cucomp_t<T> cucomp_lsub_t(const T& s, const cucomp_t<T>& z)
+{
+    return cucomp_t<T>(s - z.r, -z.i);
+}
 template <typename T>
-__host__ __device__ inline cucomp_t<T> cucomp_lmul_t(const T& s, const cucomp_t<T>& z) { return cucomp_t<T>(s * z.r, s * z.i); }
+__host__ __device__ inline cucomp_t<T> cucomp_lmul_t(const T& s, const cucomp_t<T>& z)
+{
+    return cucomp_t<T>(s * z.r, s * z.i);
+}
 template <typename T>
 __host__ __device__ inline cucomp_t<T> cucomp_ldiv_t(const T& s, const cucomp_t<T>& z)
 {

@@ -38,9 +38,15 @@ TOVCU_DETMATH_BEGIN
 // reduction starts inside the table). Word 1 is the first fractional word of 2/pi.
 __host__ __device__ constexpr uint32_t twoopi_word(uint32_t i)
 {
-    return i == 1 ? 0xa2f9836eu : i == 2 ? 0x4e441529u : i == 3 ? 0xfc2757d1u
-         : i == 4 ? 0xf534ddc0u : i == 5 ? 0xdb629599u : i == 6 ? 0x3c439041u
-         : i == 7 ? 0xfe5163abu : i == 8 ? 0xdebbc561u : 0u;
+    return i == 1   ? 0xa2f9836eu
+           : i == 2 ? 0x4e441529u
+           : i == 3 ? 0xfc2757d1u
+           : i == 4 ? 0xf534ddc0u
+           : i == 5 ? 0xdb629599u
+           : i == 6 ? 0x3c439041u
+           : i == 7 ? 0xfe5163abu
+           : i == 8 ? 0xdebbc561u
+                    : 0u;
 }
 constexpr int twoopi_words = 9;
 
@@ -112,8 +118,8 @@ __host__ __device__ inline void two_diff(typename O::F a, typename O::F b, typen
 // q + f with the nearest integer q (mod 4) and f in [-1/2, 1/2], then (rh, rl) = f * pi/2 as
 // a sum of two floats. Lanes outside the range must hold a placeholder in that range.
 template <class O>
-__host__ __device__ inline void reduce_exact(typename O::F ax, typename O::F& rh,
-                                             typename O::F& rl, typename O::U& q)
+__host__ __device__ inline void reduce_exact(typename O::F ax, typename O::F& rh, typename O::F& rl,
+                                             typename O::U& q)
 {
     typedef typename O::F F;
     typedef typename O::U U;

@@ -76,10 +76,7 @@ __host__ __device__ inline long tovcu_thread_index()
     return long(blockIdx.x) * long(blockDim.x) + long(threadIdx.x);
 }
 
-__host__ __device__ inline long tovcu_thread_stride()
-{
-    return long(gridDim.x) * long(blockDim.x);
-}
+__host__ __device__ inline long tovcu_thread_stride() { return long(gridDim.x) * long(blockDim.x); }
 
 // The check after a launch: waits for the device, then reads and clears the first pending
 // error (cudaSuccess when there is none). It prints nothing; the caller says what failed.

@@ -25,9 +25,15 @@ struct tovcu_real<float> {
     __host__ __device__ static float exp(const float& v) { return ::expf(v); }
     __host__ __device__ static float log(const float& v) { return ::logf(v); }
     // Angle of (b, a) in [0, 2 pi), computed in single precision, wrapped in double, narrowed.
-    __host__ __device__ static float arg(const float& a, const float& b) { return float(tovcuda::argf(a, b)); }
+    __host__ __device__ static float arg(const float& a, const float& b)
+    {
+        return float(tovcuda::argf(a, b));
+    }
     __host__ __device__ static float inf() { return finf; }
-    __host__ __device__ static float largest() { return 3.4028235e38f; }  // the largest finite float
+    __host__ __device__ static float largest()
+    {
+        return 3.4028235e38f;
+    }  // the largest finite float
 };
 
 template <>
@@ -37,9 +43,15 @@ struct tovcu_real<double> {
     __host__ __device__ static double cos(const double& v) { return ::cos(v); }
     __host__ __device__ static double exp(const double& v) { return ::exp(v); }
     __host__ __device__ static double log(const double& v) { return ::log(v); }
-    __host__ __device__ static double arg(const double& a, const double& b) { return tovcuda::arg(a, b); }
+    __host__ __device__ static double arg(const double& a, const double& b)
+    {
+        return tovcuda::arg(a, b);
+    }
     __host__ __device__ static double inf() { return tovcuda::inf; }
-    __host__ __device__ static double largest() { return 1.7976931348623157e308; }  // the largest finite double
+    __host__ __device__ static double largest()
+    {
+        return 1.7976931348623157e308;
+    }  // the largest finite double
 };
 
 }  // namespace tovcuda

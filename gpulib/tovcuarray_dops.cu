@@ -14,10 +14,7 @@ namespace {
 
 const char* const host_alloc_failed = "host allocation failed";
 
-void report(const char* op, const char* text)
-{
-    std::printf("tovcu::%s error: %s\n", op, text);
-}
+void report(const char* op, const char* text) { std::printf("tovcu::%s error: %s\n", op, text); }
 
 // Waits for the operation's launch and prints its error, if any, under the operation's name.
 void report_launch(const char* op)
@@ -82,21 +79,15 @@ __global__ void dbuff_rand_dpr64_kf(float* dbuff, int n, std::int64_t* seeds)
 
 namespace {
 
-__host__ __device__ inline void lcg_nextseed(std::int32_t* s)
-{
-    random::lcg::dpr32_nextseed(s);
-}
+__host__ __device__ inline void lcg_nextseed(std::int32_t* s) { random::lcg::dpr32_nextseed(s); }
 
-__host__ __device__ inline void lcg_nextseed(std::int64_t* s)
-{
-    random::lcg::dpr64_nextseed(s);
-}
+__host__ __device__ inline void lcg_nextseed(std::int64_t* s) { random::lcg::dpr64_nextseed(s); }
 
 // The LCG fills share everything but the generator: the per-thread seed table is built on
 // the host, s += j + 1 then one LCG step for thread j, and sent in one copy.
 template <typename S>
-void dbuff_rand_lcg(void (*kernel)(float*, int, S*), const char* op, float* dbuff, int n,
-                    S* seed, int nblocks, int nthreads)
+void dbuff_rand_lcg(void (*kernel)(float*, int, S*), const char* op, float* dbuff, int n, S* seed,
+                    int nblocks, int nthreads)
 {
     typedef typename std::make_unsigned<S>::type U;
     if (dbuff == nullptr || n <= 0) return;
@@ -198,8 +189,8 @@ T dbuff_sum(T* dbuff, int n)
     tovcu_launch(dbuff_sum_kf<T>, nblocks, nthreads, dbuff, n, dsums);
     report_launch(op);
     T sum = T(0);
-    cudaError_t err =
-        cudaMemcpy(hsums, dsums, std::size_t(nparts) * sizeof(T), cudaMemcpyDeviceToHost);
+    cudaError_t err = cudaMemcpy(hsums, dsums, std::size_t(nparts) * sizeof(T),
+                                 cudaMemcpyDeviceToHost);
     if (err != cudaSuccess) {
         cudaGetLastError();
         report(op, cudaGetErrorString(err));
@@ -295,7 +286,8 @@ int fwrite_ndarray(std::FILE* fp, const cuarray<int>& shape, const cuarray<T>& b
         }
         if (size != 0) {
             ok = std::fwrite(buffer.data, sizeof(T), std::size_t(buffer.length), fp) ==
-                     std::size_t(buffer.length) && ok;
+                     std::size_t(buffer.length) &&
+                 ok;
         }
     }
     if (!ok) return tovcu_failure;

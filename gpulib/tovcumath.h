@@ -22,13 +22,13 @@ static __constant__ constexpr int tovcu_success = 1;
 static __constant__ constexpr int tovcu_meh = 0;
 static __constant__ constexpr int tovcu_failure = -1;
 
-static __constant__ constexpr double nan = __builtin_nan("");     // bits 0x7FF8000000000000
-static __constant__ constexpr float fnan = __builtin_nanf("");    // bits 0x7FC00000
-static __constant__ constexpr double inf = __builtin_inf();       // bits 0x7FF0000000000000
-static __constant__ constexpr float finf = __builtin_inff();      // bits 0x7F800000
+static __constant__ constexpr double nan = __builtin_nan("");   // bits 0x7FF8000000000000
+static __constant__ constexpr float fnan = __builtin_nanf("");  // bits 0x7FC00000
+static __constant__ constexpr double inf = __builtin_inf();     // bits 0x7FF0000000000000
+static __constant__ constexpr float finf = __builtin_inff();    // bits 0x7F800000
 // One unit in the last place above the double nearest to pi (0x400921FB54442D19).
 static __constant__ constexpr double pi = 0x1.921fb54442d19p+1;
-static __constant__ constexpr float pif = 0x1.921fb6p+1f;         // bits 0x40490FDB
+static __constant__ constexpr float pif = 0x1.921fb6p+1f;  // bits 0x40490FDB
 
 // ---------------------------------------------------------------------------------------------
 // Scalar helpers. Same results on host and device; operands by constant reference.
@@ -49,9 +49,9 @@ __host__ __device__ inline T fabs(const T& v)
 
 // Any other arithmetic type inside this namespace goes to the standard fabs, so a double is
 // never narrowed to float by the name lookup above.
-template <typename T, typename std::enable_if<std::is_arithmetic<T>::value &&
-                                                  !std::is_same<T, float>::value,
-                                              int>::type = 0>
+template <typename T,
+          typename std::enable_if<std::is_arithmetic<T>::value && !std::is_same<T, float>::value,
+                                  int>::type = 0>
 __host__ __device__ inline auto fabs(const T& v) -> decltype(::fabs(v))
 {
     return ::fabs(v);
@@ -102,8 +102,14 @@ __host__ __device__ inline I floordiv(const I& x, const I& y)
 __host__ __device__ inline int mod(const int& x, const int& a) { return detail::intmod(x, a); }
 __host__ __device__ inline long mod(const long& x, const long& a) { return detail::intmod(x, a); }
 
-__host__ __device__ inline int truediv(const int& x, const int& y) { return detail::floordiv(x, y); }
-__host__ __device__ inline long truediv(const long& x, const long& y) { return detail::floordiv(x, y); }
+__host__ __device__ inline int truediv(const int& x, const int& y)
+{
+    return detail::floordiv(x, y);
+}
+__host__ __device__ inline long truediv(const long& x, const long& y)
+{
+    return detail::floordiv(x, y);
+}
 
 // NaN-aware: a NaN operand yields the other one (both NaN: b). A tie returns a.
 template <typename T>
@@ -174,8 +180,8 @@ __host__ __device__ inline void get_azel(const double& x, const double& y, const
     get_azel(x, y, z, &az, &el);
 }
 
-__host__ __device__ inline void get_azelf(const float& x, const float& y, const float& z,
-                                          float& az, float& el)
+__host__ __device__ inline void get_azelf(const float& x, const float& y, const float& z, float& az,
+                                          float& el)
 {
     const float halfpif = 0x1.921fb6p+0f;  // 0x3FC90FDB
     float h2 = x * x + y * y;

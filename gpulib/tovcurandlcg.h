@@ -54,8 +54,8 @@ __host__ __device__ inline float dpr32_randnf(std::int32_t* state)
 __host__ __device__ inline void dpr64_nextseed(std::int64_t* state)
 {
     if (state == nullptr) return;
-    const std::int64_t t =
-        std::int64_t(std::uint64_t(*state) * std::uint64_t(random_dpr64_mult) + 1u);
+    const std::int64_t t = std::int64_t(std::uint64_t(*state) * std::uint64_t(random_dpr64_mult) +
+                                        1u);
     std::int64_t r = t % random_dpr64_mod;
     if (r < 0) r += random_dpr64_mod;
     *state = r;

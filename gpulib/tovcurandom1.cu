@@ -7,10 +7,7 @@ namespace random {
 // dynamic initialiser runs.
 xs64ss_state global_randstate(0u);
 
-void rand_seed(std::uint32_t seed)
-{
-    global_randstate = xs64ss_state(seed);
-}
+void rand_seed(std::uint32_t seed) { global_randstate = xs64ss_state(seed); }
 
 }  // namespace random
 }  // namespace tovcuda

@@ -58,10 +58,7 @@ __global__ void dbuff_randint_kf(int* dbuff, int n, int lo, int hi, xs64ss_state
 
 namespace {
 
-void report(const char* text)
-{
-    std::printf("dbuff_randf: cuda error %s\n", text);
-}
+void report(const char* text) { std::printf("dbuff_randf: cuda error %s\n", text); }
 
 // Builds the per-thread state table on the host and on the device. On success *dstates
 // holds the device copy and the source has moved on; on failure nothing stays allocated,
@@ -95,10 +92,7 @@ bool make_state_table(int nstates, xs64ss_state* source, xs64ss_state** dstates)
     return true;
 }
 
-int launch_blocks(int n)
-{
-    return (n > 0 ? n : 0) / dbuff_rand_blockelements + 1;
-}
+int launch_blocks(int n) { return (n > 0 ? n : 0) / dbuff_rand_blockelements + 1; }
 
 void finish(xs64ss_state* dstates)
 {

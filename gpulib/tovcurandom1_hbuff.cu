@@ -69,10 +69,7 @@ int join_workers(std::thread** workers, int nworkers)
 
 }  // namespace
 
-void hbuff_test_fail_worker(int k)
-{
-    fail_worker = k;
-}
+void hbuff_test_fail_worker(int k) { fail_worker = k; }
 
 template <typename T>
 void rand_threadfunc1(int k, int nworkers, T (*sampler)(xs64ss_state*), T* buff, int n,
@@ -92,8 +89,7 @@ void rand_threadfunc2(int k, int nworkers, int (*sampler)(int, int, xs64ss_state
 }
 
 template <typename T>
-int hbuff_rand_threadedexec(void (*worker)(int, int, T (*)(xs64ss_state*), T*, int,
-                                           xs64ss_state*),
+int hbuff_rand_threadedexec(void (*worker)(int, int, T (*)(xs64ss_state*), T*, int, xs64ss_state*),
                             T (*sampler)(xs64ss_state*), T* buff, int n, xs64ss_state* state)
 {
     xs64ss_state* source = rand_state_or_global(state);
@@ -142,8 +138,8 @@ template void rand_threadfunc1<double>(int, int, double (*)(xs64ss_state*), doub
 template int hbuff_rand_threadedexec<float>(void (*)(int, int, float (*)(xs64ss_state*), float*,
                                                      int, xs64ss_state*),
                                             float (*)(xs64ss_state*), float*, int, xs64ss_state*);
-template int hbuff_rand_threadedexec<double>(void (*)(int, int, double (*)(xs64ss_state*),
-                                                      double*, int, xs64ss_state*),
+template int hbuff_rand_threadedexec<double>(void (*)(int, int, double (*)(xs64ss_state*), double*,
+                                                      int, xs64ss_state*),
                                              double (*)(xs64ss_state*), double*, int,
                                              xs64ss_state*);
 
@@ -168,8 +164,7 @@ int hbuff_rand(double* buff, int n, xs64ss_state* state)
 
 int hbuff_randnf(float* buff, int n, xs64ss_state* state)
 {
-    return pass_on(
-        hbuff_rand_threadedexec<float>(rand_threadfunc1<float>, randnf, buff, n, state));
+    return pass_on(hbuff_rand_threadedexec<float>(rand_threadfunc1<float>, randnf, buff, n, state));
 }
 
 int hbuff_randn(double* buff, int n, xs64ss_state* state)

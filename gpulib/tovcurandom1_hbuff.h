@@ -31,8 +31,7 @@ void rand_threadfunc2(int k, int nworkers, int (*sampler)(int, int, xs64ss_state
 
 // Thread drivers: derive the worker states, start, join; 1, or -1 when a worker was missing.
 template <typename T>
-int hbuff_rand_threadedexec(void (*worker)(int, int, T (*)(xs64ss_state*), T*, int,
-                                           xs64ss_state*),
+int hbuff_rand_threadedexec(void (*worker)(int, int, T (*)(xs64ss_state*), T*, int, xs64ss_state*),
                             T (*sampler)(xs64ss_state*), T* buff, int n, xs64ss_state* state);
 int hbuff_rand_threadedexec2(void (*worker)(int, int, int (*)(int, int, xs64ss_state*), int*, int,
                                             int, int, xs64ss_state*),

@@ -43,7 +43,9 @@ public:
 
     __host__ __device__ curarray()
         : device(-1), devrecord(nullptr), length(0), counts(nullptr), hostarrays(nullptr),
-          devarrays(nullptr) {}
+          devarrays(nullptr)
+    {
+    }
 
     // Host side: releases the device side and every host storage. The device copy of a record
     // owns nothing, so a curarray in device code releases nothing.
@@ -154,8 +156,8 @@ int curarray_device_send(curarray<T>* a)
             if (a->counts[i] > 0) {
                 std::size_t bytes = sizeof(T) * std::size_t(a->counts[i]);
                 ok = cudaMalloc(&a->devarrays[i], bytes) == cudaSuccess &&
-                     cudaMemcpy(a->devarrays[i], a->hostarrays[i], bytes,
-                                cudaMemcpyHostToDevice) == cudaSuccess;
+                     cudaMemcpy(a->devarrays[i], a->hostarrays[i], bytes, cudaMemcpyHostToDevice) ==
+                         cudaSuccess;
             }
         }
         ok = ok && cudaMalloc(&l.devarrays, sizeof(T*) * std::size_t(n)) == cudaSuccess &&

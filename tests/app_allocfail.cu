@@ -49,15 +49,9 @@ void fail_host_allocation_after(long n)
     g_countdown.store(n < 0 ? -1 : n);
 }
 
-bool host_allocation_failed()
-{
-    return g_failed.load();
-}
+bool host_allocation_failed() { return g_failed.load(); }
 
-long host_allocations_in_use()
-{
-    return g_live.load();
-}
+long host_allocations_in_use() { return g_live.load(); }
 
 }  // namespace apptest
 
@@ -74,10 +68,7 @@ void* operator new[](std::size_t n)
     return p;
 }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate_nothrow(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
-{
-    return allocate_nothrow(n);
-}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate_nothrow(n); }
 void operator delete(void* p) noexcept { release(p); }
 void operator delete[](void* p) noexcept { release(p); }
 void operator delete(void* p, std::size_t) noexcept { release(p); }

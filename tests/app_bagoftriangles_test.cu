@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "app/mesh/tovcufracls_bagoftriangles.h"
 #include "tests/app_scratchdir.h"
@@ -21,7 +21,8 @@ protected:
     std::string path;
     void SetUp() override
     {
-        path = std::string(TOVCU_TEST_BINARY_DIR) + "/app_stl_test_" + std::to_string(getpid()) + ".stl";
+        path = std::string(TOVCU_TEST_BINARY_DIR) + "/app_stl_test_" + std::to_string(getpid()) +
+               ".stl";
     }
     void TearDown() override { std::remove(path.c_str()); }
 
@@ -56,8 +57,8 @@ TEST_F(Stl, ExactTextOfFacets)
     bagoftriangles m;
     // the corner triangle, then a degenerate one with negative zeros and small and large
     // magnitudes
-    set(m, {0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f,
-            -0.0f, 1.0e-7f, 123456789.0f, -0.0f, 1.0e-7f, 123456789.0f, 2, 2, 2});
+    set(m, {0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f, -0.0f, 1.0e-7f, 123456789.0f, -0.0f, 1.0e-7f,
+            123456789.0f, 2, 2, 2});
     ASSERT_EQ(m.save_stl(path.c_str()), 1);
     EXPECT_EQ(slurp(path), std::string("solid levelset\n") + facet_of_corner_triangle +
                                "facet normal 0 0 0\n"
@@ -71,8 +72,8 @@ TEST_F(Stl, ExactTextOfFacets)
     // saving again rewrites the whole file
     set(m, {0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f});
     ASSERT_EQ(m.save_stl(path.c_str()), 1);
-    EXPECT_EQ(slurp(path), std::string("solid levelset\n") + facet_of_corner_triangle +
-                               "endsolid levelset\n");
+    EXPECT_EQ(slurp(path),
+              std::string("solid levelset\n") + facet_of_corner_triangle + "endsolid levelset\n");
 }
 
 TEST_F(Stl, TrailingFloatsAreIgnored)
@@ -110,5 +111,6 @@ TEST_F(Stl, WriteErrorIsReported)
     set(m, {0.5f, 0, 0, 0, 0.5f, 0, 0, 0, 0.5f});
     testing::internal::CaptureStdout();
     EXPECT_EQ(m.save_stl("/dev/full"), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "save_stl error: could not write /dev/full.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "save_stl error: could not write /dev/full.\n");
 }

@@ -53,7 +53,8 @@ double stl_volume(const std::string& text)
         k += 3;
         if (k == 9) {
             vol += (v[0] * (v[4] * v[8] - v[5] * v[7]) - v[1] * (v[3] * v[8] - v[5] * v[6]) +
-                    v[2] * (v[3] * v[7] - v[4] * v[6])) / 6.0;
+                    v[2] * (v[3] * v[7] - v[4] * v[6])) /
+                   6.0;
             k = 0;
         }
     }
@@ -121,11 +122,11 @@ TEST_F(CommandLine, OverridesFollowTheFileAndTakeItsChecks)
     } cases[] = {
         {"x.stl Nx=5", "Nx", "5"},
         {"x.stl 'Nx = 6'", "Nx", "6"},
-        {"Nx=7", "Nx", "7"},                       // no output path
-        {"Nx=7 x.stl Nx=8", "Nx", "8"},            // the last one wins, the path in between
+        {"Nx=7", "Nx", "7"},             // no output path
+        {"Nx=7 x.stl Nx=8", "Nx", "8"},  // the last one wins, the path in between
         {"x.stl juliac=0.1,0.2,0.3", "juliac", "(0.1,0.2,0.3)"},
         {"x.stl isjulia=yes", "isjulia", "1"},
-        {"x.stl", "scale", "2.000"},               // the file's value without an override
+        {"x.stl", "scale", "2.000"},  // the file's value without an override
         {"x.stl scale=-3", "scale", "-3.000"},
         {"x.stl cleanmesh=1", "cleanmesh", "1"},
     };
@@ -197,8 +198,10 @@ TEST_F(CommandLine, SummaryLineNamesWhatWasWritten)
         double seconds = -1.0;
         const char* rest = err.c_str() + head.size();
         if (c.welded) {
-            ASSERT_EQ(std::sscanf(rest, "%ld vertices, %ld bytes) in %lf s", &vertices, &bytes,
-                                  &seconds), 3) << err;
+            ASSERT_EQ(
+                std::sscanf(rest, "%ld vertices, %ld bytes) in %lf s", &vertices, &bytes, &seconds),
+                3)
+                << err;
             EXPECT_GT(vertices, 0);
             EXPECT_LT(vertices, 3 * facets);
         } else {
@@ -221,16 +224,17 @@ TEST_F(CommandLine, AnInvertedBoxGivesTheSameOutwardMesh)
         const char* lo;
         const char* hi;
     } cases[] = {
-        {"1,-1.2,-1.1", "-1.3,1.2,1.1"},   // x only
-        {"-1.3,1.2,1.1", "1,-1.2,-1.1"},   // all three
-        {"-1.3,1.2,-1.1", "1,-1.2,1.1"},   // y only
+        {"1,-1.2,-1.1", "-1.3,1.2,1.1"},  // x only
+        {"-1.3,1.2,1.1", "1,-1.2,-1.1"},  // all three
+        {"-1.3,1.2,-1.1", "1,-1.2,1.1"},  // y only
     };
     ASSERT_EQ(run("job.inp ref.stl xyz_min=-1.3,-1.2,-1.1 xyz_max=1,1.2,1.1").status, 0);
     const std::string ref = read("ref.stl");
     const double volume = stl_volume(ref);
     EXPECT_GT(volume, 0.0);
     for (const auto& c : cases) {
-        const run_result r = run(std::string("job.inp inv.stl xyz_min=") + c.lo + " xyz_max=" + c.hi);
+        const run_result r = run(std::string("job.inp inv.stl xyz_min=") + c.lo +
+                                 " xyz_max=" + c.hi);
         ASSERT_EQ(r.status, 0) << c.lo;
         const std::string inv = read("inv.stl");
         EXPECT_EQ(inv, ref) << c.lo << " / " << c.hi;

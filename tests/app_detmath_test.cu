@@ -44,8 +44,8 @@ struct math_out {
 math_out math(fieldbatch_isa isa, const std::vector<float>& x)
 {
     math_out o(x.size());
-    fieldbatch_math(isa, x.data(), long(x.size()), o.s.data(), o.c.data(), o.e.data(),
-                    o.sh.data(), o.ch.data());
+    fieldbatch_math(isa, x.data(), long(x.size()), o.s.data(), o.c.data(), o.e.data(), o.sh.data(),
+                    o.ch.data());
     return o;
 }
 
@@ -65,7 +65,8 @@ TEST_F(FieldForms, MathIsBitIdenticalInEveryForm)
     std::vector<float> x;
     for (std::uint64_t u = 0; u < (1ull << 32); u += 4093) x.push_back(from_bits(std::uint32_t(u)));
     for (float c : {0.0f, 1.0f, 0.7853982f, 12800.0f, 88.72284f, -103.97208f, 8.0f})
-        for (int d = -200; d <= 200; ++d) x.push_back(from_bits(std::uint32_t(std::int64_t(bits(c)) + d)));
+        for (int d = -200; d <= 200; ++d)
+            x.push_back(from_bits(std::uint32_t(std::int64_t(bits(c)) + d)));
     std::uint32_t h = 12345;
     for (std::size_t i = x.size() - 1; i > 0; --i) {
         h = h * 1664525u + 1013904223u;
@@ -126,8 +127,8 @@ TEST_F(FieldForms, FieldIsBitIdenticalInEveryForm)
             std::vector<float> got(pts.size());
             main_function_batch(pts.data(), int(pts.size()), p, got.data());
             for (std::size_t i = 0; i < pts.size(); ++i)
-                ASSERT_EQ(bits(got[i]), bits(want[i])) << c.what << ", " << fieldbatch_isa_name(isa)
-                                                       << ", point " << i;
+                ASSERT_EQ(bits(got[i]), bits(want[i]))
+                    << c.what << ", " << fieldbatch_isa_name(isa) << ", point " << i;
         }
     }
 }
@@ -147,7 +148,8 @@ TEST_F(DefaultJobForms, SameStlBytesInEveryFormAndWorkerCount)
 {
     std::string in = std::string(TOVCU_TEST_SOURCE_DIR) + "/examples/default.inp";
     std::string first;
-    for (fieldbatch_isa isa : {fieldbatch_isa::scalar, fieldbatch_isa::avx2, fieldbatch_isa::avx512}) {
+    for (fieldbatch_isa isa :
+         {fieldbatch_isa::scalar, fieldbatch_isa::avx2, fieldbatch_isa::avx512}) {
         if (!fieldbatch_set_isa(isa)) continue;
         for (int workers : {1, 0}) {
             cpudevice::set_workers(workers);

@@ -53,7 +53,11 @@ std::vector<float> batch(const std::vector<cuvec3f>& pts, main_functionpars p)
 // Runs every case with the SIMD form where the processor has it, restoring the choice after.
 class FieldBatch : public ::testing::Test {
 protected:
-    void SetUp() override { was_ = fieldbatch_simd_active(); fieldbatch_set_simd(true); }
+    void SetUp() override
+    {
+        was_ = fieldbatch_simd_active();
+        fieldbatch_set_simd(true);
+    }
     void TearDown() override { fieldbatch_set_simd(was_); }
     bool was_ = false;
 };
@@ -74,27 +78,28 @@ TEST_F(FieldBatch, ExactValuesOfTheField)
         {cuvec3f(0, 0, 0), field(2, 1.0f), 1.0f / 2.3125f},
         {cuvec3f(0, 0, 0), field(1, 1.0f, true), 1.0f / 0.75f},
         {cuvec3f(0, 0, 0), field(1, -1.0f), 1.0f / 1.7125f},  // k = 0.95 for scale < 0
-        {cuvec3f(0, 0, 0), field(200, 5.0f), 0.0f},            // bound overflows: exactly 0
+        {cuvec3f(0, 0, 0), field(200, 5.0f), 0.0f},           // bound overflows: exactly 0
         {cuvec3f(0, 0, 0), field(0, 1.0f), 1.0e6f},
         {cuvec3f(0, 0, 0), field(-3, 1.0f), 1.0e6f},
-        {cuvec3f(0, 9, 0), field(50, 2.0f), 1.0e6f},           // escapes before iterating
+        {cuvec3f(0, 9, 0), field(50, 2.0f), 1.0e6f},  // escapes before iterating
         {cuvec3f(0.3f, -8.0001f, 0.2f), field(50, 2.0f), 1.0e6f},
-        {cuvec3f(0.7f, 0.2f, -0.4f), field(40, 0.0f), 1.0f},   // scale 0: z back to p
+        {cuvec3f(0.7f, 0.2f, -0.4f), field(40, 0.0f), 1.0f},  // scale 0: z back to p
         {cuvec3f(0.7f, 0.2f, -0.4f), field(40, 0.0f, true), 1.0e6f},
-        {cuvec3f(0, 2, 0), field(1, 1.0f), 1.0f / 1.9f},       // g capped at 0.9
+        {cuvec3f(0, 2, 0), field(1, 1.0f), 1.0f / 1.9f},  // g capped at 0.9
         // NaN x: the first step still has y = 0 (dr = 2.5), then z.y is NaN, g and dr with
         // it, and a NaN 1/dr never replaces the minimum.
         {cuvec3f(nanf_, 0, 0), field(30, 2.0f), 1.0f / 2.5f},
-        {cuvec3f(0, nanf_, 0), field(30, 2.0f), 1.0e6f},       // a NaN never escapes either
+        {cuvec3f(0, nanf_, 0), field(30, 2.0f), 1.0e6f},  // a NaN never escapes either
     };
-    for (fieldbatch_isa isa : {fieldbatch_isa::scalar, fieldbatch_isa::avx2, fieldbatch_isa::avx512}) {
+    for (fieldbatch_isa isa :
+         {fieldbatch_isa::scalar, fieldbatch_isa::avx2, fieldbatch_isa::avx512}) {
         if (!fieldbatch_set_isa(isa)) continue;
         for (const Case& c : cases) {
             std::vector<float> got = batch({c.p}, c.pars);
             EXPECT_EQ(bits(got[0]), bits(c.want))
-                << fieldbatch_isa_name(isa) << ", p = (" << c.p.x << ", " << c.p.y << ", "
-                << c.p.z << "), iter " << c.pars.fractaliter << ", scale " << c.pars.scale
-                << ": got " << got[0];
+                << fieldbatch_isa_name(isa) << ", p = (" << c.p.x << ", " << c.p.y << ", " << c.p.z
+                << "), iter " << c.pars.fractaliter << ", scale " << c.pars.scale << ": got "
+                << got[0];
         }
     }
 }
@@ -112,7 +117,8 @@ TEST_F(FieldBatch, ValueDependsOnThePointAlone)
     for (int i = 0; i < 200; ++i)
         pts.push_back(cuvec3f(-1.2f + 0.012f * float(i), float(i % 13 - 6) * 1e-26f, 0.4f));
     // Every form of the evaluator: each lane machinery (retirement, refill) on its own.
-    for (fieldbatch_isa isa : {fieldbatch_isa::scalar, fieldbatch_isa::avx2, fieldbatch_isa::avx512}) {
+    for (fieldbatch_isa isa :
+         {fieldbatch_isa::scalar, fieldbatch_isa::avx2, fieldbatch_isa::avx512}) {
         if (!fieldbatch_set_isa(isa)) continue;
         const char* form = fieldbatch_isa_name(isa);
         main_functionpars p = field(160, 2.5f);
@@ -120,7 +126,8 @@ TEST_F(FieldBatch, ValueDependsOnThePointAlone)
             std::vector<float> all = batch(pts, q);
             for (std::size_t i = 0; i < pts.size(); ++i) {
                 std::vector<float> one = batch({pts[i]}, q);
-                ASSERT_EQ(bits(one[0]), bits(all[i])) << form << ", point " << i << ", scale " << q.scale;
+                ASSERT_EQ(bits(one[0]), bits(all[i]))
+                    << form << ", point " << i << ", scale " << q.scale;
             }
         }
         std::vector<float> all = batch(pts, p);
@@ -136,7 +143,8 @@ TEST_F(FieldBatch, ValueDependsOnThePointAlone)
             float out[23];
             main_function_batch(rev.data() + at, n, p, out);
             for (int k = 0; k < n; ++k)
-                ASSERT_EQ(bits(out[k]), bits(all[pts.size() - 1 - (at + k)])) << form << ", point " << at + k;
+                ASSERT_EQ(bits(out[k]), bits(all[pts.size() - 1 - (at + k)]))
+                    << form << ", point " << at + k;
             at += std::size_t(n);
         }
     }

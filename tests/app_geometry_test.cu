@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/field/tovcufracls_function.h"
 #include "app/cell/tovcufracls_misc.h"
 #include "app/cell/tovcufracls_mtcube.h"
 #include "app/cell/tovcufracls_tetrahedron.h"
+#include "app/field/tovcufracls_function.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;
@@ -73,10 +73,19 @@ main_functionpars field(int iter, float scale, bool julia = false, cuvec3f c = c
 
 TEST(Isignf, ThreeClassesWithZeroAndNanTogether)
 {
-    struct { float x; int s; } cases[] = {
-        {2.5f, 1}, {-2.5f, -1}, {0.0f, 0}, {-0.0f, 0}, {qnan, 0},
-        {std::numeric_limits<float>::denorm_min(), 1}, {-std::numeric_limits<float>::denorm_min(), -1},
-        {std::numeric_limits<float>::infinity(), 1}, {-std::numeric_limits<float>::infinity(), -1},
+    struct {
+        float x;
+        int s;
+    } cases[] = {
+        {2.5f, 1},
+        {-2.5f, -1},
+        {0.0f, 0},
+        {-0.0f, 0},
+        {qnan, 0},
+        {std::numeric_limits<float>::denorm_min(), 1},
+        {-std::numeric_limits<float>::denorm_min(), -1},
+        {std::numeric_limits<float>::infinity(), 1},
+        {-std::numeric_limits<float>::infinity(), -1},
     };
     for (auto& c : cases) EXPECT_EQ(isignf(c.x), c.s) << c.x;
 }
@@ -171,10 +180,10 @@ TEST(MainFunction, NeverNegativeAndIgnoresThresholds)
 TEST(MtCube, PointNumbering)
 {
     mtcube c = unit_cell();
-    const float e[15][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1},
-                            {1, 0, 1}, {1, 1, 1}, {0, 1, 1}, {.5f, .5f, .5f}, {.5f, 0, .5f},
-                            {.5f, 1, .5f}, {0, .5f, .5f}, {1, .5f, .5f}, {.5f, .5f, 0},
-                            {.5f, .5f, 1}};
+    const float e[15][3] = {{0, 0, 0},       {1, 0, 0},     {1, 1, 0},     {0, 1, 0},
+                            {0, 0, 1},       {1, 0, 1},     {1, 1, 1},     {0, 1, 1},
+                            {.5f, .5f, .5f}, {.5f, 0, .5f}, {.5f, 1, .5f}, {0, .5f, .5f},
+                            {1, .5f, .5f},   {.5f, .5f, 0}, {.5f, .5f, 1}};
     for (int i = 0; i < 15; ++i) expect_vec(c.get_point(i), e[i][0], e[i][1], e[i][2]);
     expect_vec(c.get_point(15), 0, 0, 0);
     expect_vec(c.get_point(-1), 0, 0, 0);
@@ -198,7 +207,10 @@ TEST(MtCube, TetrahedraFillTheCellPositivelyOriented)
 
 TEST(MtCube, OrientationFlipsWithEachReversedAxis)
 {
-    struct { cuvec3f pmin, pmax; int sign; } cases[] = {
+    struct {
+        cuvec3f pmin, pmax;
+        int sign;
+    } cases[] = {
         {cuvec3f(1, 0, 0), cuvec3f(0, 1, 1), -1},
         {cuvec3f(0, 1, 0), cuvec3f(1, 0, 1), -1},
         {cuvec3f(1, 1, 0), cuvec3f(0, 0, 1), 1},
@@ -216,8 +228,10 @@ TEST(MtCube, OrientationFlipsWithEachReversedAxis)
 // reverse orientation, so the tetrahedra of neighbouring cells meet face to face.
 TEST(MtCube, NeighbourCellsShareFaceTriangles)
 {
-    struct { int flo, fhi; cuvec3f shift; } axes[] = {
-        {11, 12, cuvec3f(1, 0, 0)}, {9, 10, cuvec3f(0, 1, 0)}, {13, 14, cuvec3f(0, 0, 1)}};
+    struct {
+        int flo, fhi;
+        cuvec3f shift;
+    } axes[] = {{11, 12, cuvec3f(1, 0, 0)}, {9, 10, cuvec3f(0, 1, 0)}, {13, 14, cuvec3f(0, 0, 1)}};
     for (auto& ax : axes) {
         mtcube a = unit_cell();
         mtcube b;
@@ -331,7 +345,7 @@ TEST(TetTriangles, SpecifiedCases)
 TEST(TetTriangles, NoTriangleLeavesOutputsUntouched)
 {
     const float cases[][4] = {{0, -1, 1, 1}, {1, 2, 3, 4}, {-1, -2, -3, -4},
-                              {0, 0, 0, 0}, {1, 0, 0, 2}, {qnan, -1, 1, 1}};
+                              {0, 0, 0, 0},  {1, 0, 0, 2}, {qnan, -1, 1, 1}};
     for (auto& f : cases) {
         triangle t1(cuvec3f(7, 7, 7), cuvec3f(7, 7, 7), cuvec3f(7, 7, 7));
         triangle t2 = t1;
@@ -346,7 +360,11 @@ TEST(TetTriangles, NoTriangleLeavesOutputsUntouched)
 // from it when negative; exactly these vertex orders.
 TEST(TetTriangles, ThreeZeroCornersOrientedByTheCommonRule)
 {
-    struct { int nonzero; float s; int order[3]; } cases[] = {
+    struct {
+        int nonzero;
+        float s;
+        int order[3];
+    } cases[] = {
         {3, 1, {0, 1, 2}}, {3, -1, {1, 0, 2}}, {2, 1, {1, 0, 3}}, {2, -1, {0, 1, 3}},
         {1, 1, {0, 2, 3}}, {1, -1, {2, 0, 3}}, {0, 1, {2, 1, 3}}, {0, -1, {1, 2, 3}},
     };
@@ -415,7 +433,11 @@ TEST(TetTriangles, CrossingPointsFromTheTabledBaseCorner)
     const cuvec3f P[4] = {tet.p0, tet.p1, tet.p2, tet.p3};
     const float mag[4] = {2.9f, 4.4f, 7.3f, 8.0f};
     // Opposite corners (bit k for corner k) and the table's triangles as (base, toward) pairs.
-    struct { int o; int n; int v[2][3][2]; } cases[] = {
+    struct {
+        int o;
+        int n;
+        int v[2][3][2];
+    } cases[] = {
         {2 | 4 | 8, 1, {{{0, 1}, {0, 2}, {0, 3}}}},
         {2, 1, {{{1, 0}, {1, 2}, {1, 3}}}},
         {4, 1, {{{2, 1}, {2, 0}, {2, 3}}}},

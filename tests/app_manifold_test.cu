@@ -76,10 +76,16 @@ TEST(ManifoldSplit, PiecesTouchingAlongAnEdgeOrAtAPointGetTheirOwnVertices)
     } cases[] = {
         // Wedges on opposite sides of the edge O-X, and on neighbouring sides, where the pairing
         // by angle must not join a facet of one solid to the other.
-        {"edge, opposite", {O, X, {0.5f, 1, 0}, {0.5f, 0, 1}}, {O, X, {0.5f, -1, 0}, {0.5f, 0, -1}},
-         6, 8},
-        {"edge, neighbours", {O, X, {0.5f, 1, 0}, {0.5f, 0, 1}}, {O, X, {0.5f, -1, 1}, {0.5f, -1, -1}},
-         6, 8},
+        {"edge, opposite",
+         {O, X, {0.5f, 1, 0}, {0.5f, 0, 1}},
+         {O, X, {0.5f, -1, 0}, {0.5f, 0, -1}},
+         6,
+         8},
+        {"edge, neighbours",
+         {O, X, {0.5f, 1, 0}, {0.5f, 0, 1}},
+         {O, X, {0.5f, -1, 1}, {0.5f, -1, -1}},
+         6,
+         8},
         {"point", {O, X, {0, 1, 0}, {0, 0, 1}}, {O, {-1, 0, 0}, {0, -1, 0}, {0, 0, -1}}, 7, 8},
     };
     for (const auto& c : cases) {
@@ -134,9 +140,9 @@ TEST(ManifoldSplit, AnOddEdgePairsTheFacetsThatChooseEachOther)
     // two, whose zero region lies below it, pairs across the edge; the upright third facet is
     // left with its own copy of the edge's two vertices.
     const std::vector<float> tris = {
-        0, 0, 0, 1, 0, 0, 0, 1, 0,   // normal +z
+        0, 0, 0, 1, 0, 0, 0, 1,  0,  // normal +z
         1, 0, 0, 0, 0, 0, 0, -1, 0,  // normal +z
-        0, 0, 0, 1, 0, 0, 0, 0, 1,   // normal -y
+        0, 0, 0, 1, 0, 0, 0, 0,  1,  // normal -y
     };
     weldedmesh wm;
     ASSERT_EQ(wm.weld(tris.data(), long(tris.size())), 1);
@@ -153,8 +159,8 @@ TEST(VertexNormals, AreaWeightedAndOfUnitLength)
 {
     // Two facets of a roof: the shared vertices' normal leans toward the larger facet.
     const std::vector<float> tris = {
-        0, 0, 0, 1, 0, 0, 0, 1, 0,   // area 1/2, normal +z
-        1, 0, 0, 0, 0, 0, 0, 0, 3,   // area 3/2, normal +y
+        0, 0, 0, 1, 0, 0, 0, 1, 0,  // area 1/2, normal +z
+        1, 0, 0, 0, 0, 0, 0, 0, 3,  // area 3/2, normal +y
     };
     weldedmesh wm;
     ASSERT_EQ(wm.weld(tris.data(), long(tris.size())), 1);

@@ -18,10 +18,7 @@ using namespace tovcuda::fractallevelset;
 namespace {
 
 // The default job on an n^3 grid (32^3 is the input's default).
-marchingtet_pars default_pars(int n = 32)
-{
-    return apptest::default_job(n, n, n);
-}
+marchingtet_pars default_pars(int n = 32) { return apptest::default_job(n, n, n); }
 
 typedef std::array<float, 9> tri9;
 
@@ -74,8 +71,11 @@ TEST(MtGetCube, CellIndexing)
     p.Ny = 3;
     p.Nz = 5;
     const float dx = 2.4f / 4, dy = 2.4f / 3, dz = 2.4f / 5;
-    struct { long c; int i, j, k; } cases[] = {
-        {0, 0, 0, 0}, {3, 3, 0, 0}, {4, 0, 1, 0}, {12, 0, 0, 1}, {59, 3, 2, 4}, {17, 1, 1, 1}};
+    struct {
+        long c;
+        int i, j, k;
+    } cases[] = {{0, 0, 0, 0},  {3, 3, 0, 0},  {4, 0, 1, 0},
+                 {12, 0, 0, 1}, {59, 3, 2, 4}, {17, 1, 1, 1}};
     for (auto& c : cases) {
         mtcube cube;
         mtgetcube(p, c.c, cube);
@@ -200,7 +200,10 @@ TEST(LaunchGeometry, DefaultsAndRejectedParameters)
     ASSERT_EQ(mt_launch_geometry(default_pars(128), 32, 256, &nblocks, &total), tovcu_success);
     EXPECT_EQ(nblocks, 257);
 
-    struct { const char* what; int nx, ny, nz, nblockdiv, nthreads; } bad[] = {
+    struct {
+        const char* what;
+        int nx, ny, nz, nblockdiv, nthreads;
+    } bad[] = {
         {"no threads", 32, 32, 32, 32, 0},
         {"beyond the block limit", 32, 32, 32, 32, 1025},
         {"nblockdiv 0", 32, 32, 32, 0, 256},
@@ -291,7 +294,8 @@ TEST_F(Pipeline, RepeatedRunReplacesTheMesh)
     bagoftriangles mesh;
     mesh.trianglebuffer.resize(1000000);
     ASSERT_EQ(marchingtets_gpu(p, &mesh, 32, 256, 0), tovcu_success);
-    std::vector<float> first(mesh.trianglebuffer.data, mesh.trianglebuffer.data + mesh.trianglebuffer.length);
+    std::vector<float> first(mesh.trianglebuffer.data,
+                             mesh.trianglebuffer.data + mesh.trianglebuffer.length);
     ASSERT_EQ(marchingtets_gpu(p, &mesh, 32, 256, 0), tovcu_success);
     ASSERT_EQ(size_t(mesh.trianglebuffer.length), first.size());
     EXPECT_TRUE(std::equal(first.begin(), first.end(), mesh.trianglebuffer.data));
@@ -308,10 +312,12 @@ TEST_F(Pipeline, VerbosityMessages)
     marchingtets_gpu(p, &mesh, 32, 256, 2);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "debug: launching marchingtets_gpu_tricount with <5,256>\n"
-              "marchingtets_gpu: triangle count = " + count + "\n");
+              "marchingtets_gpu: triangle count = " +
+                  count + "\n");
     testing::internal::CaptureStdout();
     marchingtets_gpu(p, &mesh, 32, 256, 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "marchingtets_gpu: triangle count = " + count + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "marchingtets_gpu: triangle count = " + count + "\n");
     testing::internal::CaptureStdout();
     marchingtets_tricount_gpu(p, 32, 256, 2);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -328,19 +334,28 @@ TEST_F(Pipeline, VerbosityMessages)
 TEST_F(Pipeline, DeviceAllocationFailures)
 {
     marchingtet_pars p = default_pars(8);
-    struct { int mode; long n; const char* message; } cases[] = {
-        {1, 0, "marchingtets_gpu error: failed to allocate counting buffers\n"
-            "marchingtets_gpu error: out of memory\n"},
-        {1, 1, "marchingtets_gpu error: failed to allocate counting buffers\n"
-            "marchingtets_gpu error: out of memory\n"},
+    struct {
+        int mode;
+        long n;
+        const char* message;
+    } cases[] = {
+        {1, 0,
+         "marchingtets_gpu error: failed to allocate counting buffers\n"
+         "marchingtets_gpu error: out of memory\n"},
+        {1, 1,
+         "marchingtets_gpu error: failed to allocate counting buffers\n"
+         "marchingtets_gpu error: out of memory\n"},
         // allocation 2 is the lattice slab, whose failure only makes the slab smaller
-        {1, 3, "marchingtets_gpu error: failed to allocate mesh buffers\n"
-            "marchingtets_gpu error: out of memory\n"},
+        {1, 3,
+         "marchingtets_gpu error: failed to allocate mesh buffers\n"
+         "marchingtets_gpu error: out of memory\n"},
         // a count alone allocates no offsets: its allocation 1 is the lattice slab
-        {2, 0, "marchingtets_gpu error: failed to allocate counting buffers\n"
-            "marchingtets_gpu error: out of memory\n"},
-        {3, 0, "marchingtets_gpu error: failed to allocate counting buffers\n"
-            "marchingtets_gpu error: out of memory\n"},
+        {2, 0,
+         "marchingtets_gpu error: failed to allocate counting buffers\n"
+         "marchingtets_gpu error: out of memory\n"},
+        {3, 0,
+         "marchingtets_gpu error: failed to allocate counting buffers\n"
+         "marchingtets_gpu error: out of memory\n"},
     };
     for (auto& c : cases) {
         bagoftriangles mesh;
@@ -370,7 +385,10 @@ TEST_F(Pipeline, DeviceAllocationFailures)
 TEST_F(Pipeline, RuntimeErrorStopsTheRun)
 {
     marchingtet_pars p = default_pars(8);
-    struct { int mode; const char* message; } cases[] = {
+    struct {
+        int mode;
+        const char* message;
+    } cases[] = {
         {1, "marchingtets_gpu_tricount error: invalid argument\n"},
         {2, "marchingtets_gpu_tricount error: invalid argument\n"},
         {3, "marchingtets_gpu_areacount error: invalid argument\n"},

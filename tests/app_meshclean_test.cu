@@ -86,8 +86,8 @@ TEST(MeshClean, DoubleSidedSheetOnAClosedSurfaceGoes)
 TEST(MeshClean, ZeroAreaFacetsGo)
 {
     std::vector<float> m = tetra();
-    add(&m, X, X, Y);                   // two equal vertices
-    add(&m, O, P{0.5f, 0, 0}, X);       // collinear
+    add(&m, X, X, Y);              // two equal vertices
+    add(&m, O, P{0.5f, 0, 0}, X);  // collinear
     add(&m, Z, Z, Z);
     const meshclean_stats st = clean(&m);
     EXPECT_EQ(st.nzeroarea, 3);
@@ -98,12 +98,14 @@ TEST(MeshClean, ZeroAreaFacetsGo)
 
 TEST(MeshClean, PairsNeedOppositeOrientationAndTakeTheEarliest)
 {
-    struct P3 { P a, b, c; };
+    struct P3 {
+        P a, b, c;
+    };
     const P3 up1 = {O, X, Y}, up2 = {X, Y, O}, down = {O, Y, X};
     struct {
         const char* name;
         std::vector<P3> facets;
-        std::vector<int> survivors;   // positions in facets
+        std::vector<int> survivors;  // positions in facets
         long openedges;
     } cases[] = {
         // Same vertex set and orientation twice (a rotation): a doubled facet, not a sheet;
@@ -140,7 +142,9 @@ TEST(MeshClean, OpenEdgesOfAnOpenAndANonManifoldSurface)
         {"closed tetrahedron", {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3}, 0, 0},
         // Two tetrahedra touching along the edge 0-1: closed, but that edge has four facets.
         {"edge-touching tetrahedra",
-         {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3, 0, 1, 4, 0, 5, 1, 0, 4, 5, 1, 5, 4}, 1, 0},
+         {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3, 0, 1, 4, 0, 5, 1, 0, 4, 5, 1, 5, 4},
+         1,
+         0},
     };
     for (const auto& c : cases) {
         long border = -1;

@@ -23,14 +23,15 @@ const std::string python = "/usr/bin/python3";
 // them skip, so the suite runs on a machine without them.
 bool readers_installed()
 {
-    static const bool ok =
-        std::system((python + " -c 'import numpy, stl, meshio' >/dev/null 2>&1 && "
-                              "admesh --version >/dev/null 2>&1").c_str()) == 0;
+    static const bool ok = std::system((python +
+                                        " -c 'import numpy, stl, meshio' >/dev/null 2>&1 && "
+                                        "admesh --version >/dev/null 2>&1")
+                                           .c_str()) == 0;
     return ok;
 }
 
-#define TOVCU_NEED_READERS()                                                                \
-    if (!readers_installed())                                                               \
+#define TOVCU_NEED_READERS()  \
+    if (!readers_installed()) \
     GTEST_SKIP() << "needs python3-numpy, python3-stl, python3-meshio and admesh"
 
 using apptest::run_result;
@@ -101,9 +102,13 @@ TEST_F(MeshFormats, PlyAndObjCarryTheSameFacetsWelded)
         const char* out;
         const char* keys;
     } cases[] = {
-        {"m.ply", ""}, {"M.PLY", ""}, {"m.obj", ""}, {"m.Obj", ""},
+        {"m.ply", ""},
+        {"M.PLY", ""},
+        {"m.obj", ""},
+        {"m.Obj", ""},
         // binarystl is about STL files only.
-        {"n.ply", "binarystl = 1\n"}, {"n.obj", "binarystl = 1\n"},
+        {"n.ply", "binarystl = 1\n"},
+        {"n.obj", "binarystl = 1\n"},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(job(grid + c.keys, c.out).status, 0) << c.out;
@@ -129,7 +134,8 @@ TEST_F(MeshFormats, NewKeysAtTheirDefaultsChangeNothing)
 {
     const std::string base = grid + "verbosity = 1\n";
     const run_result plain = job(base, "a.stl");
-    const run_result expl = job(base + "binarystl = 0\ncleanmesh = 0\nvertexnormals = 0\n", "e.stl");
+    const run_result expl = job(base + "binarystl = 0\ncleanmesh = 0\nvertexnormals = 0\n",
+                                "e.stl");
     ASSERT_EQ(plain.status, 0);
     EXPECT_EQ(plain.out, expl.out);
     EXPECT_EQ(read("a.stl"), read("e.stl"));
@@ -165,15 +171,15 @@ TEST_F(MeshFormats, CleanMeshRemovesSheetsAndModesTwoAndThreeMeasureTheResult)
                           &removed, &of, &zero, &paired, &left, &edges),
               6)
         << rep;
-    EXPECT_EQ(raw.out, "TOV Cuda Fractal Levelset Tests.\ntriangle count = " +
-                           std::to_string(of) + "\n");
+    EXPECT_EQ(raw.out,
+              "TOV Cuda Fractal Levelset Tests.\ntriangle count = " + std::to_string(of) + "\n");
     EXPECT_GT(paired, 0) << "this grid has double-sided sheets";
     EXPECT_EQ(removed, zero + paired);
     EXPECT_EQ(left, of - removed);
 
     const run_result two = job(grid + "cleanmesh = 1\noperatingmode = 2\n", "x.stl");
-    EXPECT_EQ(two.out, "TOV Cuda Fractal Levelset Tests.\ntriangle count = " +
-                           std::to_string(left) + "\n");
+    EXPECT_EQ(two.out,
+              "TOV Cuda Fractal Levelset Tests.\ntriangle count = " + std::to_string(left) + "\n");
     const run_result three = job(grid + "cleanmesh = 1\noperatingmode = 3\n", "x.stl");
     double area = -1.0;
     ASSERT_EQ(std::sscanf(line_with(three.out, "area = ").c_str(), "area = %lf", &area), 1);
@@ -241,8 +247,8 @@ TEST_F(MeshFormats, ProgressOnlyOnATerminalAndNeverOnStandardOutput)
     if (shell("command -v script >/dev/null").status != 0) GTEST_SKIP() << "no script(1)";
     // script gives the program a terminal; its standard output goes to a file.
     const auto t0 = steady_clock::now();
-    const run_result tty =
-        shell("script -qec \"" + program() + " job.inp x.stl > out.txt\" /dev/null > tty.txt");
+    const run_result tty = shell("script -qec \"" + program() +
+                                 " job.inp x.stl > out.txt\" /dev/null > tty.txt");
     const double seconds = duration<double>(steady_clock::now() - t0).count();
     ASSERT_EQ(tty.status, 0);
     EXPECT_EQ(read("out.txt"), piped.out);
@@ -269,9 +275,9 @@ TEST_F(MeshFormats, CleanedPlyAndObjAreManifold)
 {
     TOVCU_NEED_READERS();
     for (const char* example : {"default", "julia"}) {
-        const std::string text =
-            apptest::slurp(std::string(TOVCU_TEST_SOURCE_DIR) + "/examples/" + example + ".inp") +
-            "\noperatingmode = 1\ncleanmesh = 1\n";
+        const std::string text = apptest::slurp(std::string(TOVCU_TEST_SOURCE_DIR) + "/examples/" +
+                                                example + ".inp") +
+                                 "\noperatingmode = 1\ncleanmesh = 1\n";
         ASSERT_EQ(job(text + "binarystl = 1\n", "c.stl").status, 0) << example;
         // OBJ, as the slower read, on the default job only.
         for (const char* out : {"c.ply", "c.obj"}) {
@@ -283,11 +289,14 @@ TEST_F(MeshFormats, CleanedPlyAndObjAreManifold)
         const run_result a = shell("admesh c.stl");
         long facets = -1;
         ASSERT_EQ(std::sscanf(line_with(a.out, "Number of facets").c_str(),
-                              "Number of facets : %ld", &facets), 1) << a.out;
+                              "Number of facets : %ld", &facets),
+                  1)
+            << a.out;
         const run_result m = shell(python + " '" + std::string(TOVCU_TEST_SOURCE_DIR) +
                                    "/tests/app_meshreaders.py' manifold c.ply 2>&1");
-        EXPECT_EQ(m.out.compare(0, 3 + std::to_string(facets).size(),
-                                "ok " + std::to_string(facets)), 0) << m.out;
+        EXPECT_EQ(
+            m.out.compare(0, 3 + std::to_string(facets).size(), "ok " + std::to_string(facets)), 0)
+            << m.out;
     }
     // Without cleanmesh the welded mesh keeps the pieces joined, which the check sees.
     ASSERT_EQ(job(grid, "raw.ply").status, 0);
@@ -324,8 +333,8 @@ TEST_F(MeshFormats, ProgressMovesAfterThePipeline)
     if (shell("command -v script >/dev/null").status != 0) GTEST_SKIP() << "no script(1)";
     write("job.inp", "Nx = 192\nNy = 192\nNz = 192\ncleanmesh = 1\n");
     const auto t0 = steady_clock::now();
-    const run_result tty =
-        shell("script -qec \"" + program() + " job.inp m.ply > out.txt\" /dev/null > tty.txt");
+    const run_result tty = shell("script -qec \"" + program() +
+                                 " job.inp m.ply > out.txt\" /dev/null > tty.txt");
     const double seconds = duration<double>(steady_clock::now() - t0).count();
     ASSERT_EQ(tty.status, 0);
     EXPECT_EQ(read("out.txt"), "TOV Cuda Fractal Levelset Tests.\n");
@@ -334,8 +343,8 @@ TEST_F(MeshFormats, ProgressMovesAfterThePipeline)
         GTEST_SKIP() << "the run took only " << seconds << " s";
     }
     bool moved = false;
-    for (const char* stage : {"welding vertices", "cleaning mesh", "splitting vertices",
-                              "writing mesh"}) {
+    for (const char* stage :
+         {"welding vertices", "cleaning mesh", "splitting vertices", "writing mesh"}) {
         for (size_t at = screen.find(std::string("\r") + stage); at != std::string::npos;
              at = screen.find(std::string("\r") + stage, at + 1)) {
             const int percent = std::atoi(screen.c_str() + at + 1 + std::strlen(stage));
@@ -344,6 +353,5 @@ TEST_F(MeshFormats, ProgressMovesAfterThePipeline)
     }
     EXPECT_TRUE(moved) << screen;
     // The summary comes after the line is cleared, on a line of its own.
-    EXPECT_NE(screen.find("\rtovcufracls: wrote m.ply (binary PLY, "), std::string::npos)
-        << screen;
+    EXPECT_NE(screen.find("\rtovcufracls: wrote m.ply (binary PLY, "), std::string::npos) << screen;
 }

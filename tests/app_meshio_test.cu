@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "app/cell/tovcufracls_tetrahedron.h"
 #include "app/mesh/tovcufracls_meshio.h"
 #include "app/mesh/tovcufracls_weld.h"
-#include "app/cell/tovcufracls_tetrahedron.h"
 #include "tests/app_scratchdir.h"
 
 using namespace tovcuda;
@@ -57,20 +57,25 @@ uint32_t bits(float f)
 
 // Two facets sharing the edge (1,0,0)-(0,1,0), then a degenerate one on the shared lattice.
 const std::vector<float> square = {
-    0, 0, 0, 1, 0, 0, 0, 1, 0,   // facet 0: normal +z
-    1, 0, 0, 1, 1, 0, 0, 1, 0,   // facet 1: normal +z, shares two vertices
-    1, 1, 0, 1, 1, 0, 0, 0, 0,   // facet 2: two equal vertices, normal 0
+    0, 0, 0, 1, 0, 0, 0, 1, 0,  // facet 0: normal +z
+    1, 0, 0, 1, 1, 0, 0, 1, 0,  // facet 1: normal +z, shares two vertices
+    1, 1, 0, 1, 1, 0, 0, 0, 0,  // facet 2: two equal vertices, normal 0
 };
 
 }  // namespace
 
 TEST(MeshFileFormat, ChosenByExtensionInAnyCase)
 {
-    struct { const char* path; meshfileformat f; } cases[] = {
-        {"out.stl", meshfile_stl}, {"out.STL", meshfile_stl}, {"out.ply", meshfile_ply},
-        {"dir.obj/out.PlY", meshfile_ply}, {"out.obj", meshfile_obj}, {"OUT.OBJ", meshfile_obj},
-        {"out.txt", meshfile_stl}, {"out", meshfile_stl}, {"ply", meshfile_stl},
-        {".ply", meshfile_ply}, {"out.ply.stl", meshfile_stl}, {"out.objx", meshfile_stl},
+    struct {
+        const char* path;
+        meshfileformat f;
+    } cases[] = {
+        {"out.stl", meshfile_stl},     {"out.STL", meshfile_stl},
+        {"out.ply", meshfile_ply},     {"dir.obj/out.PlY", meshfile_ply},
+        {"out.obj", meshfile_obj},     {"OUT.OBJ", meshfile_obj},
+        {"out.txt", meshfile_stl},     {"out", meshfile_stl},
+        {"ply", meshfile_stl},         {".ply", meshfile_ply},
+        {"out.ply.stl", meshfile_stl}, {"out.objx", meshfile_stl},
     };
     for (const auto& c : cases) EXPECT_EQ(meshfileformat_from_path(c.path), c.f) << c.path;
 }
@@ -84,7 +89,8 @@ TEST(BinaryStl, LayoutNormalsAndSizes)
     ASSERT_EQ(s.size(), 84u + 50u);
     EXPECT_NE(s.compare(0, 5, "solid"), 0);
     EXPECT_EQ(u32le(s, 80), 1u);
-    const cuvec3f n = triangle(cuvec3f(0.5f, 0, 0), cuvec3f(0, 0.5f, 0), cuvec3f(0, 0, 0.5f)).normal();
+    const cuvec3f n =
+        triangle(cuvec3f(0.5f, 0, 0), cuvec3f(0, 0.5f, 0), cuvec3f(0, 0, 0.5f)).normal();
     EXPECT_EQ(bits(f32le(s, 84)), bits(n.x));
     EXPECT_EQ(bits(f32le(s, 88)), bits(n.y));
     EXPECT_EQ(bits(f32le(s, 92)), bits(n.z));
@@ -94,7 +100,10 @@ TEST(BinaryStl, LayoutNormalsAndSizes)
     std::remove(p.c_str());
 
     // Whole triangles only; the trailing floats are ignored as the ASCII writer does.
-    struct { long nfloats; size_t bytes; } sizes[] = {{0, 84}, {8, 84}, {20, 184}, {27, 234}};
+    struct {
+        long nfloats;
+        size_t bytes;
+    } sizes[] = {{0, 84}, {8, 84}, {20, 184}, {27, 234}};
     for (const auto& c : sizes) {
         ASSERT_EQ(save_binarystl(p.c_str(), c.nfloats ? square.data() : nullptr, c.nfloats), 1);
         const std::string t = slurp(p);
@@ -136,8 +145,7 @@ TEST(Weld, OnlyBitIdenticalCoordinatesMerge)
 {
     // -0 and +0, and two floats one ulp apart, are different vertices.
     const float next = std::nextafter(1.0f, 2.0f);
-    const std::vector<float> t = {0.0f, 0, 0, 1, 0, 0, 0, 1, 0,
-                                  -0.0f, 0, 0, next, 0, 0, 0, 1, 0};
+    const std::vector<float> t = {0.0f, 0, 0, 1, 0, 0, 0, 1, 0, -0.0f, 0, 0, next, 0, 0, 0, 1, 0};
     weldedmesh wm;
     ASSERT_EQ(wm.weld(t.data(), long(t.size())), 1);
     EXPECT_EQ(wm.nvertices, 5);
@@ -151,7 +159,10 @@ TEST(Weld, AgreesWithAnOrderedMapOnALargeLatticeMesh)
     // bit patterns are what the real meshes have.
     std::vector<float> t;
     unsigned s = 12345u;
-    auto next = [&s]() { s = s * 1103515245u + 12345u; return (s >> 8) % 40u; };
+    auto next = [&s]() {
+        s = s * 1103515245u + 12345u;
+        return (s >> 8) % 40u;
+    };
     for (int i = 0; i < 30000; ++i) {
         for (int k = 0; k < 9; ++k) t.push_back(-1.2f + float(next()) * 0.06f);
     }
@@ -205,8 +216,8 @@ TEST(Obj, TextReadsBackToTheSameFloats)
     const std::string p = scratch("odd.obj");
     // Values whose shortest decimal text is long, tiny or negative zero.
     const std::vector<float> t = {0.1f, -1.2f, 1e-8f, 1.0f / 3.0f, -0.0f, 123456.79f,
-                                  0.1f, -1.2f, 1e-8f, 0.1f, -1.2f, 1e-8f,  // repeats p0
-                                  7.0f, 8.0f, 9.0f, 1.0f / 3.0f, -0.0f, 123456.79f};
+                                  0.1f, -1.2f, 1e-8f, 0.1f,        -1.2f, 1e-8f,  // repeats p0
+                                  7.0f, 8.0f,  9.0f,  1.0f / 3.0f, -0.0f, 123456.79f};
     ASSERT_EQ(save_obj(p.c_str(), t.data(), long(t.size())), 1);
     std::istringstream in(slurp(p));
     std::string line;
@@ -250,7 +261,10 @@ TEST(Writers, UnwritablePathIsReportedAndLeavesNoFile)
 {
     const std::string p = scratch("missing-dir") + "/out";
     typedef int (*writer)(const char*, const float*, long);
-    struct { writer w; const char* name; } cases[] = {
+    struct {
+        writer w;
+        const char* name;
+    } cases[] = {
         {save_binarystl, "save_binarystl"}, {save_ply, "save_ply"}, {save_obj, "save_obj"}};
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
@@ -265,7 +279,10 @@ TEST(Writers, FullDeviceIsAWriteError)
 {
     if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     typedef int (*writer)(const char*, const float*, long);
-    struct { writer w; const char* name; } cases[] = {
+    struct {
+        writer w;
+        const char* name;
+    } cases[] = {
         {save_binarystl, "save_binarystl"}, {save_ply, "save_ply"}, {save_obj, "save_obj"}};
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();

@@ -49,8 +49,8 @@ protected:
         const std::string out = path(name);
         FILE* f = std::fopen(out.c_str(), "wb");
         if (f == nullptr) return "";
-        std::unique_ptr<meshstream> w =
-            meshstream_make(meshfileformat_from_path(out.c_str()), binary, f, out.c_str(), workers);
+        std::unique_ptr<meshstream> w = meshstream_make(meshfileformat_from_path(out.c_str()),
+                                                        binary, f, out.c_str(), workers);
         int status = marchingtets_stream(p, w.get(), nblockdiv, nthreads, 0, chunkbytes);
         if (status == tovcu_success) status = w->finish();
         std::fclose(f);
@@ -70,9 +70,11 @@ TEST_F(MeshStream, SameBytesAsTheWholeMeshWritersInEveryFormat)
         std::size_t chunkbytes;
         bool lattice;
     } cases[] = {
-        {"whole grid held, one window", grid(13, 11, 9, false), 32, 256, std::size_t(64) << 20, true},
+        {"whole grid held, one window", grid(13, 11, 9, false), 32, 256, std::size_t(64) << 20,
+         true},
         {"whole grid held, small windows", grid(13, 11, 9, false), 3, 7, 4 * 3000, true},
-        {"one-layer slabs, windows of a few triangles", grid(13, 11, 9, false), 3, 7, 4 * 36 * 5, true},
+        {"one-layer slabs, windows of a few triangles", grid(13, 11, 9, false), 3, 7, 4 * 36 * 5,
+         true},
         {"few-layer slabs, windows of some threads", grid(17, 9, 12, true), 2, 33, 4 * 5000, true},
         {"many bands per window", grid(12, 10, 11, false), 200, 1, 4 * 2000, true},
         {"more threads than cells", grid(3, 4, 5, false), 1, 1024, 4 * 100, true},
@@ -92,9 +94,9 @@ TEST_F(MeshStream, SameBytesAsTheWholeMeshWritersInEveryFormat)
             ASSERT_EQ(save_mesh(ref.c_str(), &mesh, f.binary), tovcu_success);
             const std::string want = apptest::slurp(ref);
             for (int workers : {1, 3}) {
-                EXPECT_EQ(stream(c.p, f.name, f.binary, c.nblockdiv, c.nthreads, c.chunkbytes,
-                                 workers),
-                          want)
+                EXPECT_EQ(
+                    stream(c.p, f.name, f.binary, c.nblockdiv, c.nthreads, c.chunkbytes, workers),
+                    want)
                     << c.what << ", " << f.name << ", " << workers << " workers";
                 if (f.binary || f.name[2] != 's') break;  // workers matter for ASCII STL only
             }
@@ -146,15 +148,17 @@ TEST_F(MeshStream, ProgramWritesTheSameBytesToAPipeAndWithThePreviewPath)
         const char* job;
         const char* ref;
         const char* out;
-    } cases[] = {{"job.inp", "prev.inp", "a.stl"}, {"bin.inp", "prevbin.inp", "b.stl"},
-                 {"job.inp", "prev.inp", "c.ply"}, {"job.inp", "prev.inp", "d.obj"}};
+    } cases[] = {{"job.inp", "prev.inp", "a.stl"},
+                 {"bin.inp", "prevbin.inp", "b.stl"},
+                 {"job.inp", "prev.inp", "c.ply"},
+                 {"job.inp", "prev.inp", "d.obj"}};
     for (const auto& c : cases) {
         const std::string o = c.out, ref = "ref_" + o, piped = "piped_" + o;
-        const std::string cmd = program() + " " + c.job + " " + o + " > /dev/null && " +
-                                program() + " " + c.ref + " " + ref + " > /dev/null && " +
-                                "rm -f fifo_" + o + " && mkfifo fifo_" + o + " && { cat fifo_" +
-                                o + " > " + piped + " & " + program() + " " + c.job + " fifo_" +
-                                o + " > /dev/null; st=$?; wait; exit $st; }";
+        const std::string cmd = program() + " " + c.job + " " + o + " > /dev/null && " + program() +
+                                " " + c.ref + " " + ref + " > /dev/null && " + "rm -f fifo_" + o +
+                                " && mkfifo fifo_" + o + " && { cat fifo_" + o + " > " + piped +
+                                " & " + program() + " " + c.job + " fifo_" + o +
+                                " > /dev/null; st=$?; wait; exit $st; }";
         ASSERT_EQ(shell(cmd).status, 0) << o;
         const std::string want = read(ref);
         EXPECT_GT(want.size(), 1000u) << o;

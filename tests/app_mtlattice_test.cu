@@ -61,7 +61,8 @@ results run_pipeline(const marchingtet_pars& p, int nblockdiv, int nthreads, boo
 void expect_same(const results& a, const results& b, const char* what)
 {
     EXPECT_EQ(a.count, b.count) << what;
-    EXPECT_EQ(std::memcmp(&a.area, &b.area, sizeof(float)), 0) << what << ": " << a.area << " vs " << b.area;
+    EXPECT_EQ(std::memcmp(&a.area, &b.area, sizeof(float)), 0)
+        << what << ": " << a.area << " vs " << b.area;
     ASSERT_EQ(a.mesh.size(), b.mesh.size()) << what;
     EXPECT_EQ(std::memcmp(a.mesh.data(), b.mesh.data(), a.mesh.size() * sizeof(float)), 0) << what;
 }
@@ -158,7 +159,7 @@ TEST(LatticeThreads, EachSlabLaunchesExactlyTheThreadsWithCellsInIt)
         int nx, ny, nz, nk;
         unsigned int P;
     } cases[] = {{13, 11, 9, 1, 434}, {13, 11, 9, 3, 429}, {13, 11, 9, 2, 100},
-                 {4, 4, 6, 1, 1000}, {4, 4, 6, 4, 97}, {7, 3, 5, 5, 7}};
+                 {4, 4, 6, 1, 1000},  {4, 4, 6, 4, 97},    {7, 3, 5, 5, 7}};
     for (const Case& c : cases) {
         const long nxy = long(c.nx) * c.ny, cells = nxy * c.nz;
         std::vector<int> launched(c.P, 0);

@@ -44,8 +44,8 @@ long differing(const std::vector<unsigned char>& a, const std::vector<unsigned c
 // A horizontal square through the box centre, as two facets, normal +z or -z.
 std::vector<float> square(bool up)
 {
-    std::vector<float> t = {-0.8f, -0.8f, 0, 0.8f, -0.8f, 0, 0.8f, 0.8f, 0,
-                            -0.8f, -0.8f, 0, 0.8f, 0.8f, 0, -0.8f, 0.8f, 0};
+    std::vector<float> t = {-0.8f, -0.8f, 0, 0.8f, -0.8f, 0, 0.8f,  0.8f, 0,
+                            -0.8f, -0.8f, 0, 0.8f, 0.8f,  0, -0.8f, 0.8f, 0};
     if (!up) {
         for (int f = 0; f < 2; ++f) {
             for (int k = 0; k < 3; ++k) std::swap(t[9 * f + 3 + k], t[9 * f + 6 + k]);
@@ -104,10 +104,10 @@ TEST(Preview, NearerSurfaceHidesTheFartherOne)
 TEST(Preview, DegenerateAndOffPictureFacetsDrawNothing)
 {
     const float nan = std::nanf("");
-    std::vector<float> t = {0, 0, 0, 0, 0, 0, 1, 1, 1,                      // degenerate
-                            0, 0, 0, 0.5f, 0, 0, 1, 0, 0,                   // collinear
-                            100, 100, 100, 101, 100, 100, 100, 101, 100,    // off the picture
-                            nan, 0, 0, 1, 0, 0, 0, 1, 0};                   // not a number
+    std::vector<float> t = {0,   0,   0,   0,    0,   0,   1,   1,   1,    // degenerate
+                            0,   0,   0,   0.5f, 0,   0,   1,   0,   0,    // collinear
+                            100, 100, 100, 101,  100, 100, 100, 101, 100,  // off the picture
+                            nan, 0,   0,   1,    0,   0,   0,   1,   0};   // not a number
     EXPECT_EQ(differing(render(t), render({})), 0);
 }
 

@@ -36,10 +36,7 @@ class Program : public apptest::scratchdir {
 protected:
     Program() : scratchdir("app_program_") {}
 
-    run_result run(const std::string& args) const
-    {
-        return shell(program() + " " + args);
-    }
+    run_result run(const std::string& args) const { return shell(program() + " " + args); }
 
     // Runs an input file of the given text.
     run_result job(const std::string& text, const std::string& extra = "") const
@@ -84,7 +81,8 @@ stl_facets parse_stl(const std::string& text)
             const double cx = ay * bz - az * by, cy = az * bx - ax * bz, cz = ax * by - ay * bx;
             s.area += 0.5 * std::sqrt(cx * cx + cy * cy + cz * cz);
             s.volume += (v[0] * (v[4] * v[8] - v[5] * v[7]) - v[1] * (v[3] * v[8] - v[5] * v[6]) +
-                         v[2] * (v[3] * v[7] - v[4] * v[6])) / 6.0;
+                         v[2] * (v[3] * v[7] - v[4] * v[6])) /
+                        6.0;
             ++s.count;
             v.clear();
         }
@@ -164,8 +162,11 @@ TEST_F(Program, VerboseCountListsParametersFirst)
                          "\t exponent = 3.250\n"
                          "\t fractaliter = 75\n"
                          "\t threshold = 0.000\n\t freezethresh = 0.000\n\t scale = -5.000\n"
-                         "marchingtets_gpu_tricount: triangle count = " + std::to_string(n) + "\n"
-                         "triangle count = " + std::to_string(n) + "\n");
+                         "marchingtets_gpu_tricount: triangle count = " +
+                         std::to_string(n) +
+                         "\n"
+                         "triangle count = " +
+                         std::to_string(n) + "\n");
     // exponent changes nothing but the listing
     run_result q = job("operatingmode = 2\n");
     EXPECT_EQ(number_after(q.out, "triangle count = "), n);
@@ -173,7 +174,12 @@ TEST_F(Program, VerboseCountListsParametersFirst)
 
 TEST_F(Program, InputFileRules)
 {
-    struct { const char* what; std::string text; const char* key; const char* shown; } cases[] = {
+    struct {
+        const char* what;
+        std::string text;
+        const char* key;
+        const char* shown;
+    } cases[] = {
         {"hash comment", "scale = 2.5 # 7\n", "scale", "2.500"},
         {"slash comment", "scale = 2.5 // 7\n", "scale", "2.500"},
         {"commented-out line", "# scale = 7\n", "scale", "-5.000"},
@@ -227,12 +233,18 @@ TEST_F(Program, InputFileRules)
 // A value the run cannot use stops it before any work: one line each, exit status 1.
 TEST_F(Program, RejectedInput)
 {
-    struct { const char* what; std::string text; std::string lines; } cases[] = {
+    struct {
+        const char* what;
+        std::string text;
+        std::string lines;
+    } cases[] = {
         {"int not a number", "Nx = abc\n", "parse_input error: Nx = abc is not a number\n"},
-        {"int out of range", "Nz = 3e9\n", "parse_input error: Nz = 3e9 is outside the 32-bit integer range\n"},
+        {"int out of range", "Nz = 3e9\n",
+         "parse_input error: Nz = 3e9 is outside the 32-bit integer range\n"},
         {"negative int out of range", "verbosity = -2147483649\n",
          "parse_input error: verbosity = -2147483649 is outside the 32-bit integer range\n"},
-        {"float not a number", "scale = fast\n", "parse_input error: scale = fast is not a number\n"},
+        {"float not a number", "scale = fast\n",
+         "parse_input error: scale = fast is not a number\n"},
         {"float NaN", "threshold = nan\n", "parse_input error: threshold = nan is not a number\n"},
         {"bool other word", "isjulia = maybe\n",
          "parse_input error: isjulia = maybe is not a number or true/false, yes/no, on/off\n"},
@@ -242,9 +254,11 @@ TEST_F(Program, RejectedInput)
          "parse_input error: xyz_max = 1, e, 1 is not a vector of up to three numbers\n"},
         {"every bad value reported", "Nx = x\nscale = y\n",
          "parse_input error: Nx = x is not a number\nparse_input error: scale = y is not a number\n"},
-        {"operating mode", "operatingmode = 4\n", "inputmain error: operatingmode = 4 is not 1, 2 or 3\n"},
+        {"operating mode", "operatingmode = 4\n",
+         "inputmain error: operatingmode = 4 is not 1, 2 or 3\n"},
         {"no threads", "nthreads = 0\n", "inputmain error: nthreads = 0 is outside 1 to 1024\n"},
-        {"threads beyond a block", "nthreads = 1025\n", "inputmain error: nthreads = 1025 is outside 1 to 1024\n"},
+        {"threads beyond a block", "nthreads = 1025\n",
+         "inputmain error: nthreads = 1025 is outside 1 to 1024\n"},
         {"nblockdiv", "nblockdiv = 0\n", "inputmain error: nblockdiv = 0 is below 1\n"},
         {"cell counts", "Nx = 0\nNz = -4\n",
          "inputmain error: Nx = 0 is below 1\ninputmain error: Nz = -4 is below 1\n"},
@@ -267,7 +281,11 @@ TEST_F(Program, RejectedInput)
 // A number is the whole value or an error: nothing is read from the front of a longer text.
 TEST_F(Program, ValuesThatAreNotWhollyNumbers)
 {
-    struct { const char* key; const char* value; const char* what; } cases[] = {
+    struct {
+        const char* key;
+        const char* value;
+        const char* what;
+    } cases[] = {
         {"Nx", "5abc", "is not a number"},
         {"Nx", "5 6", "is not a number"},
         {"Nx", "0x10", "is not a number"},
@@ -315,7 +333,11 @@ TEST_F(Program, ByteOrderMarkLineEndsAndUnknownKeys)
     const run_result ref = run("plain.inp 2>err.txt");
     ASSERT_EQ(ref.status, 0) << ref.out;
     EXPECT_EQ(read("err.txt"), "");
-    struct { const char* what; std::string text; std::string err; } cases[] = {
+    struct {
+        const char* what;
+        std::string text;
+        std::string err;
+    } cases[] = {
         {"byte-order mark", "\xEF\xBB\xBF" + plain, ""},
         {"CR-only line ends", "operatingmode = 2\rverbosity = 1\rNx = 3\rNy = 2\rNz = 2\r", ""},
         {"unknown keys", plain + "Nxx = 4\nfoo = 1\nNxx = 5\n",
@@ -339,8 +361,9 @@ TEST_F(Program, ByteOrderMarkLineEndsAndUnknownKeys)
 TEST_F(Program, UnreadableInputFile)
 {
     run_result r = run("missing.inp");
-    EXPECT_EQ(r.out, banner + "readtextfile: could not open missing.inp for reading.\n"
-                              "parse_input error: could not open missing.inp for reading.\n");
+    EXPECT_EQ(r.out, banner +
+                         "readtextfile: could not open missing.inp for reading.\n"
+                         "parse_input error: could not open missing.inp for reading.\n");
     EXPECT_EQ(r.status, 1);
 }
 
@@ -354,7 +377,8 @@ TEST_F(Program, UnwritableOutputFile)
 // The shipped default job, read by an independent STL reader.
 TEST_F(Program, DefaultJobIsReadableStl)
 {
-    run_result r = run("'" + std::string(TOVCU_TEST_SOURCE_DIR) + "/examples/default.inp' default.stl");
+    run_result r = run("'" + std::string(TOVCU_TEST_SOURCE_DIR) +
+                       "/examples/default.inp' default.stl");
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.out, banner);
     const long facets = parse_stl(read(path("default.stl"))).count;
@@ -380,8 +404,10 @@ TEST_F(Program, InputmainReportsPipelineFailure)
         cpudevice::fail_allocation_after(-1);
         const std::string text = testing::internal::GetCapturedStdout();
         EXPECT_EQ(status, 1) << mode;
-        EXPECT_EQ(text, "marchingtets_gpu error: failed to allocate counting buffers\n"
-                        "marchingtets_gpu error: out of memory\n") << mode;
+        EXPECT_EQ(text,
+                  "marchingtets_gpu error: failed to allocate counting buffers\n"
+                  "marchingtets_gpu error: out of memory\n")
+            << mode;
         EXPECT_FALSE(exists("out.stl")) << mode;
 
         testing::internal::CaptureStdout();
@@ -437,7 +463,8 @@ TEST_F(Program, ResultThatCannotReachStandardOutput)
     write("mesh.inp", "Nx = 48\nNy = 48\nNz = 48\n");
     for (const char* extra : {"", "binarystl = 1\n"}) {
         write("mesh.inp", std::string("Nx = 48\nNy = 48\nNz = 48\n") + extra);
-        r = shell("(" + program() + " mesh.inp /dev/stdout; echo $? > rc.txt) | head -c 1 >/dev/null");
+        r = shell("(" + program() +
+                  " mesh.inp /dev/stdout; echo $? > rc.txt) | head -c 1 >/dev/null");
         EXPECT_EQ(read("rc.txt"), "1\n") << extra;
     }
 }
@@ -502,7 +529,12 @@ TEST_F(Program, OutputsThatNameTheSameFile)
 {
     const std::string keys = "Nx = 4\nNy = 4\nNz = 4\n";
     ASSERT_EQ(shell("ln -s job.inp link.inp && mkdir sub").status, 0);
-    struct { const char* what; std::string extra; std::string args; std::string line; } cases[] = {
+    struct {
+        const char* what;
+        std::string extra;
+        std::string args;
+        std::string line;
+    } cases[] = {
         {"output is the input", "", "job.inp job.inp",
          "inputmain error: output job.inp and input job.inp are the same file\n"},
         {"output through another path", "", "job.inp sub/../job.inp",
@@ -544,8 +576,9 @@ TEST_F(Program, TwoRunsWritingOnePath)
     write("b.inp", "Nx = 41\nNy = 39\nNz = 40\n");
     ASSERT_EQ(run("a.inp a.stl").status, 0);
     ASSERT_EQ(run("b.inp b.stl").status, 0);
-    const run_result r = shell("{ (" + program() + " a.inp out.stl > ra.txt; echo $? >> ra.txt) & " +
-                               program() + " b.inp out.stl > rb.txt; echo $? >> rb.txt; wait; }");
+    const run_result r = shell("{ (" + program() +
+                               " a.inp out.stl > ra.txt; echo $? >> ra.txt) & " + program() +
+                               " b.inp out.stl > rb.txt; echo $? >> rb.txt; wait; }");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read("ra.txt"), banner + "0\n");
     EXPECT_EQ(read("rb.txt"), banner + "0\n");

@@ -51,8 +51,7 @@ TEST(Progress, LineText)
     };
     for (const auto& c : cases) {
         char buf[200];
-        progressline::format(buf, sizeof(buf), c.stage, c.done, c.total, c.elapsed,
-                             c.stageelapsed);
+        progressline::format(buf, sizeof(buf), c.stage, c.done, c.total, c.elapsed, c.stageelapsed);
         EXPECT_EQ(std::string(buf), c.want);
     }
 }

@@ -31,8 +31,8 @@
 #include "gpulib/cpu/tovcu_cpudevice.h"
 #include "tests/app_allocfail.h"
 #include "tests/app_defaultjob.h"
-#include "textlib/tovarray.h"
 #include "tests/app_scratchdir.h"
+#include "textlib/tovarray.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;
@@ -89,10 +89,7 @@ protected:
 };
 
 // The default job (box (-1.2, 1.2)^3, the default field) on an nx x ny x nz grid.
-marchingtet_pars grid(int nx, int ny, int nz)
-{
-    return apptest::default_job(nx, ny, nz);
-}
+marchingtet_pars grid(int nx, int ny, int nz) { return apptest::default_job(nx, ny, nz); }
 
 const char* const counting_device =
     "marchingtets_gpu error: failed to allocate counting buffers\n"
@@ -130,7 +127,8 @@ TEST_F(Robust, EveryDeviceAllocationFailingInTurn)
                 ++failures;
                 EXPECT_EQ(r.status, 1) << where;
                 EXPECT_TRUE(r.out == counting_device || (mode == 1 && r.out == mesh_device))
-                    << where << ":\n" << r.out;
+                    << where << ":\n"
+                    << r.out;
                 EXPECT_FALSE(exists(out)) << where;
             }
             std::remove(out.c_str());
@@ -211,7 +209,11 @@ TEST_F(Robust, EveryHostAllocationOfAPipelineEntryFailingInTurn)
 TEST_F(Robust, OutputThatCannotBeWritten)
 {
     const std::string in = job(1);
-    struct { const char* what; std::string out; std::string line; } cases[] = {
+    struct {
+        const char* what;
+        std::string out;
+        std::string line;
+    } cases[] = {
         {"missing directory", path("nodir/out.stl"),
          "save_stl error: could not open " + path("nodir/out.stl") + " for writing.\n"},
         {"a directory", dir, "save_stl error: could not open " + dir + " for writing.\n"},
@@ -252,15 +254,20 @@ TEST_F(Robust, OutputThatCannotBeWritten)
 TEST_F(Robust, InputThatCannotBeRead)
 {
     const std::string out = path("out.stl");
-    struct { const char* what; std::string in; } cases[] = {
+    struct {
+        const char* what;
+        std::string in;
+    } cases[] = {
         {"missing file", path("missing.inp")},
         {"a directory", dir},
     };
     for (auto& c : cases) {
         run_result r = inputmain_run(c.in, out);
         EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_EQ(r.out, "readtextfile: could not open " + c.in + " for reading.\n"
-                         "parse_input error: could not open " + c.in + " for reading.\n")
+        EXPECT_EQ(r.out, "readtextfile: could not open " + c.in +
+                             " for reading.\n"
+                             "parse_input error: could not open " +
+                             c.in + " for reading.\n")
             << c.what;
         EXPECT_FALSE(exists(out)) << c.what;
     }
@@ -272,10 +279,11 @@ TEST(Limits, CellIndexesPast32Bits)
 {
     const marchingtet_pars p = grid(40000, 40000, 8);
     const float dx = 2.4f / 40000.0f, dy = dx, dz = 2.4f / 8.0f;
-    struct { long i, j, k; } cells[] = {
-        {0, 0, 0},         {39999, 0, 0},    {0, 13421, 1},    {7, 13422, 1},
-        {23647, 13421, 1}, {123, 26843, 2},  {39999, 39999, 3}, {1, 2, 6},
-        {39999, 39999, 7},
+    struct {
+        long i, j, k;
+    } cells[] = {
+        {0, 0, 0},       {39999, 0, 0},     {0, 13421, 1}, {7, 13422, 1},     {23647, 13421, 1},
+        {123, 26843, 2}, {39999, 39999, 3}, {1, 2, 6},     {39999, 39999, 7},
     };
     for (auto& c : cells) {
         const long index = c.i + 40000L * (c.j + 40000L * c.k);
@@ -306,8 +314,7 @@ TEST(Limits, LaunchesOfGridsPast2To31Cells)
     // ((12.8e9 / 1024) + 1) / 1024 + 1 in 64 bits.
     EXPECT_EQ(nblocks, 12208);
     EXPECT_EQ(total, 12208 * 1024);
-    EXPECT_EQ(mt_launch_geometry(grid(40000, 40000, 8), 1, 1024, &nblocks, &total),
-              tovcu_failure);
+    EXPECT_EQ(mt_launch_geometry(grid(40000, 40000, 8), 1, 1024, &nblocks, &total), tovcu_failure);
 
     inputpars pars;
     pars.Nx = 40000;
@@ -368,7 +375,11 @@ TEST(Limits, GridsOf4096CubedLaunchAtASuitableNblockdiv)
 TEST_F(Robust, SameBytesAcrossRepeatsWorkerCountsAndWalks)
 {
     const int workers[] = {1, 2, 3, 7, 0};
-    struct { const char* what; bool lattice; int slab_layers; } walks[] = {
+    struct {
+        const char* what;
+        bool lattice;
+        int slab_layers;
+    } walks[] = {
         {"lattice, one slab", true, 0},
         {"lattice, slabs of 3 layers", true, 3},
         {"cell by cell", false, 0},
@@ -394,8 +405,8 @@ TEST_F(Robust, SameBytesAcrossRepeatsWorkerCountsAndWalks)
                         if (mode == 1) EXPECT_GT(stl.size(), 10000u);
                         continue;
                     }
-                    const std::string where = "mode " + std::to_string(mode) + ", " +
-                                              walk.what + ", " + std::to_string(w) + " workers";
+                    const std::string where = "mode " + std::to_string(mode) + ", " + walk.what +
+                                              ", " + std::to_string(w) + " workers";
                     EXPECT_EQ(r.out, first_out) << where;
                     EXPECT_TRUE(stl == first_stl) << where;
                 }
@@ -608,8 +619,8 @@ TEST_F(RobustOutputs, EveryOutputUnderEveryFault)
             // The welded formats may fail first on the vertex and face data spooled beside
             // the output ("could not write a temporary file beside <path>.").
             const std::string spool = std::string(k.writer) +
-                                      " error: could not write a temporary file beside " +
-                                      target + ".\n";
+                                      " error: could not write a temporary file beside " + target +
+                                      ".\n";
             EXPECT_TRUE(r.out.find(cannot_write) != std::string::npos ||
                         r.out.find(spool) != std::string::npos)
                 << k.what << ": " << r.out;
@@ -716,15 +727,16 @@ TEST_F(RobustOutputs, EveryOutputUnderEveryFault)
         // The output named as the input is refused before any work.
         {
             const std::string keys = grid_keys + k.keys +
-                                     (k.png ? "operatingmode = 2\npreviewfile = " + path("job.inp") + "\n"
+                                     (k.png ? "operatingmode = 2\npreviewfile = " +
+                                                  path("job.inp") + "\n"
                                             : std::string());
             write("job.inp", keys);
-            const run_result r =
-                inputmain_run(path("job.inp"), k.png ? path("unused.stl") : path("job.inp"));
+            const run_result r = inputmain_run(path("job.inp"),
+                                               k.png ? path("unused.stl") : path("job.inp"));
             EXPECT_EQ(r.status, 1) << k.what;
-            EXPECT_EQ(r.out, std::string("inputmain error: ") + (k.png ? "previewfile " : "output ") +
-                                 path("job.inp") + " and input " + path("job.inp") +
-                                 " are the same file\n")
+            EXPECT_EQ(r.out, std::string("inputmain error: ") +
+                                 (k.png ? "previewfile " : "output ") + path("job.inp") +
+                                 " and input " + path("job.inp") + " are the same file\n")
                 << k.what;
             EXPECT_EQ(read("job.inp"), keys) << k.what;
         }

@@ -58,8 +58,8 @@ std::string reference_stl(const std::vector<float>& d)
         s += line;
         s += "\touter loop\n";
         for (int k = 0; k < 3; ++k) {
-            std::snprintf(line, sizeof line, "\t\tvertex %1.6g %1.6g %1.6g\n",
-                          double(d[i + 3 * k]), double(d[i + 3 * k + 1]), double(d[i + 3 * k + 2]));
+            std::snprintf(line, sizeof line, "\t\tvertex %1.6g %1.6g %1.6g\n", double(d[i + 3 * k]),
+                          double(d[i + 3 * k + 1]), double(d[i + 3 * k + 2]));
             s += line;
         }
         s += "\tendloop\n";
@@ -89,13 +89,38 @@ std::string written_stl(const std::vector<float>& d)
 TEST(StlFormatValue, MatchesPrintfOnSpecialValues)
 {
     const float cases[] = {
-        0.0f, -0.0f, INFINITY, -INFINITY, NAN, -NAN,
+        0.0f,
+        -0.0f,
+        INFINITY,
+        -INFINITY,
+        NAN,
+        -NAN,
         from_bits(0x00000001u),  // smallest denormal: exponent form with two-digit exponent
         from_bits(0x807fffffu),  // largest negative denormal
         from_bits(0x7f7fffffu),  // largest float: e+38
-        1.0f, -1.0f, 0.5f, 0.57735f, 0.1f, 1e-4f, 9.99999e-5f, 1e-5f, 0.000123456f,
-        123456.0f, 999999.0f, 999999.5f, 999999.4f, 1e6f, 1234565.0f, 1234575.0f,
-        9.999995f, 99999.95f, 0.00999999f, 1e10f, -3.4e38f, 8.0f, 12.5f};
+        1.0f,
+        -1.0f,
+        0.5f,
+        0.57735f,
+        0.1f,
+        1e-4f,
+        9.99999e-5f,
+        1e-5f,
+        0.000123456f,
+        123456.0f,
+        999999.0f,
+        999999.5f,
+        999999.4f,
+        1e6f,
+        1234565.0f,
+        1234575.0f,
+        9.999995f,
+        99999.95f,
+        0.00999999f,
+        1e10f,
+        -3.4e38f,
+        8.0f,
+        12.5f};
     for (float v : cases) EXPECT_EQ(fast_g6(v), printf_g6(v)) << "value " << v;
 }
 

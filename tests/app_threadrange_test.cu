@@ -128,8 +128,16 @@ INSTANTIATE_TEST_SUITE_P(
         rangecase{"grid in one slab, 3 ranges", 20, 18, 22, 4, 32, big, true, {0, 101, 202}},
         rangecase{"slabs of a layer, 3 ranges", 20, 18, 22, 4, 32, tiny, true, {0, 101, 202}},
         rangecase{"cell kernels", 20, 18, 22, 4, 32, big, false, {0, 101, 202}},
-        rangecase{"empty and one-thread ranges", 16, 17, 15, 8, 16, tiny, true, {0, 0, 1, 2, 2, 150}},
-        rangecase{"ranges shorter than a layer", 24, 20, 18, 2, 64, tiny, true,
+        rangecase{
+            "empty and one-thread ranges", 16, 17, 15, 8, 16, tiny, true, {0, 0, 1, 2, 2, 150}},
+        rangecase{"ranges shorter than a layer",
+                  24,
+                  20,
+                  18,
+                  2,
+                  64,
+                  tiny,
+                  true,
                   {0, 7, 300, 311, 900, 1500, 2000}},
         rangecase{"one range of all", 20, 18, 22, 4, 32, tiny, true, {0}}));
 
@@ -138,7 +146,8 @@ TEST(ThreadRangesRefused, OutsideTheLaunch)
     const marchingtet_pars p = grid(8, 8, 8);
     int P = 0;
     ASSERT_EQ(mt_launch_geometry(p, 4, 32, nullptr, &P), tovcu_success);
-    for (mt_threadrange r : {mt_threadrange{-1, 3}, mt_threadrange{5, 4}, mt_threadrange{0, P + 1}}) {
+    for (mt_threadrange r :
+         {mt_threadrange{-1, 3}, mt_threadrange{5, 4}, mt_threadrange{0, P + 1}}) {
         collect sink;
         testing::internal::CaptureStdout();
         EXPECT_EQ(marchingtets_stream(p, &sink, 4, 32, 0, big, r), tovcu_failure);

@@ -81,21 +81,11 @@ TYPED_TEST(Complex, ArithmeticWithComplexAndRealOperands)
         double re, im;
     };
     const Case cases[] = {
-        {"a + p", a + p, 2, 3},
-        {"a - p", a - p, 0, -1},
-        {"a * b", a * b, 2, 0},
-        {"p * p", p * p, -3, 4},
-        {"a / b", a / b, 0, 1},
-        {"p / a", p / a, 1.5, 0.5},
-        {"p + s", p + S(2), 3, 2},
-        {"s + p", S(2) + p, 3, 2},
-        {"p - s", p - S(2), -1, 2},
-        {"s - p", S(3) - p, 2, -2},
-        {"p * s", p * S(3), 3, 6},
-        {"s * p", S(3) * p, 3, 6},
-        {"p / s", p / S(2), 0.5, 1},
-        {"s / a", S(2) / a, 1, -1},
-        {"-p", -p, -1, -2},
+        {"a + p", a + p, 2, 3},      {"a - p", a - p, 0, -1},    {"a * b", a * b, 2, 0},
+        {"p * p", p * p, -3, 4},     {"a / b", a / b, 0, 1},     {"p / a", p / a, 1.5, 0.5},
+        {"p + s", p + S(2), 3, 2},   {"s + p", S(2) + p, 3, 2},  {"p - s", p - S(2), -1, 2},
+        {"s - p", S(3) - p, 2, -2},  {"p * s", p * S(3), 3, 6},  {"s * p", S(3) * p, 3, 6},
+        {"p / s", p / S(2), 0.5, 1}, {"s / a", S(2) / a, 1, -1}, {"-p", -p, -1, -2},
     };
     for (const Case& k : cases) this->expect_exact(k.got, k.re, k.im, k.what);
 }
@@ -188,13 +178,14 @@ TYPED_TEST(Complex, MagnitudeAndArgument)
     };
     // In [0, 2 pi): the lower half plane wraps round to angles above pi.
     const Case cases[] = {
-        {1, 0, 0},          {0, 1, kPi / 2},         {-1, 0, kPi},
-        {0, -1, 3 * kPi / 2}, {0, 0, 0},             {1, 1, kPi / 4},
-        {1, -1, 7 * kPi / 4}, {-1, -1e-3, kPi + std::atan(1e-3)}, {kNan, 1, 0},
+        {1, 0, 0},    {0, 1, kPi / 2}, {-1, 0, kPi},         {0, -1, 3 * kPi / 2},
+        {0, 0, 0},    {1, 1, kPi / 4}, {1, -1, 7 * kPi / 4}, {-1, -1e-3, kPi + std::atan(1e-3)},
+        {kNan, 1, 0},
     };
     for (const Case& k : cases) {
         const TypeParam z = this->c(k.re, k.im);
-        EXPECT_NEAR(double(z.arg()), k.arg, traits<TypeParam>::tol * 4) << k.re << " + " << k.im << "i";
+        EXPECT_NEAR(double(z.arg()), k.arg, traits<TypeParam>::tol * 4)
+            << k.re << " + " << k.im << "i";
         EXPECT_EQ(arg(z), z.arg());
     }
 }
@@ -235,8 +226,10 @@ TYPED_TEST(Complex, PowerFollowsTheLogarithm)
     this->expect_near(pow(this->c(2, 0), this->c(0.5, 0)), std::sqrt(2.0), 0, "2^0.5");
     // With the cut on the positive real axis, (-1)^0.5 is +i and (-i)^0.5 lies in the 2nd quadrant.
     this->expect_near(pow(this->c(-1, 0), this->c(0.5, 0)), 0, 1, "(-1)^0.5");
-    this->expect_near(pow(this->c(0, -1), this->c(0.5, 0)), -std::sqrt(0.5), std::sqrt(0.5), "(-i)^0.5");
-    const std::complex<double> e = std::exp(std::log(std::complex<double>(1, 2)) * std::complex<double>(0.5, -1));
+    this->expect_near(pow(this->c(0, -1), this->c(0.5, 0)), -std::sqrt(0.5), std::sqrt(0.5),
+                      "(-i)^0.5");
+    const std::complex<double> e = std::exp(std::log(std::complex<double>(1, 2)) *
+                                            std::complex<double>(0.5, -1));
     this->expect_near(pow(this->c(1, 2), this->c(0.5, -1)), e.real(), e.imag(), "(1+2i)^(0.5-i)");
     // A zero base is 0 whatever the exponent, 0^0 included; so is a NaN magnitude.
     this->expect_exact(pow(this->c(0, 0), this->c(0, 0)), 0, 0, "0^0");
@@ -267,8 +260,10 @@ TYPED_TEST(Complex, ElementaryFunctionsMatchTheirDefinitions)
             const R want = k.ref(p);
             const TypeParam got = k.f(this->c(p.real(), p.imag()));
             const double scale = 1 + std::abs(want);
-            EXPECT_NEAR(double(got.r), want.real(), 4 * traits<TypeParam>::tol * scale) << k.what << p;
-            EXPECT_NEAR(double(got.i), want.imag(), 4 * traits<TypeParam>::tol * scale) << k.what << p;
+            EXPECT_NEAR(double(got.r), want.real(), 4 * traits<TypeParam>::tol * scale)
+                << k.what << p;
+            EXPECT_NEAR(double(got.i), want.imag(), 4 * traits<TypeParam>::tol * scale)
+                << k.what << p;
         }
     }
     this->expect_near(exp(this->c(0, kPi)), -1, 0, "exp(pi i)");

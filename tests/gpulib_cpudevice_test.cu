@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <string>
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -127,7 +127,8 @@ TEST_F(CpuDevice, ResultsDoNotDependOnTheWorkerCount)
         cudaDeviceSynchronize();
         ASSERT_EQ(cudaGetLastError(), cudaSuccess);
         std::vector<int> host(n, -1);
-        ASSERT_EQ(cudaMemcpy(host.data(), dev, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+        ASSERT_EQ(cudaMemcpy(host.data(), dev, n * sizeof(int), cudaMemcpyDeviceToHost),
+                  cudaSuccess);
         for (long i = 0; i < n; ++i) ASSERT_EQ(host[i], i) << "workers " << workers;
         cudaFree(dev);
     }
@@ -180,7 +181,8 @@ struct launch_case {
     bool runs;
 };
 
-class CpuDeviceLaunchLimits : public CpuDevice, public ::testing::WithParamInterface<launch_case> {};
+class CpuDeviceLaunchLimits : public CpuDevice,
+                              public ::testing::WithParamInterface<launch_case> {};
 
 TEST_P(CpuDeviceLaunchLimits, RefusedConfigurationsRunNothing)
 {
@@ -229,7 +231,7 @@ TEST_F(CpuDevice, CopiesCheckThatTheirDevicePointersAreDeviceMemory)
     const bad_copy cases[] = {
         {host.data(), host.data() + 32, 16, cudaMemcpyHostToDevice},  // destination not device
         {host.data(), host.data() + 32, 16, cudaMemcpyDeviceToHost},  // source not device
-        {dev, host.data(), 65, cudaMemcpyHostToDevice},                // runs past the allocation
+        {dev, host.data(), 65, cudaMemcpyHostToDevice},               // runs past the allocation
         {host.data(), dev + 48, 17, cudaMemcpyDeviceToHost},
         {nullptr, host.data(), 8, cudaMemcpyHostToDevice},
     };
@@ -324,8 +326,10 @@ TEST_F(CpuDevice, AttributesDescribeTheWorkers)
     EXPECT_EQ(v, 3);
     EXPECT_EQ(cudaDeviceGetAttribute(&v, cudaDevAttrMaxThreadsPerMultiProcessor, 0), cudaSuccess);
     EXPECT_EQ(v, 1);
-    EXPECT_EQ(cudaDeviceGetAttribute(&v, cudaDevAttrMultiProcessorCount, 1), cudaErrorInvalidDevice);
-    EXPECT_EQ(cudaDeviceGetAttribute(nullptr, cudaDevAttrMultiProcessorCount, 0), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaDeviceGetAttribute(&v, cudaDevAttrMultiProcessorCount, 1),
+              cudaErrorInvalidDevice);
+    EXPECT_EQ(cudaDeviceGetAttribute(nullptr, cudaDevAttrMultiProcessorCount, 0),
+              cudaErrorInvalidValue);
     cudaGetLastError();
 }
 
@@ -358,7 +362,8 @@ TEST_F(CpuDevice, RefusedWorkerThreadsLeaveAWorkingPool)
         cudaDeviceSynchronize();
         ASSERT_EQ(cudaGetLastError(), cudaSuccess);
         std::vector<int> host(n, -1);
-        ASSERT_EQ(cudaMemcpy(host.data(), dev, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+        ASSERT_EQ(cudaMemcpy(host.data(), dev, n * sizeof(int), cudaMemcpyDeviceToHost),
+                  cudaSuccess);
         for (long i = 0; i < n; ++i) ASSERT_EQ(host[i], i) << "started " << started;
         cudaFree(dev);
     }

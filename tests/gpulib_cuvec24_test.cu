@@ -306,7 +306,8 @@ TEST(Cumat24Functions, RotationTurnsCounterClockwise)
 
 // Determinants and inverses, the same cases for both precisions.
 template <typename M>
-class Cumat4Inverse : public ::testing::Test {};
+class Cumat4Inverse : public ::testing::Test {
+};
 using Mat4Types = ::testing::Types<cumat4f, cumat4>;
 TYPED_TEST_SUITE(Cumat4Inverse, Mat4Types);
 
@@ -388,7 +389,8 @@ TYPED_TEST(Cumat4Inverse, SmallDeterminantIsStillInvertible)
         for (int i = 0; i < 4; ++i) {
             for (int j = 0; j < 4; ++j) {
                 if (i == j)
-                    EXPECT_NEAR(double(inv(i, j)), c.inv, std::fabs(c.inv) * 1e-5) << "diag " << c.diag;
+                    EXPECT_NEAR(double(inv(i, j)), c.inv, std::fabs(c.inv) * 1e-5)
+                        << "diag " << c.diag;
                 else
                     EXPECT_EQ(double(inv(i, j)), 0.0) << "diag " << c.diag;
             }
@@ -409,7 +411,8 @@ TYPED_TEST(Cumat4Inverse, SubnormalDeterminantStillInverts)
         for (int i = 0; i < 4; ++i) {
             for (int j = 0; j < 4; ++j) {
                 const double want = i != j ? 0.0 : (i == 3 ? sign / d : 1.0 / d);
-                EXPECT_NEAR(double(inv(i, j)), want, 1e-4 / d) << "sign " << sign << ", " << i << "," << j;
+                EXPECT_NEAR(double(inv(i, j)), want, 1e-4 / d)
+                    << "sign " << sign << ", " << i << "," << j;
             }
         }
     }

@@ -72,8 +72,10 @@ TYPED_TEST(Vec3Family, LayoutIsThreePlainComponents)
     typedef typename TypeParam::M M;
     static_assert(sizeof(V) == 3 * sizeof(S), "vector is three scalars");
     static_assert(sizeof(M) == 9 * sizeof(S), "matrix is nine scalars");
-    static_assert(std::is_trivially_copyable<V>::value && std::is_standard_layout<V>::value, "raw copies");
-    static_assert(std::is_trivially_copyable<M>::value && std::is_standard_layout<M>::value, "raw copies");
+    static_assert(std::is_trivially_copyable<V>::value && std::is_standard_layout<V>::value,
+                  "raw copies");
+    static_assert(std::is_trivially_copyable<M>::value && std::is_standard_layout<M>::value,
+                  "raw copies");
     V vs[2] = {V(1, 2, 3), V(4, 5, 6)};
     S raw[6];
     std::memcpy(raw, vs, sizeof vs);
@@ -249,7 +251,8 @@ TYPED_TEST(Vec3Family, DeterminantAndInverse)
     EXPECT_EQ(M(2, 0, 0, 0, 4, 0, 0, 0, 8).det(), S(64));
 
     this->expect_mat(F::eye().inverse(), F::eye(), 0);
-    this->expect_mat(M(2, 0, 0, 0, 4, 0, 0, 0, 8).inverse(), M(0.5, 0, 0, 0, 0.25, 0, 0, 0, 0.125), 0);
+    this->expect_mat(M(2, 0, 0, 0, 4, 0, 0, 0, 8).inverse(), M(0.5, 0, 0, 0, 0.25, 0, 0, 0, 0.125),
+                     0);
 
     // A non-symmetric matrix catches cofactors taken from the wrong element or with the
     // wrong sign.
@@ -333,13 +336,15 @@ TEST(Cuvec3Double, KeepsDoubleRangeAndPrecision)
 TEST(Cuvec3Int, ArithmeticTruncates)
 {
     const cuvec3i a(7, -7, 8), b(2, 2, -3);
-    struct Case { cuvec3i got; int x, y, z; };
+    struct Case {
+        cuvec3i got;
+        int x, y, z;
+    };
     const Case cases[] = {
-        {a + b, 9, -5, 5},     {a - b, 5, -9, 11},    {a * b, 14, -14, -24},
-        {a / b, 3, -3, -2},    {a + 1, 8, -6, 9},     {1 + a, 8, -6, 9},
-        {a - 1, 6, -8, 7},     {1 - a, -6, 8, -7},    {a * 3, 21, -21, 24},
-        {3 * a, 21, -21, 24},  {a / 2, 3, -3, 4},     {100 / a, 14, -14, 12},
-        {-a, -7, 7, -8},       {cuvec3i(), 0, 0, 0},
+        {a + b, 9, -5, 5},    {a - b, 5, -9, 11},   {a * b, 14, -14, -24}, {a / b, 3, -3, -2},
+        {a + 1, 8, -6, 9},    {1 + a, 8, -6, 9},    {a - 1, 6, -8, 7},     {1 - a, -6, 8, -7},
+        {a * 3, 21, -21, 24}, {3 * a, 21, -21, 24}, {a / 2, 3, -3, 4},     {100 / a, 14, -14, 12},
+        {-a, -7, 7, -8},      {cuvec3i(), 0, 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.got.x, c.x);

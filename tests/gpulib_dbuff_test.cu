@@ -114,21 +114,22 @@ void check_device_fill(const char* name, Fill fill, Draw draw)
 
 TEST(DeviceFill, EveryKindMatchesTheThreadDerivation)
 {
-    check_device_fill<float>("dbuff_randf", [](float* b, int n, xs64ss_state* s) {
-        return dbuff_randf(b, n, s);
-    }, [](xs64ss_state* s) { return randf(s); });
-    check_device_fill<double>("dbuff_rand", [](double* b, int n, xs64ss_state* s) {
-        return dbuff_rand(b, n, s);
-    }, [](xs64ss_state* s) { return rand(s); });
-    check_device_fill<float>("dbuff_randnf", [](float* b, int n, xs64ss_state* s) {
-        return dbuff_randnf(b, n, s);
-    }, [](xs64ss_state* s) { return randnf(s); });
-    check_device_fill<double>("dbuff_randn", [](double* b, int n, xs64ss_state* s) {
-        return dbuff_randn(b, n, s);
-    }, [](xs64ss_state* s) { return randn(s); });
-    check_device_fill<int>("dbuff_randint", [](int* b, int n, xs64ss_state* s) {
-        return dbuff_randint(b, n, -3, 70000, s);
-    }, [](xs64ss_state* s) { return randint(-3, 70000, s); });
+    check_device_fill<float>(
+        "dbuff_randf", [](float* b, int n, xs64ss_state* s) { return dbuff_randf(b, n, s); },
+        [](xs64ss_state* s) { return randf(s); });
+    check_device_fill<double>(
+        "dbuff_rand", [](double* b, int n, xs64ss_state* s) { return dbuff_rand(b, n, s); },
+        [](xs64ss_state* s) { return rand(s); });
+    check_device_fill<float>(
+        "dbuff_randnf", [](float* b, int n, xs64ss_state* s) { return dbuff_randnf(b, n, s); },
+        [](xs64ss_state* s) { return randnf(s); });
+    check_device_fill<double>(
+        "dbuff_randn", [](double* b, int n, xs64ss_state* s) { return dbuff_randn(b, n, s); },
+        [](xs64ss_state* s) { return randn(s); });
+    check_device_fill<int>(
+        "dbuff_randint",
+        [](int* b, int n, xs64ss_state* s) { return dbuff_randint(b, n, -3, 70000, s); },
+        [](xs64ss_state* s) { return randint(-3, 70000, s); });
 }
 
 TEST(DeviceFill, SourceMovesOnByTheLaunchedThreads)
@@ -167,8 +168,8 @@ TEST(DeviceFill, NullStateSelectsTheGlobalState)
     xs64ss_state ref(21u);
     DeviceBuffer<float> buf(777);
     ASSERT_EQ(dbuff_randf(buf.get(), 777), 1);
-    const std::vector<float> expect =
-        reference_device_fill<float>(777, &ref, [](xs64ss_state* s) { return randf(s); });
+    const std::vector<float> expect = reference_device_fill<float>(
+        777, &ref, [](xs64ss_state* s) { return randf(s); });
     std::vector<float> got = buf.download();
     got.pop_back();
     EXPECT_EQ(got, expect);
@@ -236,8 +237,7 @@ void run_lcg_fill(Lcg kind, float* buf, int n, void* seed, int nblocks, int nthr
             tovcuda::dbuff_rand_dpr32(buf, n, static_cast<std::int32_t*>(seed), nblocks, nthreads);
             break;
         case Lcg::dpr32n:
-            tovcuda::dbuff_rand_dpr32n(buf, n, static_cast<std::int32_t*>(seed), nblocks,
-                                       nthreads);
+            tovcuda::dbuff_rand_dpr32n(buf, n, static_cast<std::int32_t*>(seed), nblocks, nthreads);
             break;
         case Lcg::dpr64:
             tovcuda::dbuff_rand_dpr64(buf, n, static_cast<std::int64_t*>(seed), nblocks, nthreads);
@@ -263,14 +263,14 @@ void check_lcg_fill(Lcg kind, S seed0)
     };
     const Grid grids[] = {{100, 3, 5}, {1, 2, 4}, {20000, 256, 512}, {7, 1, 1}};
     for (const Grid& g : grids) {
-        SCOPED_TRACE(::testing::Message() << "n " << g.n << " grid " << g.nblocks << "x"
-                                          << g.nthreads);
+        SCOPED_TRACE(::testing::Message()
+                     << "n " << g.n << " grid " << g.nblocks << "x" << g.nthreads);
         DeviceBuffer<float> buf(g.n);
         S seed = seed0;
         run_lcg_fill(kind, buf.get(), g.n, &seed, g.nblocks, g.nthreads);
         S final_seed = 0;
-        const std::vector<float> expect =
-            reference_lcg_fill<S>(kind, g.n, seed0, g.nblocks, g.nthreads, &final_seed);
+        const std::vector<float> expect = reference_lcg_fill<S>(kind, g.n, seed0, g.nblocks,
+                                                                g.nthreads, &final_seed);
         const std::vector<float> got = buf.download();
         for (int i = 0; i < g.n; ++i) ASSERT_TRUE(same_bits(got[i], expect[i])) << "element " << i;
         EXPECT_EQ(got[g.n], -7.0f);

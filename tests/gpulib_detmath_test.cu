@@ -62,12 +62,13 @@ TEST(DetMath, WithinOneUlpOverASampleOfEveryFloatRange)
         we.see(ulp_error(tovcuda::detmath::expf(x), std::exp(double(x))), x);
     };
     for (std::uint64_t u = 0; u < (1ull << 32); u += 1021) check(from_bits(std::uint32_t(u)));
-    const float centres[] = {0.7853982f, 1.5707964f, 3.1415927f, 4.712389f, 12800.0f,
-                             102943.69f, 6381956.0f, 1.0e30f, 88.72284f, -87.33655f,
-                             -103.27893f, -104.0f, 0.34657359f};
+    const float centres[] = {0.7853982f,  1.5707964f, 3.1415927f, 4.712389f, 12800.0f,
+                             102943.69f,  6381956.0f, 1.0e30f,    88.72284f, -87.33655f,
+                             -103.27893f, -104.0f,    0.34657359f};
     for (float c : centres)
         for (int d = -3000; d <= 3000; ++d)
-            for (float sgn : {1.0f, -1.0f}) check(from_bits(std::uint32_t(std::int64_t(bits(c)) + d)) * sgn);
+            for (float sgn : {1.0f, -1.0f})
+                check(from_bits(std::uint32_t(std::int64_t(bits(c)) + d)) * sgn);
     for (int k = 1; k < 8200; ++k) check(float(k * 1.5707963267948966));
     EXPECT_LE(ws.err, 1.0) << "sin at " << ws.at;
     EXPECT_LE(wc.err, 1.0) << "cos at " << wc.at;

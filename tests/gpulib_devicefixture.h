@@ -30,10 +30,7 @@ protected:
         EXPECT_EQ(tovcuda::cpudevice::allocations_in_use(), base_allocations);
     }
     // Device allocations the test holds now.
-    std::size_t live() const
-    {
-        return tovcuda::cpudevice::allocations_in_use() - base_allocations;
-    }
+    std::size_t live() const { return tovcuda::cpudevice::allocations_in_use() - base_allocations; }
 
     std::size_t base_allocations = 0;
 };

@@ -175,8 +175,8 @@ TEST(Lcg, NextSeedSequencesAndWrapping)
     const Case c32[] = {
         {1, 25138},
         {25138, 95022995},
-        {-1, 536845776},          // negative remainder is lifted into [0, 2^29)
-        {536870911, 536845776},   // the product wraps in 32 bits
+        {-1, 536845776},         // negative remainder is lifted into [0, 2^29)
+        {536870911, 536845776},  // the product wraps in 32 bits
         {INT_MAX, 536845776},
         {0, 1},
     };
@@ -193,7 +193,7 @@ TEST(Lcg, NextSeedSequencesAndWrapping)
         {0, 1},
         {1, 1201634},
         {-1, 4293765663LL},
-        {INT64_MAX, 2146282016LL},       // the product wraps in 64 bits
+        {INT64_MAX, 2146282016LL},  // the product wraps in 64 bits
         {std::int64_t(1) << 62, 1073741825LL},
     };
     for (const Case64& c : c64) {
@@ -267,9 +267,8 @@ TEST(Fhash, OneDimensionalValues)
         std::uint32_t bits;
     };
     const Case cases[] = {
-        {0.0f, 0x3f24a8c1u},     {1.0f, 0x3f553261u},       {-1.0f, 0x3f553261u},
-        {0.5f, 0x3f4ea4a9u},     {123.25f, 0x3f786c22u},    {-98765.5f, 0x3f7d566du},
-        {1e9f, 0x3f24a8c1u},
+        {0.0f, 0x3f24a8c1u},    {1.0f, 0x3f553261u},      {-1.0f, 0x3f553261u}, {0.5f, 0x3f4ea4a9u},
+        {123.25f, 0x3f786c22u}, {-98765.5f, 0x3f7d566du}, {1e9f, 0x3f24a8c1u},
     };
     for (const Case& c : cases) EXPECT_EQ(float_bits(fhash1d_su(c.x)), c.bits) << c.x;
     EXPECT_NEAR(fhash1d_su(0.0f), 0.6432f, 1e-4f);
@@ -321,7 +320,7 @@ TEST(Samplers, RandintDrawsFromTheDocumentedBits)
         {10, 110, 65},
         {-5, 5, -5 + 19555 % 10},
         {5, 6, 5},
-        {0, 100000, 41670},                        // wide: the whole word modulo the width
+        {0, 100000, 41670},              // wide: the whole word modulo the width
         {INT_MIN, INT_MAX, 2126158022},  // the width does not fit in an int
     };
     for (const Case& c : cases) {
@@ -485,21 +484,22 @@ void check_host_fill(const char* name, Fill fill, Draw draw)
 
 TEST(HostFill, EveryKindMatchesTheWorkerDerivation)
 {
-    check_host_fill<float>("hbuff_randf", [](float* b, int n, xs64ss_state* s) {
-        return hbuff_randf(b, n, s);
-    }, [](xs64ss_state* s) { return randf(s); });
-    check_host_fill<double>("hbuff_rand", [](double* b, int n, xs64ss_state* s) {
-        return hbuff_rand(b, n, s);
-    }, [](xs64ss_state* s) { return rand(s); });
-    check_host_fill<float>("hbuff_randnf", [](float* b, int n, xs64ss_state* s) {
-        return hbuff_randnf(b, n, s);
-    }, [](xs64ss_state* s) { return randnf(s); });
-    check_host_fill<double>("hbuff_randn", [](double* b, int n, xs64ss_state* s) {
-        return hbuff_randn(b, n, s);
-    }, [](xs64ss_state* s) { return randn(s); });
-    check_host_fill<int>("hbuff_randint", [](int* b, int n, xs64ss_state* s) {
-        return hbuff_randint(b, n, -50, 200000, s);
-    }, [](xs64ss_state* s) { return randint(-50, 200000, s); });
+    check_host_fill<float>(
+        "hbuff_randf", [](float* b, int n, xs64ss_state* s) { return hbuff_randf(b, n, s); },
+        [](xs64ss_state* s) { return randf(s); });
+    check_host_fill<double>(
+        "hbuff_rand", [](double* b, int n, xs64ss_state* s) { return hbuff_rand(b, n, s); },
+        [](xs64ss_state* s) { return rand(s); });
+    check_host_fill<float>(
+        "hbuff_randnf", [](float* b, int n, xs64ss_state* s) { return hbuff_randnf(b, n, s); },
+        [](xs64ss_state* s) { return randnf(s); });
+    check_host_fill<double>(
+        "hbuff_randn", [](double* b, int n, xs64ss_state* s) { return hbuff_randn(b, n, s); },
+        [](xs64ss_state* s) { return randn(s); });
+    check_host_fill<int>(
+        "hbuff_randint",
+        [](int* b, int n, xs64ss_state* s) { return hbuff_randint(b, n, -50, 200000, s); },
+        [](xs64ss_state* s) { return randint(-50, 200000, s); });
 }
 
 TEST(HostFill, SmallFillRunsOnTheSourceState)
@@ -530,8 +530,8 @@ TEST_F(GlobalStateGuard, HostFillDefaultsToTheGlobalState)
     xs64ss_state ref(11u);
     std::vector<float> got(3000);
     ASSERT_EQ(hbuff_randf(got.data(), 3000), 1);
-    const std::vector<float> expect =
-        reference_host_fill<float>(3000, &ref, [](xs64ss_state* s) { return randf(s); });
+    const std::vector<float> expect = reference_host_fill<float>(
+        3000, &ref, [](xs64ss_state* s) { return randf(s); });
     EXPECT_EQ(got, expect);
     EXPECT_TRUE(same_state(global_randstate, ref));
 }

@@ -19,7 +19,8 @@ __global__ void read_copy_kf(const cuarray<float>* dev, float* out, int n)
 
 __global__ void read_length_kf(const cuarray<float>* dev, int* out)
 {
-    if (blockIdx.x == 0 && threadIdx.x == 0) out[0] = dev->data == nullptr ? -dev->length : dev->length;
+    if (blockIdx.x == 0 && threadIdx.x == 0)
+        out[0] = dev->data == nullptr ? -dev->length : dev->length;
 }
 
 cuarray<float> make_array(int n)
@@ -47,12 +48,7 @@ TEST(Cuarray, ResizeKeepsPrefixAndZeroFills)
     };
     // One array walked through grow, shrink, same length, empty and regrow.
     const step steps[] = {
-        {3, {0, 0, 0}},
-        {5, {1, 2, 3, 0, 0}},
-        {2, {1, 2}},
-        {2, {1, 2}},
-        {0, {}},
-        {4, {0, 0, 0, 0}},
+        {3, {0, 0, 0}}, {5, {1, 2, 3, 0, 0}}, {2, {1, 2}}, {2, {1, 2}}, {0, {}}, {4, {0, 0, 0, 0}},
     };
     cuarray<float> a;
     for (const step& s : steps) {
@@ -184,8 +180,8 @@ TEST_F(CuarrayDevice, FailedSendLeavesNothingAllocated)
 {
     struct failcase {
         const char* what;
-        int length;          // 0: an array that never allocated
-        long fail_after;     // allocations that succeed before the failing one
+        int length;       // 0: an array that never allocated
+        long fail_after;  // allocations that succeed before the failing one
         int expect;
     };
     const failcase cases[] = {

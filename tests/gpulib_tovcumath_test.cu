@@ -84,7 +84,9 @@ TEST(TovcuMathAbs, NamespaceFabsLeavesOtherCallsAlone)
 
 TEST(TovcuMathMod, FloatingRemainderIsNonNegative)
 {
-    struct Case { double x, a, expect; };
+    struct Case {
+        double x, a, expect;
+    };
     const Case cases[] = {
         {-0.5, 2.0, 1.5}, {5.5, 2.0, 1.5}, {-4.0, 2.0, 0.0}, {7.0, 3.0, 1.0}, {-7.0, 3.0, 2.0},
     };
@@ -99,11 +101,14 @@ TEST(TovcuMathMod, FloatingRemainderIsNonNegative)
 
 TEST(TovcuMathMod, IntegerRemainder)
 {
-    struct Case { int x, a, expect; };
+    struct Case {
+        int x, a, expect;
+    };
     const Case cases[] = {
         {-7, 3, 2}, {7, 3, 1}, {-6, 3, 0}, {0, 3, 0}, {INT_MIN, 3, 1}, {INT_MIN, -1, 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(tovcuda::mod(c.x, c.a), c.expect) << c.x << " mod " << c.a;
+    for (const Case& c : cases)
+        EXPECT_EQ(tovcuda::mod(c.x, c.a), c.expect) << c.x << " mod " << c.a;
 
     // 64-bit operands stay 64-bit throughout.
     EXPECT_EQ(tovcuda::mod(-50000000000L, 60000000000L), 10000000000L);
@@ -113,14 +118,27 @@ TEST(TovcuMathMod, IntegerRemainder)
 
 TEST(TovcuMathTruediv, FloorQuotientTable)
 {
-    struct Case { int x, y, expect; };
-    const Case cases[] = {
-        {7, 2, 3}, {-7, 2, -4}, {7, -2, -4}, {-7, -2, 3}, {5, 0, 0}, {-5, 0, 0},
-        // Exact quotients of opposite-sign operands stay exact.
-        {-6, 3, -2}, {6, -3, -2}, {0, -3, 0}, {0, 3, 0},
-        {INT_MIN, 1, INT_MIN}, {INT_MIN, 2, INT_MIN / 2}, {INT_MAX, -1, -INT_MAX},
+    struct Case {
+        int x, y, expect;
     };
-    for (const Case& c : cases) EXPECT_EQ(tovcuda::truediv(c.x, c.y), c.expect) << c.x << " / " << c.y;
+    const Case cases[] = {
+        {7, 2, 3},
+        {-7, 2, -4},
+        {7, -2, -4},
+        {-7, -2, 3},
+        {5, 0, 0},
+        {-5, 0, 0},
+        // Exact quotients of opposite-sign operands stay exact.
+        {-6, 3, -2},
+        {6, -3, -2},
+        {0, -3, 0},
+        {0, 3, 0},
+        {INT_MIN, 1, INT_MIN},
+        {INT_MIN, 2, INT_MIN / 2},
+        {INT_MAX, -1, -INT_MAX},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tovcuda::truediv(c.x, c.y), c.expect) << c.x << " / " << c.y;
 
     EXPECT_EQ(tovcuda::truediv(-90000000000L, 20000000000L), -5L);
     EXPECT_EQ(tovcuda::truediv(-80000000000L, 20000000000L), -4L);
@@ -166,14 +184,13 @@ TEST(TovcuMathMinMax, NanAndSignedZeros)
 TEST(TovcuMathArg, AnglesInZeroToTwoPi)
 {
     const double twopi = 2.0 * tovcuda::pi;
-    struct Case { double a, b, expect; };
+    struct Case {
+        double a, b, expect;
+    };
     const Case cases[] = {
-        {0.0, 0.0, 0.0},
-        {1.0, 0.0, 0.5 * M_PI},
-        {0.0, 1.0, 0.0},
-        {-1.0, 0.0, -0.5 * M_PI + twopi},
-        {0.0, -1.0, M_PI},
-        {-1.0, 1.0, -0.25 * M_PI + twopi},
+        {0.0, 0.0, 0.0},          {1.0, 0.0, 0.5 * M_PI},
+        {0.0, 1.0, 0.0},          {-1.0, 0.0, -0.5 * M_PI + twopi},
+        {0.0, -1.0, M_PI},        {-1.0, 1.0, -0.25 * M_PI + twopi},
         {tovcuda::nan, 1.0, 0.0},
     };
     for (const Case& c : cases) {
@@ -185,7 +202,8 @@ TEST(TovcuMathArg, AnglesInZeroToTwoPi)
 
 TEST(TovcuMathArg, SinglePrecisionWrapsInDouble)
 {
-    static_assert(std::is_same<decltype(tovcuda::argf(1.0f, 1.0f)), double>::value, "argf is double");
+    static_assert(std::is_same<decltype(tovcuda::argf(1.0f, 1.0f)), double>::value,
+                  "argf is double");
     EXPECT_EQ(tovcuda::argf(0.0f, 0.0f), 0.0);
     EXPECT_EQ(tovcuda::argf(1.0f, 0.0f), double(::atan2f(1.0f, 0.0f)));
     EXPECT_EQ(tovcuda::argf(-1.0f, 0.0f), double(::atan2f(-1.0f, 0.0f)) + 2.0 * tovcuda::pi);
@@ -195,15 +213,13 @@ TEST(TovcuMathArg, SinglePrecisionWrapsInDouble)
 TEST(TovcuMathAzel, DirectionsTable)
 {
     const double halfpi = 0.5 * tovcuda::pi;
-    struct Case { double x, y, z, az, el; };
+    struct Case {
+        double x, y, z, az, el;
+    };
     const Case cases[] = {
-        {0, 0, 0, 0, 0},
-        {0, 0, -2, 0, -halfpi},
-        {0, 0, 3, 0, halfpi},
+        {0, 0, 0, 0, 0},        {0, 0, -2, 0, -halfpi}, {0, 0, 3, 0, halfpi},
         {1, 0, 0, M_PI / 2, 0},  // from atan2, not the half-pi constant
-        {0, 1, 1, 0, M_PI / 4},
-        {0, -1, 0, M_PI, 0},
-        {tovcuda::nan, 0, 1, 0, 0},
+        {0, 1, 1, 0, M_PI / 4}, {0, -1, 0, M_PI, 0},    {tovcuda::nan, 0, 1, 0, 0},
     };
     for (const Case& c : cases) {
         double az = -9, el = -9;

@@ -155,12 +155,7 @@ TEST(Curarray, ResizeSubarray)
     };
     // Sub-array 1 of a three-array list walked through grow, shrink, same count, empty, regrow.
     const step steps[] = {
-        {3, {0, 0, 0}},
-        {5, {1, 2, 3, 0, 0}},
-        {2, {1, 2}},
-        {2, {1, 2}},
-        {0, {}},
-        {2, {0, 0}},
+        {3, {0, 0, 0}}, {5, {1, 2, 3, 0, 0}}, {2, {1, 2}}, {2, {1, 2}}, {0, {}}, {2, {0, 0}},
     };
     curarray<int> a;
     ASSERT_EQ(tovcuda::curarray_resize(&a, 3), tovcu_success);

@@ -36,7 +36,8 @@ int count_entries(const std::string& dir)
 {
     int n = 0;
     if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.' || std::string(e->d_name).size() > 2;
+        while (dirent* e = readdir(d))
+            n += e->d_name[0] != '.' || std::string(e->d_name).size() > 2;
         closedir(d);
     }
     return n;
@@ -79,7 +80,8 @@ int main(int argc, char** argv)
     int bad = 0;
     auto check = [&](bool ok, const char* what, int k) {
         if (!ok) {
-            std::fprintf(stderr, "mpi_failure_test: process %d, allocation %d: %s\n", rank, k, what);
+            std::fprintf(stderr, "mpi_failure_test: process %d, allocation %d: %s\n", rank, k,
+                         what);
             ++bad;
         }
     };
@@ -97,7 +99,8 @@ int main(int argc, char** argv)
             if (rank == 1) tovcuda::cpudevice::fail_allocation_after(k);
             const int status = run(pars, path, binary != 0, catchfile, &out);
             tovcuda::cpudevice::fail_allocation_after(-1);
-            if (rank == 0 && argc > 2) std::fprintf(stderr, "k %d status %d: %s", k, status, out.c_str());
+            if (rank == 0 && argc > 2)
+                std::fprintf(stderr, "k %d status %d: %s", k, status, out.c_str());
             const bool same = fl::dist_sum(status == tovcuda::tovcu_success ? 1 : 0) ==
                               (status == tovcuda::tovcu_success ? fl::dist_processes() : 0);
             check(same, "the processes disagree on the status", k);

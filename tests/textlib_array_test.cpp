@@ -107,8 +107,8 @@ TEST(Tovarray, ResizeInsertPolicy)
         long capacity;
     };
     // From empty: growth to n * 1.5, kept while n >= capacity / 1.5, else exact.
-    const Step steps[] = {{10, 15}, {10, 15}, {15, 15}, {16, 24}, {16, 24},
-                          {9, 9},   {100, 150}, {100, 150}, {99, 99}, {66, 99}, {65, 65}};
+    const Step steps[] = {{10, 15},   {10, 15},   {15, 15}, {16, 24}, {16, 24}, {9, 9},
+                          {100, 150}, {100, 150}, {99, 99}, {66, 99}, {65, 65}};
     tovarray<int> a;
     for (const Step& s : steps) {
         ASSERT_EQ(a.resize_insert(s.n), tov::tovarray_success);
@@ -447,7 +447,8 @@ TEST(TovarrayBuffers, RefusedThreadStartsRunOnTheCaller)
         tov::threaded_execute_fail_after(after);
         const int status = tov::buffer_cast_copy(dst.data(), src.data(), n);
         tov::threaded_execute_fail_after(-1);
-        EXPECT_EQ(status, after < expected_workers() ? tov::tovarray_failure : tov::tovarray_success)
+        EXPECT_EQ(status,
+                  after < expected_workers() ? tov::tovarray_failure : tov::tovarray_success)
             << after;
         for (long i = 0; i < n; ++i) ASSERT_EQ(dst[i].value, i) << after << " " << i;
         // The started threads take the first shares; the caller runs all the rest in one go.

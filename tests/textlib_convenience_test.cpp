@@ -91,7 +91,7 @@ TEST(TovstringSplit, ByText)
         {"a:b", "::", {"a:b"}},
         {"xaaabyaab", "aab", {"xa", "y"}},  // separator overlapping a broken partial match
         {"1, 2,3", ",", {"1", " 2", "3"}},
-        {"abc", "", {"abc"}},              // empty separator: the whole text
+        {"abc", "", {"abc"}},  // empty separator: the whole text
         {"", "::", {}},
     };
     for (const Case& c : cases) {
@@ -168,13 +168,10 @@ TEST(TovstringStrip, WhitespaceAndNewlines)
         const char* all;
         const char* nonewline;
     } cases[] = {
-        {"\t x y \n", "x y", "xy", "\t x y "},
-        {"   ", "", "", "   "},
-        {"", "", "", ""},
-        {"abc\r\n", "abc", "abc", "abc"},
-        {"\n\r\n", "", "", ""},  // only line breaks: the empty text
-        {"a\nb", "a\nb", "ab", "a\nb"},
-        {"\v\f x", "x", "x", "\v\f x"},
+        {"\t x y \n", "x y", "xy", "\t x y "}, {"   ", "", "", "   "},         {"", "", "", ""},
+        {"abc\r\n", "abc", "abc", "abc"},      {"\n\r\n", "", "", ""},  // only line breaks: the
+                                                                        // empty text
+        {"a\nb", "a\nb", "ab", "a\nb"},        {"\v\f x", "x", "x", "\v\f x"},
     };
     for (const auto& c : cases) {
         tovstring s(c.text);

@@ -132,11 +132,11 @@ TEST(TovstringCompare, EqualityAndOrder)
     const Case cases[] = {
         {"abc", "abc", true, false, false},
         {"abc", "abd", false, true, false},
-        {"ab", "abc", false, true, false},     // a prefix sorts first
+        {"ab", "abc", false, true, false},  // a prefix sorts first
         {"abc", "ab", false, false, true},
-        {"\xc8", "z", false, false, true},     // bytes compare unsigned
+        {"\xc8", "z", false, false, true},  // bytes compare unsigned
         {"", "", true, false, false},
-        {"Abc", "abc", false, true, false},    // equality is case-sensitive
+        {"Abc", "abc", false, true, false},  // equality is case-sensitive
     };
     for (const Case& c : cases) {
         tovstring a(c.a), b(c.b);
@@ -165,11 +165,8 @@ TEST(TovstringEdit, Insert)
     const Case cases[] = {
         {"abc", 3, "XY", "abcXY"},  // at the length: appends
         {"abc", 4, "XY", "abc"},    // past the length: nothing
-        {"abc", -1, "XY", "abc"},
-        {"abc", 0, "XY", "XYabc"},
-        {"abc", 1, "XY", "aXYbc"},
-        {"", 0, "XY", "XY"},
-        {"abc", 1, "", "abc"},
+        {"abc", -1, "XY", "abc"},  {"abc", 0, "XY", "XYabc"}, {"abc", 1, "XY", "aXYbc"},
+        {"", 0, "XY", "XY"},       {"abc", 1, "", "abc"},
     };
     for (const Case& c : cases) {
         tovstring s(c.s);
@@ -198,14 +195,10 @@ TEST(TovstringEdit, Remove)
         const char* want;
     };
     const Case cases[] = {
-        {"abcdef", 1, 3, "adef"},
-        {"abcdef", -5, 2, "cdef"},
-        {"abcdef", 4, 100, "abcd"},
-        {"abcdef", 0, 6, ""},        // removing everything empties the string
-        {"abcdef", -1, 99, ""},
-        {"abcdef", 4, 2, "abcdef"},  // a reversed range removes nothing
-        {"abcdef", 3, 3, "abcdef"},
-        {"", 0, 1, ""},
+        {"abcdef", 1, 3, "adef"},   {"abcdef", -5, 2, "cdef"},
+        {"abcdef", 4, 100, "abcd"}, {"abcdef", 0, 6, ""},  // removing everything empties the string
+        {"abcdef", -1, 99, ""},     {"abcdef", 4, 2, "abcdef"},  // a reversed range removes nothing
+        {"abcdef", 3, 3, "abcdef"}, {"", 0, 1, ""},
     };
     for (const Case& c : cases) {
         tovstring s(c.s);
@@ -296,23 +289,22 @@ TEST(TovstringSearch, Texts)
     };
     const Case cases[] = {
         {"abcabc", "bc", 0, true, 1, 4},
-        {"abcabc", "bc", 1, true, 1, 1},   // findright: the match must end before the skipped end
+        {"abcabc", "bc", 1, true, 1, 1},  // findright: the match must end before the skipped end
         {"abcabc", "bc", 2, true, 4, 1},
         {"abcabc", "abcabcx", 0, true, -1, -1},
         {"abcabc", "ABC", 0, false, 0, 3},
         {"abcabc", "ABC", 0, true, -1, -1},
-        {"aaab", "aab", 0, true, 1, 1},    // overlaps a broken partial match
+        {"aaab", "aab", 0, true, 1, 1},  // overlaps a broken partial match
         {"abbb", "abb", 0, true, 0, 0},
         {"xabbb", "abb", 0, true, 1, 1},
         {"a // b // c", "//", 0, true, 2, 7},
-        {"abc", "", 0, true, -1, -1},      // an empty needle is found nowhere
+        {"abc", "", 0, true, -1, -1},  // an empty needle is found nowhere
         {"", "a", 0, true, -1, -1},
     };
     for (const Case& c : cases) {
         tovstring t(c.text);
         EXPECT_EQ(t.find(c.needle, c.start, c.cs), c.find) << c.text << " / " << c.needle;
-        EXPECT_EQ(t.findright(c.needle, c.start, c.cs), c.findright)
-            << c.text << " / " << c.needle;
+        EXPECT_EQ(t.findright(c.needle, c.start, c.cs), c.findright) << c.text << " / " << c.needle;
         EXPECT_EQ(t.find(tovstring(c.needle), c.start, c.cs), c.find);
         EXPECT_EQ(t.findright(tovstring(c.needle), c.start, c.cs), c.findright);
     }

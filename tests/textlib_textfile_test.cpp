@@ -79,7 +79,9 @@ const FileCase file_cases[] = {
     {"cr_blank_line", "a\r\rb", "a\n\nb\n", {"a", "", "b"}},
     {"lf_cr", "a\n\rb", "a\n\nb\n", {"a", "", "b"}},
     {"long_line", longline + "\nk=1\n", longline + "\nk=1\n", {longline, "k=1", ""}},
-    {"zero_byte", std::string("a\0b\nc\n", 6), std::string("a\0b\nc\n", 6),
+    {"zero_byte",
+     std::string("a\0b\nc\n", 6),
+     std::string("a\0b\nc\n", 6),
      {std::string("a\0b", 3), "c", ""}},
 };
 
@@ -140,9 +142,9 @@ TEST_F(TextFile, ReadtextfileFailures)
     // A folder opens but cannot be read: a failure, not an empty text.
     testing::internal::CaptureStdout();
     EXPECT_EQ(tov::readtextfile(tovstring(TOVCU_TEST_BINARY_DIR), &text), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              std::string("readtextfile: could not open ") + TOVCU_TEST_BINARY_DIR +
-                  " for reading.\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        std::string("readtextfile: could not open ") + TOVCU_TEST_BINARY_DIR + " for reading.\n");
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(tov::readtextfile(tovstring(""), &text), 0);

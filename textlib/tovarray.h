@@ -26,8 +26,7 @@ constexpr int tovmathutil25_maxthreads = 50;
 
 // The range [k0, k1) of N elements that worker threadnum of nthreads covers. The last worker
 // takes the remainder; a share that starts at or past N is empty (k0 == k1).
-inline void _tov_threadshare(int threadnum, int nthreads, long N, long minchunk, long* k0,
-                             long* k1)
+inline void _tov_threadshare(int threadnum, int nthreads, long N, long minchunk, long* k0, long* k1)
 {
     long chunk = (nthreads < 1) ? N : N / nthreads;
     if (chunk < minchunk) chunk = minchunk;

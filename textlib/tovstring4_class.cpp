@@ -12,10 +12,7 @@ namespace tov {
 
 // ---------------------------------------------------------------- character helpers
 
-bool tovstring_isspace(char c)
-{
-    return c == 32 || (c >= 9 && c <= 13);
-}
+bool tovstring_isspace(char c) { return c == 32 || (c >= 9 && c <= 13); }
 
 char tolower(char c)
 {

@@ -6,8 +6,16 @@
 
 namespace tov {
 
-template <typename T> inline T max(T a, T b) { return (a > b) ? a : b; }
-template <typename T> inline T min(T a, T b) { return (a < b) ? a : b; }
+template <typename T>
+inline T max(T a, T b)
+{
+    return (a > b) ? a : b;
+}
+template <typename T>
+inline T min(T a, T b)
+{
+    return (a < b) ? a : b;
+}
 
 // Reads a number from s with "%lf" (leading whitespace skipped, longest numeric prefix).
 // Returns NaN for a null s, an empty or blank text, or a text that holds no number.

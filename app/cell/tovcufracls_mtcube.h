@@ -6,10 +6,10 @@
 // a cell, and the grid record with its cell lookup (mtgrid.h). Callable on host and device; it
 // samples the field layer and knows nothing of launches, buffers or files.
 
-#include "app/field/tovcufracls_fieldbatch.h"
-#include "app/field/tovcufracls_function.h"
 #include "app/cell/tovcufracls_misc.h"
 #include "app/cell/tovcufracls_tetrahedron.h"
+#include "app/field/tovcufracls_fieldbatch.h"
+#include "app/field/tovcufracls_function.h"
 #include "gpulib/cuvec3f.h"
 
 namespace tovcuda {
@@ -22,30 +22,126 @@ namespace fractallevelset {
 __host__ __device__ inline bool mtcube_tetpoints(int t, int& F, int& a, int& b)
 {
     switch (t) {
-        case 0: F = 9; a = 0; b = 1; return true;
-        case 1: F = 9; a = 1; b = 5; return true;
-        case 2: F = 9; a = 5; b = 4; return true;
-        case 3: F = 9; a = 4; b = 0; return true;
-        case 4: F = 10; a = 2; b = 3; return true;
-        case 5: F = 10; a = 3; b = 7; return true;
-        case 6: F = 10; a = 7; b = 6; return true;
-        case 7: F = 10; a = 6; b = 2; return true;
-        case 8: F = 11; a = 3; b = 0; return true;
-        case 9: F = 11; a = 0; b = 4; return true;
-        case 10: F = 11; a = 4; b = 7; return true;
-        case 11: F = 11; a = 7; b = 3; return true;
-        case 12: F = 12; a = 1; b = 2; return true;
-        case 13: F = 12; a = 2; b = 6; return true;
-        case 14: F = 12; a = 6; b = 5; return true;
-        case 15: F = 12; a = 5; b = 1; return true;
-        case 16: F = 13; a = 1; b = 0; return true;
-        case 17: F = 13; a = 0; b = 3; return true;
-        case 18: F = 13; a = 3; b = 2; return true;
-        case 19: F = 13; a = 2; b = 1; return true;
-        case 20: F = 14; a = 5; b = 6; return true;
-        case 21: F = 14; a = 6; b = 7; return true;
-        case 22: F = 14; a = 7; b = 4; return true;
-        case 23: F = 14; a = 4; b = 5; return true;
+        case 0:
+            F = 9;
+            a = 0;
+            b = 1;
+            return true;
+        case 1:
+            F = 9;
+            a = 1;
+            b = 5;
+            return true;
+        case 2:
+            F = 9;
+            a = 5;
+            b = 4;
+            return true;
+        case 3:
+            F = 9;
+            a = 4;
+            b = 0;
+            return true;
+        case 4:
+            F = 10;
+            a = 2;
+            b = 3;
+            return true;
+        case 5:
+            F = 10;
+            a = 3;
+            b = 7;
+            return true;
+        case 6:
+            F = 10;
+            a = 7;
+            b = 6;
+            return true;
+        case 7:
+            F = 10;
+            a = 6;
+            b = 2;
+            return true;
+        case 8:
+            F = 11;
+            a = 3;
+            b = 0;
+            return true;
+        case 9:
+            F = 11;
+            a = 0;
+            b = 4;
+            return true;
+        case 10:
+            F = 11;
+            a = 4;
+            b = 7;
+            return true;
+        case 11:
+            F = 11;
+            a = 7;
+            b = 3;
+            return true;
+        case 12:
+            F = 12;
+            a = 1;
+            b = 2;
+            return true;
+        case 13:
+            F = 12;
+            a = 2;
+            b = 6;
+            return true;
+        case 14:
+            F = 12;
+            a = 6;
+            b = 5;
+            return true;
+        case 15:
+            F = 12;
+            a = 5;
+            b = 1;
+            return true;
+        case 16:
+            F = 13;
+            a = 1;
+            b = 0;
+            return true;
+        case 17:
+            F = 13;
+            a = 0;
+            b = 3;
+            return true;
+        case 18:
+            F = 13;
+            a = 3;
+            b = 2;
+            return true;
+        case 19:
+            F = 13;
+            a = 2;
+            b = 1;
+            return true;
+        case 20:
+            F = 14;
+            a = 5;
+            b = 6;
+            return true;
+        case 21:
+            F = 14;
+            a = 6;
+            b = 7;
+            return true;
+        case 22:
+            F = 14;
+            a = 7;
+            b = 4;
+            return true;
+        case 23:
+            F = 14;
+            a = 4;
+            b = 5;
+            return true;
     }
     return false;
 }
@@ -122,10 +218,22 @@ __host__ __device__ inline int mt_find_triangles(const tetrahedron& tet,
     int r;
     switch (o) {
         case 0: return 0;
-        case 2 | 4 | 8: t1 = triangle(TOVCU_C(0, 1), TOVCU_C(0, 2), TOVCU_C(0, 3)); r = 1; break;
-        case 2: t1 = triangle(TOVCU_C(1, 0), TOVCU_C(1, 2), TOVCU_C(1, 3)); r = 1; break;
-        case 4: t1 = triangle(TOVCU_C(2, 1), TOVCU_C(2, 0), TOVCU_C(2, 3)); r = 1; break;
-        case 8: t1 = triangle(TOVCU_C(3, 0), TOVCU_C(3, 1), TOVCU_C(3, 2)); r = 1; break;
+        case 2 | 4 | 8:
+            t1 = triangle(TOVCU_C(0, 1), TOVCU_C(0, 2), TOVCU_C(0, 3));
+            r = 1;
+            break;
+        case 2:
+            t1 = triangle(TOVCU_C(1, 0), TOVCU_C(1, 2), TOVCU_C(1, 3));
+            r = 1;
+            break;
+        case 4:
+            t1 = triangle(TOVCU_C(2, 1), TOVCU_C(2, 0), TOVCU_C(2, 3));
+            r = 1;
+            break;
+        case 8:
+            t1 = triangle(TOVCU_C(3, 0), TOVCU_C(3, 1), TOVCU_C(3, 2));
+            r = 1;
+            break;
         case 4 | 8: {
             const cuvec3f c02 = TOVCU_C(0, 2), c31 = TOVCU_C(3, 1);
             t1 = triangle(c02, TOVCU_C(0, 3), c31);
@@ -282,9 +390,15 @@ private:
     __host__ __device__ static void put(float* buffer, long& pos, const triangle& tr)
     {
         float* o = buffer + pos;
-        o[0] = tr.p0.x; o[1] = tr.p0.y; o[2] = tr.p0.z;
-        o[3] = tr.p1.x; o[4] = tr.p1.y; o[5] = tr.p1.z;
-        o[6] = tr.p2.x; o[7] = tr.p2.y; o[8] = tr.p2.z;
+        o[0] = tr.p0.x;
+        o[1] = tr.p0.y;
+        o[2] = tr.p0.z;
+        o[3] = tr.p1.x;
+        o[4] = tr.p1.y;
+        o[5] = tr.p1.z;
+        o[6] = tr.p2.x;
+        o[7] = tr.p2.y;
+        o[8] = tr.p2.z;
         pos += 9;
     }
 };

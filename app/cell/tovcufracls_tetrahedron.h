@@ -15,7 +15,9 @@ public:
 
     __host__ __device__ triangle() {}
     __host__ __device__ triangle(const cuvec3f& a, const cuvec3f& b, const cuvec3f& c)
-        : p0(a), p1(b), p2(c) {}
+        : p0(a), p1(b), p2(c)
+    {
+    }
 
     // Unit normal; the zero vector for a degenerate triangle.
     __host__ __device__ cuvec3f normal() const

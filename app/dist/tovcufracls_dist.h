@@ -49,9 +49,8 @@ float dist_fold(const std::vector<float>& values);
 // through a temporary beside path, renamed by process 0 once every process has written its
 // part, removed otherwise. *facets gets the whole count. Returns tovcu_success, or
 // tovcu_failure after the one line (process 0).
-int dist_stream_stl(const marchingtet_pars& pars, const char* path, bool binarystl,
-                    int nblockdiv, int nthreads, int verbosity, std::size_t chunkbytes,
-                    long* facets);
+int dist_stream_stl(const marchingtet_pars& pars, const char* path, bool binarystl, int nblockdiv,
+                    int nthreads, int verbosity, std::size_t chunkbytes, long* facets);
 
 }  // namespace fractallevelset
 }  // namespace tovcuda

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,8 +67,8 @@ int cores_for(MPI_Comm local, int localsize)
 void share_device()
 {
     MPI_Comm local;
-    if (MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, g_rank, MPI_INFO_NULL,
-                            &local) != MPI_SUCCESS) {
+    if (MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, g_rank, MPI_INFO_NULL, &local) !=
+        MPI_SUCCESS) {
         return;  // the device as a single process would have it
     }
     int lrank = 0, lsize = 1;
@@ -161,11 +161,11 @@ public:
             MPI_Reduce(mine, sum, 3, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
             if (g_rank == 0) {
                 progress_hide();
-                std::printf("debug: %d processes: counting %.3f s, filling %.3f s, writing "
-                            "%.3f s; longest over mean: counting %.2f, filling %.2f\n",
-                            g_size, most[0], most[1], most[2],
-                            most[0] / std::max(sum[0] / g_size, 1e-9),
-                            most[1] / std::max(sum[1] / g_size, 1e-9));
+                std::printf(
+                    "debug: %d processes: counting %.3f s, filling %.3f s, writing "
+                    "%.3f s; longest over mean: counting %.2f, filling %.2f\n",
+                    g_size, most[0], most[1], most[2], most[0] / std::max(sum[0] / g_size, 1e-9),
+                    most[1] / std::max(sum[1] / g_size, 1e-9));
             }
         }
         return done ? int(tovcu_success) : int(tovcu_failure);
@@ -195,8 +195,10 @@ private:
             if (!made) {
                 report_failure("%s error: could not open %s for writing.\n", fn_, path_);
             } else if (file_.temporary().empty()) {
-                report_failure("%s error: %s is not a regular file; several processes write "
-                               "only regular files.\n", fn_, path_);
+                report_failure(
+                    "%s error: %s is not a regular file; several processes write "
+                    "only regular files.\n",
+                    fn_, path_);
                 file_.abort();
                 made = false;
             }
@@ -209,7 +211,8 @@ private:
         MPI_Bcast(&name[0], len, MPI_CHAR, 0, MPI_COMM_WORLD);
         const int rc = MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL,
                                      &fh_);
-        if (rc != MPI_SUCCESS) report_failure("%s error: could not open %s for writing.\n", fn_, path_);
+        if (rc != MPI_SUCCESS)
+            report_failure("%s error: could not open %s for writing.\n", fn_, path_);
         if (!dist_agree(rc == MPI_SUCCESS)) {
             if (rc == MPI_SUCCESS) MPI_File_close(&fh_);
             if (g_rank == 0) file_.abort();
@@ -360,8 +363,9 @@ int dist_begin(int* argc, char*** argv)
     }
     // The writer hands facets to MPI-IO on a thread of its own, one thread at a time.
     if (provided < MPI_THREAD_SERIALIZED) {
-        report_failure("dist_begin error: the MPI library does not allow calls from more than "
-                       "one thread (MPI_THREAD_SERIALIZED)\n");
+        report_failure(
+            "dist_begin error: the MPI library does not allow calls from more than "
+            "one thread (MPI_THREAD_SERIALIZED)\n");
         return tovcu_failure;
     }
     share_device();
@@ -376,15 +380,9 @@ void dist_end()
     g_started = false;
 }
 
-int dist_rank()
-{
-    return g_rank;
-}
+int dist_rank() { return g_rank; }
 
-int dist_processes()
-{
-    return g_size;
-}
+int dist_processes() { return g_size; }
 
 mt_threadrange dist_range(long p)
 {
@@ -442,9 +440,8 @@ float dist_fold(const std::vector<float>& values)
     return sum;
 }
 
-int dist_stream_stl(const marchingtet_pars& pars, const char* path, bool binarystl,
-                    int nblockdiv, int nthreads, int verbosity, std::size_t chunkbytes,
-                    long* facets)
+int dist_stream_stl(const marchingtet_pars& pars, const char* path, bool binarystl, int nblockdiv,
+                    int nthreads, int verbosity, std::size_t chunkbytes, long* facets)
 {
     int p = 0;
     if (mt_launch_geometry(pars, nblockdiv, nthreads, nullptr, &p) != tovcu_success) p = 0;

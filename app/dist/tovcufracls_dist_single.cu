@@ -9,37 +9,19 @@
 namespace tovcuda {
 namespace fractallevelset {
 
-int dist_begin(int*, char***)
-{
-    return tovcu_success;
-}
+int dist_begin(int*, char***) { return tovcu_success; }
 
 void dist_end() {}
 
-int dist_rank()
-{
-    return 0;
-}
+int dist_rank() { return 0; }
 
-int dist_processes()
-{
-    return 1;
-}
+int dist_processes() { return 1; }
 
-mt_threadrange dist_range(long)
-{
-    return mt_threadrange();
-}
+mt_threadrange dist_range(long) { return mt_threadrange(); }
 
-bool dist_agree(bool ok)
-{
-    return ok;
-}
+bool dist_agree(bool ok) { return ok; }
 
-long dist_sum(long value)
-{
-    return value;
-}
+long dist_sum(long value) { return value; }
 
 float dist_fold(const std::vector<float>& values)
 {
@@ -48,8 +30,7 @@ float dist_fold(const std::vector<float>& values)
     return sum;
 }
 
-int dist_stream_stl(const marchingtet_pars&, const char*, bool, int, int, int, std::size_t,
-                    long*)
+int dist_stream_stl(const marchingtet_pars&, const char*, bool, int, int, int, std::size_t, long*)
 {
     assert(false && "a single process streams through the mesh layer's writers");
     return tovcu_failure;

@@ -27,9 +27,9 @@ std::atomic<int>& isa_state()
 const char* fieldbatch_isa_name(fieldbatch_isa isa)
 {
     switch (isa) {
-    case fieldbatch_isa::avx2: return "AVX2";
-    case fieldbatch_isa::avx512: return "AVX-512";
-    default: return "scalar";
+        case fieldbatch_isa::avx2: return "AVX2";
+        case fieldbatch_isa::avx512: return "AVX-512";
+        default: return "scalar";
     }
 }
 
@@ -39,12 +39,12 @@ bool fieldbatch_isa_supported(fieldbatch_isa isa)
     __builtin_cpu_init();  // the processor check may run before the runtime's own setup
 #endif
     switch (isa) {
-    case fieldbatch_isa::scalar: return true;
+        case fieldbatch_isa::scalar: return true;
 #if TOVCUFRACLS_HAVE_SIMD
-    case fieldbatch_isa::avx2: return __builtin_cpu_supports("avx2");
-    case fieldbatch_isa::avx512: return __builtin_cpu_supports("avx512f");
+        case fieldbatch_isa::avx2: return __builtin_cpu_supports("avx2");
+        case fieldbatch_isa::avx512: return __builtin_cpu_supports("avx512f");
 #endif
-    default: return false;
+        default: return false;
     }
 }
 

@@ -16,9 +16,8 @@ TOVCU_DETMATH_BEGIN
 // z -> scale * (sin x cosh y, sinh y cos x cos z, sin z cosh y) + c and the derivative bound
 // dr -> min(0.9, 0.75 |(cosh y, sinh y)|) * ascalek * dr + a, from the z before the step.
 template <class O>
-__host__ __device__ inline void field_step(typename O::F& zx, typename O::F& zy,
-                                           typename O::F& zz, typename O::F cx,
-                                           typename O::F cy, typename O::F cz,
+__host__ __device__ inline void field_step(typename O::F& zx, typename O::F& zy, typename O::F& zz,
+                                           typename O::F cx, typename O::F cy, typename O::F cz,
                                            typename O::F scale, typename O::F ascalek,
                                            typename O::F a, typename O::F& dr)
 {

@@ -12,10 +12,7 @@ namespace fractallevelset {
 
 bagoftriangles::bagoftriangles() {}
 
-bagoftriangles::~bagoftriangles()
-{
-    trianglebuffer.resize(0);
-}
+bagoftriangles::~bagoftriangles() { trianglebuffer.resize(0); }
 
 int bagoftriangles::save_stl(const char* filename)
 {

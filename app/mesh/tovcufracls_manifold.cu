@@ -61,9 +61,9 @@ inline dvec3 cross(const dvec3& a, const dvec3& b)
 
 // A facet of an edge, placed by the angle of its third vertex around the edge.
 struct around {
-    double x, y;     // the third vertex in a plane across the edge
-    int32_t id;      // half-edge number
-    bool forward;    // runs the edge from its lower to its higher vertex number
+    double x, y;   // the third vertex in a plane across the edge
+    int32_t id;    // half-edge number
+    bool forward;  // runs the edge from its lower to its higher vertex number
 };
 
 // Angular order from the reference direction, counter-clockwise about the edge's direction;
@@ -145,12 +145,10 @@ void pair_around_edge(const weldedmesh& wm, const halfedge* group, long m, bool 
     }
 }
 
-
 // Numbers the fans: corners joined through paired edges (a -> b of one facet and b -> a of
 // the other join their corners at a and their corners at b) are one vertex, numbered in order
 // of their first corner. faces receives each corner's number; returns the count.
-long number_fans(long nh, const int32_t* partner, int32_t* parent, int32_t* number,
-                 int32_t* faces)
+long number_fans(long nh, const int32_t* partner, int32_t* parent, int32_t* number, int32_t* faces)
 {
     for (int32_t h = 0; h < nh; ++h) parent[h] = h;
     for (int32_t h = 0; h < nh; ++h) {
@@ -182,8 +180,7 @@ bool find_doubled_edges(long nh, const int32_t* faces, halfedge* edges, unsigned
     for (long i = 0; i < nh;) {
         long j = i + 1;
         while (j < nh && same_edge(edges[j], edges[i])) ++j;
-        const bool bad =
-            j - i > 2 || (j - i == 2 && faces[edges[i].id] == faces[edges[i + 1].id]);
+        const bool bad = j - i > 2 || (j - i == 2 && faces[edges[i].id] == faces[edges[i + 1].id]);
         for (long k = i; bad && k < j; ++k) doubled[edges[k].id] = 1;
         any |= bad;
         i = j;

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "app/cell/tovcufracls_tetrahedron.h"
 #include "app/mesh/tovcufracls_meshio.h"
 #include "app/mesh/tovcufracls_weld.h"
-#include "app/cell/tovcufracls_tetrahedron.h"
 #include "app/util/tovcufracls_progress.h"
 #include "app/util/tovcufracls_report.h"
 #include "gpulib/cuvec3f.h"
@@ -19,10 +19,7 @@ namespace fractallevelset {
 namespace {
 
 // The area as the mesh's own measure (mode 3) gives it.
-inline float facetarea(const float* v)
-{
-    return triangle_from_floats(v).area();
-}
+inline float facetarea(const float* v) { return triangle_from_floats(v).area(); }
 
 // A facet by its vertex set: the sorted vertex numbers, then the facet number, so that equal
 // sets sort together in facet order.
@@ -51,11 +48,12 @@ inline int facet_parity(const int32_t* f)
 
 void meshclean_stats::print() const
 {
-    std::printf("cleanmesh: removed %ld of %ld facets (%ld of zero area, %ld in double-sided "
-                "pairs), %ld left; %ld edges not shared by exactly two facets (%ld of one "
-                "facet, %ld of more than two)\n",
-                nzeroarea + npaired, nin, nzeroarea, npaired, nout, nopenedges, nborderedges,
-                nopenedges - nborderedges);
+    std::printf(
+        "cleanmesh: removed %ld of %ld facets (%ld of zero area, %ld in double-sided "
+        "pairs), %ld left; %ld edges not shared by exactly two facets (%ld of one "
+        "facet, %ld of more than two)\n",
+        nzeroarea + npaired, nin, nzeroarea, npaired, nout, nopenedges, nborderedges,
+        nopenedges - nborderedges);
 }
 
 long count_openedges(const int32_t* faces, long nfaces, long* nborder)

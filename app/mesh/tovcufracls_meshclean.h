@@ -9,17 +9,14 @@ namespace fractallevelset {
 // What a cleaning did to a mesh.
 class meshclean_stats {
 public:
-    long nin;         // facets before
-    long nzeroarea;   // removed for zero area
-    long npaired;     // removed as halves of double-sided pairs
-    long nout;        // facets after
-    long nopenedges;  // edges of the result not shared by exactly two facets; 0: closed
+    long nin;           // facets before
+    long nzeroarea;     // removed for zero area
+    long npaired;       // removed as halves of double-sided pairs
+    long nout;          // facets after
+    long nopenedges;    // edges of the result not shared by exactly two facets; 0: closed
     long nborderedges;  // of those, the edges of a single facet: the border of a hole
 
-    meshclean_stats()
-        : nin(0), nzeroarea(0), npaired(0), nout(0), nopenedges(0), nborderedges(0)
-    {
-    }
+    meshclean_stats() : nin(0), nzeroarea(0), npaired(0), nout(0), nopenedges(0), nborderedges(0) {}
 
     // One "cleanmesh: ..." line on standard output.
     void print() const;

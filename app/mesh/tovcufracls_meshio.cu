@@ -8,8 +8,8 @@
 
 #include "app/cell/tovcufracls_tetrahedron.h"
 #include "app/mesh/tovcufracls_manifold.h"
-#include "app/mesh/tovcufracls_vertexnormals.h"
 #include "app/mesh/tovcufracls_outputfile.h"
+#include "app/mesh/tovcufracls_vertexnormals.h"
 #include "app/mesh/tovcufracls_weld.h"
 #include "app/util/tovcufracls_progress.h"
 #include "app/util/tovcufracls_report.h"
@@ -39,10 +39,7 @@ inline unsigned char* put_f32le(unsigned char* p, float f)
 }
 
 // The facet normal exactly as the ASCII writer forms it.
-inline cuvec3f facetnormal(const float* v)
-{
-    return triangle_from_floats(v).normal();
-}
+inline cuvec3f facetnormal(const float* v) { return triangle_from_floats(v).normal(); }
 
 // A writer's output: the file, and the first failed write remembered.
 class outfile {
@@ -158,14 +155,13 @@ bool weld_and_open(const char* fn, const char* filename, const float* tris, long
     if (wm->weld(tris, nfloats) != tovcu_success ||
         (opts->manifold && split_nonmanifold(wm, nullptr) != tovcu_success)) {
         report_failure("%s error: out of memory welding the vertices of %ld triangles for %s.\n",
-                    fn, nfloats / 9, filename);
+                       fn, nfloats / 9, filename);
         return false;
     }
     if (opts->vertexnormals) {
         normals->reset(new (std::nothrow) float[3 * wm->nvertices + 1]);
         if (!*normals || vertex_normals(*wm, normals->get()) != tovcu_success) {
-            report_failure("%s error: out of memory for the vertex normals of %s.\n", fn,
-                           filename);
+            report_failure("%s error: out of memory for the vertex normals of %s.\n", fn, filename);
             return false;
         }
     }

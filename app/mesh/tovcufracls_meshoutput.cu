@@ -1,11 +1,11 @@
 #include "app/mesh/tovcufracls_meshoutput.h"
 
+#include "app/cell/tovcufracls_tetrahedron.h"
 #include "app/mesh/tovcufracls_meshclean.h"
 #include "app/mesh/tovcufracls_meshio.h"
 #include "app/mesh/tovcufracls_outputfile.h"
-#include "app/util/tovcufracls_report.h"
 #include "app/util/tovcufracls_progress.h"
-#include "app/cell/tovcufracls_tetrahedron.h"
+#include "app/util/tovcufracls_report.h"
 #include "gpulib/tovcumath.h"
 
 namespace tovcuda {

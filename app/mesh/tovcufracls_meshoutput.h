@@ -18,8 +18,7 @@ namespace fractallevelset {
 // else the ASCII file of save_stl. opts (may be null) goes to the welded writers, which fill in
 // its vertex count; STL has no shared vertices and ignores it. Returns the writer's result (1,
 // or -1 after its message).
-int save_mesh(const char* path, bagoftriangles* mesh, bool binarystl,
-              weldedwrite* opts = nullptr);
+int save_mesh(const char* path, bagoftriangles* mesh, bool binarystl, weldedwrite* opts = nullptr);
 
 // The writer save_mesh calls for path: "save_stl", "save_binarystl", "save_ply" or "save_obj".
 const char* save_mesh_writer(const char* path, bool binarystl);

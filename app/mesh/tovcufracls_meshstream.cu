@@ -1,5 +1,6 @@
 #include "app/mesh/tovcufracls_meshstream.h"
 
+#include <unistd.h>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -7,7 +8,6 @@
 #include <new>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "app/cell/tovcufracls_tetrahedron.h"
@@ -128,7 +128,8 @@ private:
     bool grow(long w)
     {
         while (long(texts_.size()) < w) {
-            std::unique_ptr<char[]> b(new (std::nothrow) char[16384 * std::size_t(stl_facet_maxchars)]);
+            std::unique_ptr<char[]> b(
+                new (std::nothrow) char[16384 * std::size_t(stl_facet_maxchars)]);
             if (!b) break;
             texts_.push_back(std::move(b));
         }
@@ -158,7 +159,8 @@ public:
         unsigned char header[84];
         std::memset(header, 0, sizeof(header));
         const char* text = "tovcufracls levelset, binary STL";
-        std::memcpy(header, text, std::strlen(text));  // NOLINT(bugprone-not-null-terminated-result)
+        std::memcpy(header, text,
+                    std::strlen(text));  // NOLINT(bugprone-not-null-terminated-result)
         put_u32le(header + 80, uint32_t(ntris));
         return write(header, 84);
     }
@@ -412,14 +414,15 @@ private:
     }
     int spool_failed()
     {
-        if (ok_) report_failure("%s error: could not write a temporary file beside %s.\n", fn_, path_.c_str());
+        if (ok_)
+            report_failure("%s error: could not write a temporary file beside %s.\n", fn_,
+                           path_.c_str());
         ok_ = false;
         return tovcu_failure;
     }
     bool out_of_memory()
     {
-        report_failure("%s error: out of memory welding the vertices of %s.\n", fn_,
-                       path_.c_str());
+        report_failure("%s error: out of memory welding the vertices of %s.\n", fn_, path_.c_str());
         ok_ = false;
         return false;
     }
@@ -455,7 +458,8 @@ std::unique_ptr<meshstream> meshstream_make(meshfileformat format, bool binary, 
             }
             break;
     }
-    if (s == nullptr) report_failure("meshstream error: out of memory for the writer of %s.\n", path);
+    if (s == nullptr)
+        report_failure("meshstream error: out of memory for the writer of %s.\n", path);
     return std::unique_ptr<meshstream>(s);
 }
 

@@ -100,8 +100,7 @@ void background(unsigned char* rgb, int w, int h)
     }
 }
 
-void raster_triangle(const view& v, const float* t, int w, int h, float* depth,
-                     unsigned char* rgb)
+void raster_triangle(const view& v, const float* t, int w, int h, float* depth, unsigned char* rgb)
 {
     const cuvec3f nf = triangle_from_floats(t).normal();
     if (nf.x == 0.0f && nf.y == 0.0f && nf.z == 0.0f) return;
@@ -121,7 +120,8 @@ void raster_triangle(const view& v, const float* t, int w, int h, float* depth,
     }
 
     double X[3], Y[3], Z[3];
-    for (int k = 0; k < 3; ++k) v.project(dv(t[3 * k], t[3 * k + 1], t[3 * k + 2]), X + k, Y + k, Z + k);
+    for (int k = 0; k < 3; ++k)
+        v.project(dv(t[3 * k], t[3 * k + 1], t[3 * k + 2]), X + k, Y + k, Z + k);
     const double area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
     if (!(std::fabs(area) > 1e-12)) return;
     double fx0 = X[0], fx1 = X[0], fy0 = Y[0], fy1 = Y[0];
@@ -218,7 +218,8 @@ int render_preview(unsigned char* rgb, int width, int height, const float* tris,
                 for (int dy = 0; dy < supersample; ++dy) {
                     for (int dx = 0; dx < supersample; ++dx) {
                         sum += big[3 * ((std::size_t(y) * supersample + dy) * w +
-                                        std::size_t(x) * supersample + dx) + k];
+                                        std::size_t(x) * supersample + dx) +
+                                   k];
                     }
                 }
                 rgb[3 * (std::size_t(y) * width + x) + k] =
@@ -244,8 +245,10 @@ bool preview_png_supported()
 int check_preview_output(const char* filename)
 {
     if (!preview_png_supported()) {
-        report_failure("save_preview error: this program was built without PNG support; %s not "
-                       "written.\n", filename);
+        report_failure(
+            "save_preview error: this program was built without PNG support; %s not "
+            "written.\n",
+            filename);
         return tovcu_failure;
     }
     if (outputfile_check(filename)) return tovcu_success;
@@ -259,7 +262,8 @@ int save_preview(const char* filename, const float* tris, long nfloats, const cu
 #if TOVCUFRACLS_HAVE_PNG
     const int w = preview_width, h = preview_height;
     unsigned char* rgb = new (std::nothrow) unsigned char[std::size_t(3) * w * h];
-    if (rgb == nullptr || render_preview(rgb, w, h, tris, nfloats, boxmin, boxmax) != tovcu_success) {
+    if (rgb == nullptr ||
+        render_preview(rgb, w, h, tris, nfloats, boxmin, boxmax) != tovcu_success) {
         delete[] rgb;
         report_failure("save_preview error: out of memory rendering %s.\n", filename);
         return tovcu_failure;
@@ -290,8 +294,9 @@ int save_preview(const char* filename, const float* tris, long nfloats, const cu
     (void)nfloats;
     (void)boxmin;
     (void)boxmax;
-    report_failure("save_preview error: this program was built without PNG support; %s not written.\n",
-                filename);
+    report_failure(
+        "save_preview error: this program was built without PNG support; %s not written.\n",
+        filename);
     return tovcu_failure;
 #endif
 }

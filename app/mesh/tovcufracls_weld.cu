@@ -31,7 +31,6 @@ inline uint64_t vertexhash(const float* p)
 
 }  // namespace
 
-
 weldedmesh::weldedmesh() : vertices(nullptr), faces(nullptr), nvertices(0), nfaces(0) {}
 
 weldedmesh::~weldedmesh() { clear(); }

@@ -11,8 +11,8 @@ namespace fractallevelset {
 // so the result depends on nothing but the input.
 class weldedmesh {
 public:
-    float* vertices;    // 3 floats per vertex
-    int32_t* faces;     // 3 vertex numbers per facet, in the facet's vertex order
+    float* vertices;  // 3 floats per vertex
+    int32_t* faces;   // 3 vertex numbers per facet, in the facet's vertex order
     long nvertices;
     long nfaces;
 

@@ -141,8 +141,7 @@ __global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts)
     counts[tovcu_thread_index()] = count;
 }
 
-__global__ void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets,
-                                          float* mesh)
+__global__ void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* mesh)
 {
     long pos = offsets[tovcu_thread_index()];
     mt_walk_cells(pars, [&](mtcube& cube) { cube.fill_trianglebuffer(mesh, pos); });
@@ -223,8 +222,8 @@ long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hosto
 }
 
 // Thin wrappers over the buffers' own release, for callers holding raw pointers.
-void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devmesh,
-                              long** devoffsets, long** hostoffsets)
+void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devmesh, long** devoffsets,
+                              long** hostoffsets)
 {
     tovcu_device_release(devcounts);
     tovcu_host_release(hostcounts);
@@ -282,8 +281,7 @@ long mt_count_pass(const marchingtet_pars& pars, int nblocks, int nthreads, int 
         return -1;
     }
     if (launchmessage && verbosity > 1) {
-        std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", nblocks,
-                    nthreads);
+        std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", nblocks, nthreads);
     }
     const long cells = mt_cell_count(pars);
     progress_report("counting cells", 0, cells);
@@ -337,9 +335,10 @@ int mt_mesh_memory_check(long total)
     const double available = memory_available_bytes();
     if (available < 0.0 || bytes <= available) return tovcu_success;
     const double mib = 1024.0 * 1024.0;
-    report_failure("marchingtets_gpu error: the mesh of %ld triangles needs about %.0f MiB of "
-                   "memory; %.0f MiB are available\n",
-                   total, bytes / mib, available / mib);
+    report_failure(
+        "marchingtets_gpu error: the mesh of %ld triangles needs about %.0f MiB of "
+        "memory; %.0f MiB are available\n",
+        total, bytes / mib, available / mib);
     return tovcu_failure;
 }
 
@@ -593,9 +592,10 @@ int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv
             } else {
                 // Without the lattice the cell kernel walks the window's threads alone.
                 const long w = t1 - t0;
-                tovcu_launch(marchingtets_gpu_meshfill_window, unsigned((w + nthreads - 1) / nthreads),
-                             unsigned(nthreads), pars, unsigned(ptotal), unsigned(t0), unsigned(w),
-                             devpos.data(), devmesh[cur].data());
+                tovcu_launch(marchingtets_gpu_meshfill_window,
+                             unsigned((w + nthreads - 1) / nthreads), unsigned(nthreads), pars,
+                             unsigned(ptotal), unsigned(t0), unsigned(w), devpos.data(),
+                             devmesh[cur].data());
                 ok = mt_check_launch("marchingtets_gpu_meshfill");
             }
             if (!ok) break;
@@ -688,8 +688,8 @@ float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, 
     return sum;
 }
 
-int marchingtets_areas_gpu(marchingtet_pars pars, int nblockdiv, int nthreads,
-                           mt_threadrange range, std::vector<float>* areas)
+int marchingtets_areas_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, mt_threadrange range,
+                           std::vector<float>* areas)
 {
     int nblocks = 0, p = 0;
     long t0 = 0, t1 = 0;
@@ -729,8 +729,8 @@ int marchingtets_areas_gpu(marchingtet_pars pars, int nblockdiv, int nthreads,
     progress_report("summing areas", cells, cells);
     if (!ran) return tovcu_failure;
     if (n == 0) return tovcu_success;
-    const cudaError_t err =
-        cudaMemcpy(areas->data(), devareas.data(), n * sizeof(float), cudaMemcpyDeviceToHost);
+    const cudaError_t err = cudaMemcpy(areas->data(), devareas.data(), n * sizeof(float),
+                                       cudaMemcpyDeviceToHost);
     if (err != cudaSuccess) {
         report_failure("marchingtets_area_gpu error: %s\n", cudaGetErrorString(err));
         return tovcu_failure;

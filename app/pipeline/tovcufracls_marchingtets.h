@@ -14,10 +14,10 @@
 //   sizes the launch (mt_launch_geometry), not the cells.
 // - P: the threads of a launch, nblocks * nthreads; every per-thread buffer has P slots.
 
-#include "app/mesh/tovcufracls_bagoftriangles.h"
-#include "app/field/tovcufracls_function.h"
 #include "app/cell/tovcufracls_mtcube.h"
 #include "app/cell/tovcufracls_mtgrid.h"
+#include "app/field/tovcufracls_function.h"
+#include "app/mesh/tovcufracls_bagoftriangles.h"
 #include "gpulib/cuvec3f.h"
 
 #include <cstddef>
@@ -38,8 +38,7 @@ struct mt_threadrange {
 // Kernels. Thread t of the launch walks the cells t, t + s, t + 2s, ... (s threads launched)
 // and writes only its own slot t, or for the mesh only its own run from offsets[t] on.
 __global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts);
-__global__ void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets,
-                                          float* mesh);
+__global__ void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* mesh);
 __global__ void marchingtets_gpu_areacount(marchingtet_pars pars, float* areas);
 // Diagnostics: the 15 field values of each thread's last cell (15 floats per thread), and the
 // field at the cell centres of the layer k = Nz / 2 (Nx * Ny floats, j * Nx + i).
@@ -67,9 +66,9 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
 // chunkbytes each; a window is filled while the sink takes the one before (two buffers).
 // The lattice slab gets half of chunkbytes (at least one layer), the count's cell bits (one
 // per cell, so the fill samples only what cells with triangles read) are kept when they fit
-// chunkbytes. Besides, the host keeps one int count per device thread. Returns tovcu_success, or tovcu_failure after
-// the reason was printed (by the pipeline or the sink).
-// With a range, only its threads are counted (sink->begin gets their triangles) and filled.
+// chunkbytes. Besides, the host keeps one int count per device thread. Returns tovcu_success, or
+// tovcu_failure after the reason was printed (by the pipeline or the sink). With a range, only its
+// threads are counted (sink->begin gets their triangles) and filled.
 int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv, int nthreads,
                         int verbosity, std::size_t chunkbytes,
                         mt_threadrange range = mt_threadrange());
@@ -88,8 +87,8 @@ float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, 
 
 // Mode 3 by parts: the area of each thread of the range, areas[t - t0] for thread t, for a sum
 // in index order elsewhere. Returns tovcu_success, or tovcu_failure after printing the reason.
-int marchingtets_areas_gpu(marchingtet_pars pars, int nblockdiv, int nthreads,
-                           mt_threadrange range, std::vector<float>* areas);
+int marchingtets_areas_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, mt_threadrange range,
+                           std::vector<float>* areas);
 
 // Fetches the nblocks * nthreads counts, writes the exclusive prefix offsets in floats
 // (9 per triangle) to both offset buffers and returns the total triangle count; -1 after
@@ -98,8 +97,8 @@ long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hosto
                                     long* devoffsets, int nblocks, int nthreads);
 
 // Release whatever is not null and set it to null.
-void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devmesh,
-                              long** devoffsets, long** hostoffsets);
+void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devmesh, long** devoffsets,
+                              long** hostoffsets);
 void marchingtets_area_gpu_cleanup(float** hostareas, float** devareas);
 
 }  // namespace fractallevelset

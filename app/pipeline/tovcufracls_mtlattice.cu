@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "app/util/tovcufracls_progress.h"
 #include "app/field/tovcufracls_fieldbatch.h"
+#include "app/util/tovcufracls_progress.h"
 #include "app/util/tovcufracls_report.h"
 
 namespace tovcuda {
@@ -49,8 +49,7 @@ struct mtaxes {
     float dx, dy, dz;
 
     __host__ __device__ explicit mtaxes(const marchingtet_pars& p)
-        : lo(p.xyz_min),
-          dx((p.xyz_max.x - p.xyz_min.x) / float(p.Nx)),
+        : lo(p.xyz_min), dx((p.xyz_max.x - p.xyz_min.x) / float(p.Nx)),
           dy((p.xyz_max.y - p.xyz_min.y) / float(p.Ny)),
           dz((p.xyz_max.z - p.xyz_min.z) / float(p.Nz))
     {
@@ -71,11 +70,36 @@ __host__ __device__ inline void mtlattice_shape(const mtlattice& L, int which, l
 {
     const long nx = L.Nx, ny = L.Ny, nk = L.nk;
     switch (which) {
-        case lat_corner: lx = nx + 1; ly = ny + 1; lz = nk + 1; data = L.corner; break;
-        case lat_centre: lx = nx; ly = ny; lz = nk; data = L.centre; break;
-        case lat_facey: lx = nx; ly = ny + 1; lz = nk; data = L.facey; break;
-        case lat_facex: lx = nx + 1; ly = ny; lz = nk; data = L.facex; break;
-        default: lx = nx; ly = ny; lz = nk + 1; data = L.facez; break;
+        case lat_corner:
+            lx = nx + 1;
+            ly = ny + 1;
+            lz = nk + 1;
+            data = L.corner;
+            break;
+        case lat_centre:
+            lx = nx;
+            ly = ny;
+            lz = nk;
+            data = L.centre;
+            break;
+        case lat_facey:
+            lx = nx;
+            ly = ny + 1;
+            lz = nk;
+            data = L.facey;
+            break;
+        case lat_facex:
+            lx = nx + 1;
+            ly = ny;
+            lz = nk;
+            data = L.facex;
+            break;
+        default:
+            lx = nx;
+            ly = ny;
+            lz = nk + 1;
+            data = L.facez;
+            break;
     }
 }
 
@@ -488,7 +512,7 @@ bool mtlattice_walk::check(const char* label, const mtlattice& L)
 
 template <typename W>
 bool mtlattice_walk::walk_slabs(const char* label, const char* stage, pass which, int nthreads,
-                         W walk)
+                                W walk)
 {
     const long layer = long(pars_.Nx) * long(pars_.Ny);
     for (int k0 = 0; k0 < pars_.Nz; k0 += nk_) {
@@ -559,8 +583,8 @@ bool mtlattice_walk::meshfill_window(int nblocks, int nthreads, unsigned int t0,
 {
     return walk_window("marchingtets_gpu_meshfill", fill_pass, nblocks, nthreads, t0, t1,
                        [&](const mtlattice& L, unsigned int blocks) {
-                           tovcu_launch(mtlattice_meshfill_kf, blocks, unsigned(nthreads), pars_,
-                                        L, positions, mesh);
+                           tovcu_launch(mtlattice_meshfill_kf, blocks, unsigned(nthreads), pars_, L,
+                                        positions, mesh);
                        });
 }
 
@@ -569,8 +593,8 @@ bool mtlattice_walk::tricount_window(int nblocks, int nthreads, unsigned int t0,
 {
     return walk_window("marchingtets_gpu_tricount", count_pass, nblocks, nthreads, t0, t1,
                        [&](const mtlattice& L, unsigned int blocks) {
-                           tovcu_launch(mtlattice_tricount_kf, blocks, unsigned(nthreads), pars_,
-                                        L, counts);
+                           tovcu_launch(mtlattice_tricount_kf, blocks, unsigned(nthreads), pars_, L,
+                                        counts);
                        });
 }
 
@@ -588,44 +612,35 @@ bool mtlattice_walk::tricount(int nblocks, int nthreads, int* counts)
 {
     walkthreads_ = long(nblocks) * long(nthreads);
     return walk_slabs("marchingtets_gpu_tricount", "counting cells", count_pass, nthreads,
-               [&](const mtlattice& L, unsigned int blocks) {
-                   tovcu_launch(mtlattice_tricount_kf, blocks, nthreads, pars_, L, counts);
-               });
+                      [&](const mtlattice& L, unsigned int blocks) {
+                          tovcu_launch(mtlattice_tricount_kf, blocks, nthreads, pars_, L, counts);
+                      });
 }
 
 bool mtlattice_walk::areacount(int nblocks, int nthreads, float* areas)
 {
     walkthreads_ = long(nblocks) * long(nthreads);
     return walk_slabs("marchingtets_gpu_areacount", "summing areas", other_pass, nthreads,
-               [&](const mtlattice& L, unsigned int blocks) {
-                   tovcu_launch(mtlattice_areacount_kf, blocks, nthreads, pars_, L, areas);
-               });
+                      [&](const mtlattice& L, unsigned int blocks) {
+                          tovcu_launch(mtlattice_areacount_kf, blocks, nthreads, pars_, L, areas);
+                      });
 }
 
 bool mtlattice_walk::meshfill(int nblocks, int nthreads, long* positions, float* mesh)
 {
     walkthreads_ = long(nblocks) * long(nthreads);
     return walk_slabs("marchingtets_gpu_meshfill", "filling mesh", fill_pass, nthreads,
-               [&](const mtlattice& L, unsigned int blocks) {
-                   tovcu_launch(mtlattice_meshfill_kf, blocks, nthreads, pars_, L, positions,
-                                mesh);
-               });
+                      [&](const mtlattice& L, unsigned int blocks) {
+                          tovcu_launch(mtlattice_meshfill_kf, blocks, nthreads, pars_, L, positions,
+                                       mesh);
+                      });
 }
 
-void mtlattice_set_enabled(bool on)
-{
-    lattice_on.store(on);
-}
+void mtlattice_set_enabled(bool on) { lattice_on.store(on); }
 
-bool mtlattice_enabled()
-{
-    return lattice_on.load();
-}
+bool mtlattice_enabled() { return lattice_on.load(); }
 
-void mtlattice_set_budget(std::size_t bytes)
-{
-    lattice_budget.store(bytes);
-}
+void mtlattice_set_budget(std::size_t bytes) { lattice_budget.store(bytes); }
 
 std::size_t mtlattice_budget()
 {

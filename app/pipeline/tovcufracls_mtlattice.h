@@ -25,11 +25,11 @@ struct mtlattice {
     int Nx, Ny;
     int k0, nk;
     int itempoints;  // points per work item of the sampling kernel
-    float* corner;  // (Nx + 1) x (Ny + 1) x (nk + 1): cell points 0 to 7
-    float* centre;  // Nx x Ny x nk: point 8
-    float* facey;   // Nx x (Ny + 1) x nk: points 9, 10 (mx, y, mz)
-    float* facex;   // (Nx + 1) x Ny x nk: points 11, 12 (x, my, mz)
-    float* facez;   // Nx x Ny x (nk + 1): points 13, 14 (mx, my, z)
+    float* corner;   // (Nx + 1) x (Ny + 1) x (nk + 1): cell points 0 to 7
+    float* centre;   // Nx x Ny x nk: point 8
+    float* facey;    // Nx x (Ny + 1) x nk: points 9, 10 (mx, y, mz)
+    float* facex;    // (Nx + 1) x Ny x nk: points 11, 12 (x, my, mz)
+    float* facez;    // Nx x Ny x (nk + 1): points 13, 14 (mx, my, z)
     // One bit per cell of the whole grid, bit c % 32 of word c / 32 for cell c, set for the
     // cells whose 15 values are not all in one sign class; null when the walk has none.
     unsigned int* cellbits;
@@ -42,10 +42,10 @@ struct mtlattice {
     // threads that own cells of it (the last slab also the threads that own none), thread
     // i of the launch being thread (tfirst + i) mod P.
     unsigned int P, tfirst, tcount;
-    long clo, chi;        // the cells walked: [clo, chi), within the slab
-    unsigned int slot0;   // thread t's slot (count, area, position) is slots[t - slot0]
-    int carry;            // 1: every slot carries on from its value (a window's walk, whose
-                          // caller zeroed the count and area slots)
+    long clo, chi;       // the cells walked: [clo, chi), within the slab
+    unsigned int slot0;  // thread t's slot (count, area, position) is slots[t - slot0]
+    int carry;           // 1: every slot carries on from its value (a window's walk, whose
+                         // caller zeroed the count and area slots)
 };
 
 // Sets lat's thread range for its slab (k0, nk) of a grid of cells cells walked by P threads.
@@ -122,8 +122,7 @@ public:
     // counts[t - t0] (areas[t - t0]) must be zero before and get thread t's whole result.
     // A count with cell bits marks every cell of the bands' layers, so the windows of a fill
     // within t0 .. t1 that follows sample only what marked cells read.
-    bool tricount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
-                         int* counts);
+    bool tricount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1, int* counts);
     bool areacount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
                           float* areas);
 
@@ -152,10 +151,10 @@ private:
     tovcu_device_buffer<float> buf_;
     int nk_ = 0;
     long resident_ = 1;  // threads the device runs at once, for the sampling work items
-    int held_k0_ = -1;  // first layer of the slab whose samples the buffer holds, -1: none
-    int held_nk_ = 0;   // and its layers
+    int held_k0_ = -1;   // first layer of the slab whose samples the buffer holds, -1: none
+    int held_nk_ = 0;    // and its layers
     tovcu_device_buffer<unsigned int> cellbits_;  // the cell bits, when planned and allocated
-    bool cellbits_ready_ = false;       // a whole count pass has set them
+    bool cellbits_ready_ = false;                 // a whole count pass has set them
     bool plan_fill_ = false;
     bool plan_window_ = false;
     std::size_t cellbits_max_ = std::size_t(-1);

@@ -11,7 +11,8 @@ namespace {
 const keyhelp keys[] = {
     {"operatingmode", "int", "1", "1 write the mesh, 2 print the triangle count, 3 print the area"},
     {"xyz_min", "vector", "(-1.2, -1.2, -1.2)", "one corner of the sampled box"},
-    {"xyz_max", "vector", "(1.2, 1.2, 1.2)", "the opposite corner (an axis given high to low is swapped)"},
+    {"xyz_max", "vector", "(1.2, 1.2, 1.2)",
+     "the opposite corner (an axis given high to low is swapped)"},
     {"Nx", "int", "32", "grid cells along x"},
     {"Ny", "int", "32", "grid cells along y"},
     {"Nz", "int", "32", "grid cells along z"},
@@ -59,8 +60,7 @@ void print_help(FILE* out)
     const keyhelp* k = key_table(&n);
     std::fprintf(out, "  %-14s %-7s %-19s %s\n", "key", "type", "default", "meaning");
     for (int i = 0; i < n; ++i) {
-        std::fprintf(out, "  %-14s %-7s %-19s %s\n", k[i].key, k[i].type, k[i].value,
-                     k[i].meaning);
+        std::fprintf(out, "  %-14s %-7s %-19s %s\n", k[i].key, k[i].type, k[i].value, k[i].meaning);
     }
 }
 

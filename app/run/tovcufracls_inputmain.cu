@@ -13,8 +13,8 @@
 #include "app/mesh/tovcufracls_bagoftriangles.h"
 #include "app/mesh/tovcufracls_meshio.h"
 #include "app/mesh/tovcufracls_meshoutput.h"
-#include "app/mesh/tovcufracls_outputfile.h"
 #include "app/mesh/tovcufracls_meshstream.h"
+#include "app/mesh/tovcufracls_outputfile.h"
 #include "app/mesh/tovcufracls_preview.h"
 #include "app/pipeline/tovcufracls_marchingtets.h"
 #include "app/run/tovcufracls_help.h"
@@ -119,8 +119,8 @@ private:
 
 // The streamed run's buffers (lattice slab, windows, cell bits) stay within the chunk budget;
 // where less memory is available than that, the budget shrinks to a quarter of what is (at
-// least 4 MiB; the device's workers and the writer take their share later), so a grid streams in smaller windows instead of failing for the lack of memory it
-// did not need.
+// least 4 MiB; the device's workers and the writer take their share later), so a grid streams in
+// smaller windows instead of failing for the lack of memory it did not need.
 std::size_t stream_budget(int chunkmb)
 {
     std::size_t budget = std::size_t(chunkmb) << 20;
@@ -179,13 +179,15 @@ int inputmain(int argc, char** argv)
         // Several processes write STL only: the welded formats number vertices over the whole
         // mesh, and cleaning, vertex normals and the picture need the whole mesh in one place.
         if (several && meshfile && meshfileformat_from_path(outpath.cstring) != meshfile_stl) {
-            report_failure("inputmain error: PLY and OBJ outputs need a single process; write "
-                           "STL under MPI\n");
+            report_failure(
+                "inputmain error: PLY and OBJ outputs need a single process; write "
+                "STL under MPI\n");
             return false;
         }
         if (several && (pars.cleanmesh || pars.vertexnormals || preview)) {
-            report_failure("inputmain error: cleanmesh, vertexnormals and previewfile need a "
-                           "single process\n");
+            report_failure(
+                "inputmain error: cleanmesh, vertexnormals and previewfile need a "
+                "single process\n");
             return false;
         }
         // Every file the run would write is tried before any work: an output that would
@@ -236,7 +238,8 @@ int inputmain(int argc, char** argv)
     if (several) {
         // Modes 2 and 3: each process its range of threads, the results joined in order.
         int p = 0;
-        if (mt_launch_geometry(mtpars, pars.nblockdiv, pars.nthreads, nullptr, &p) != tovcu_success) {
+        if (mt_launch_geometry(mtpars, pars.nblockdiv, pars.nthreads, nullptr, &p) !=
+            tovcu_success) {
             p = 0;  // the pipeline reports it
         }
         if (pars.operatingmode == 2) {
@@ -245,7 +248,8 @@ int inputmain(int argc, char** argv)
             if (!dist_agree(status == tovcu_success)) return 1;
             const long total = dist_sum(count);
             progress_hide();
-            if (pars.verbosity > 0) std::printf("marchingtets_gpu_tricount: triangle count = %ld\n", total);
+            if (pars.verbosity > 0)
+                std::printf("marchingtets_gpu_tricount: triangle count = %ld\n", total);
             std::printf("triangle count = %ld\n", total);
         } else {
             std::vector<float> areas;
@@ -261,8 +265,8 @@ int inputmain(int argc, char** argv)
     }
     if (pars.operatingmode == 1 && !pars.cleanmesh && !pars.vertexnormals && !preview) {
         streamoutput out(outpath.cstring, pars.binarystl);
-        status = marchingtets_stream(mtpars, &out, pars.nblockdiv, pars.nthreads,
-                                     pars.verbosity, stream_budget(pars.chunkmb));
+        status = marchingtets_stream(mtpars, &out, pars.nblockdiv, pars.nthreads, pars.verbosity,
+                                     stream_budget(pars.chunkmb));
         if (out.close(status == tovcu_success) != tovcu_success) status = tovcu_failure;
         progress_end();
         if (status != tovcu_success) return 1;
@@ -299,8 +303,8 @@ int inputmain(int argc, char** argv)
             if (status == tovcu_success && pars.cleanmesh) {
                 area = mesh_area(mesh);
             } else if (status == tovcu_success) {
-                area = marchingtets_area_gpu(mtpars, pars.nblockdiv, pars.nthreads,
-                                             pars.verbosity, &status);
+                area = marchingtets_area_gpu(mtpars, pars.nblockdiv, pars.nthreads, pars.verbosity,
+                                             &status);
             }
             if (status == tovcu_success) {
                 progress_hide();

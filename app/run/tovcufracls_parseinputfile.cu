@@ -142,7 +142,10 @@ bool read_float(const char* s, long n, float* out)
     return true;
 }
 
-bool read_float(const tov::tovstring& v, float* out) { return read_float(v.cstring, v.length, out); }
+bool read_float(const tov::tovstring& v, float* out)
+{
+    return read_float(v.cstring, v.length, out);
+}
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -257,7 +260,7 @@ int parsearch_path(tov::tovstring key, inputlist* list, char* out, int capacity)
     return for_each_value(key, list, [&](const tov::tovstring& value) {
         if (value.length >= capacity) {
             report_failure("parse_input error: %s is longer than %d characters\n", key.cstring,
-                        capacity - 1);
+                           capacity - 1);
             return false;
         }
         std::memcpy(out, value.cstring, std::size_t(value.length) + 1);
@@ -303,8 +306,10 @@ struct inputkey {
     int (*read)(const char* key, inputlist* list, inputpars* pars);
 };
 
-#define TOVCUFRACLS_KEY(name, fn) \
-    {#name, [](const char* k, inputlist* l, inputpars* p) { return fn(k, l, &p->name); }}
+#define TOVCUFRACLS_KEY(name, fn)                                                           \
+    {                                                                                       \
+#name, [](const char* k, inputlist* l, inputpars* p) { return fn(k, l, &p->name); } \
+    }
 
 const inputkey input_keys[] = {
     TOVCUFRACLS_KEY(xyz_min, parsearch_cuvec3f),
@@ -365,7 +370,10 @@ int distance_nocase(const char* a, long na, const char* b)
 
 int inputkey_count() { return ninput_keys; }
 
-const char* inputkey_name(int i) { return i >= 0 && i < ninput_keys ? input_keys[i].name : nullptr; }
+const char* inputkey_name(int i)
+{
+    return i >= 0 && i < ninput_keys ? input_keys[i].name : nullptr;
+}
 
 int inputkey_index(const char* key)
 {
@@ -460,7 +468,8 @@ int inputpars_check(const inputpars& pars)
 {
     bool ok = true;
     if (pars.operatingmode < 1 || pars.operatingmode > 3) {
-        report_failure("inputmain error: operatingmode = %d is not 1, 2 or 3\n", pars.operatingmode);
+        report_failure("inputmain error: operatingmode = %d is not 1, 2 or 3\n",
+                       pars.operatingmode);
         ok = false;
     }
     if (pars.nthreads < 1 || pars.nthreads > 1024) {
@@ -485,7 +494,7 @@ int inputpars_check(const inputpars& pars)
     }
     if (pars.Nx >= 1 && pars.Ny >= 1 && long(pars.Nx) * long(pars.Ny) > INT_MAX) {
         report_failure("inputmain error: Nx * Ny = %d * %d is beyond the 32-bit range\n", pars.Nx,
-                    pars.Ny);
+                       pars.Ny);
         ok = false;
     }
     const cuvec3f* corners[2] = {&pars.xyz_min, &pars.xyz_max};
@@ -493,18 +502,19 @@ int inputpars_check(const inputpars& pars)
     for (int i = 0; i < 2; ++i) {
         if (!finite_vec(*corners[i])) {
             report_failure("inputmain error: %s = (%g,%g,%g) is not finite\n", cnames[i],
-                        double(corners[i]->x), double(corners[i]->y), double(corners[i]->z));
+                           double(corners[i]->x), double(corners[i]->y), double(corners[i]->z));
             ok = false;
         }
     }
     // What is left is the launch the counts give: its thread count, and the cells one thread
     // walks, whose triangles must fit the thread's int count.
-    if (ok && mt_launch_geometry(inputpars_to_marchingtet_pars(pars), pars.nblockdiv,
-                                 pars.nthreads, nullptr, nullptr) != tovcu_success) {
+    if (ok && mt_launch_geometry(inputpars_to_marchingtet_pars(pars), pars.nblockdiv, pars.nthreads,
+                                 nullptr, nullptr) != tovcu_success) {
         const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
-        report_failure("inputmain error: nthreads = %d and nblockdiv = %d cannot launch %ld cells "
-                    "within the 32-bit thread and triangle counts\n",
-                    pars.nthreads, pars.nblockdiv, cells);
+        report_failure(
+            "inputmain error: nthreads = %d and nblockdiv = %d cannot launch %ld cells "
+            "within the 32-bit thread and triangle counts\n",
+            pars.nthreads, pars.nblockdiv, cells);
         ok = false;
     }
     return ok ? int(tovcu_success) : int(tovcu_failure);

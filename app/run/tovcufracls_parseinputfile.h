@@ -15,24 +15,24 @@ public:
     // The defaults of every key, written here only; a key the input file leaves out keeps it.
     cuvec3f xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);  // lower corner of the sampled box
     cuvec3f xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);     // upper corner
-    int Nx = 32, Ny = 32, Nz = 32;  // cells along x, y, z
-    int nblockdiv = 32;             // about how many cells each device thread walks
-    int nthreads = 256;             // threads per block of every launch
-    bool isjulia = false;           // Julia form of the field
+    int Nx = 32, Ny = 32, Nz = 32;                   // cells along x, y, z
+    int nblockdiv = 32;                          // about how many cells each device thread walks
+    int nthreads = 256;                          // threads per block of every launch
+    bool isjulia = false;                        // Julia form of the field
     cuvec3f juliac = cuvec3f(0.0f, 0.0f, 0.0f);  // Julia constant
-    float exponent = 8.0f;          // listed only
-    int fractaliter = 75;           // iterations of the field
-    float threshold = 0.0f;         // carried to the field parameters
-    float freezethresh = 0.0f;      // carried to the field parameters
-    float scale = -5.0f;            // multiplier of the iteration map
-    int operatingmode = 1;          // 1 mesh to STL, 2 triangle count, 3 area
-    int verbosity = 0;              // above 0 the listing and counts, above 1 the launch geometry
+    float exponent = 8.0f;                       // listed only
+    int fractaliter = 75;                        // iterations of the field
+    float threshold = 0.0f;                      // carried to the field parameters
+    float freezethresh = 0.0f;                   // carried to the field parameters
+    float scale = -5.0f;                         // multiplier of the iteration map
+    int operatingmode = 1;                       // 1 mesh to STL, 2 triangle count, 3 area
+    int verbosity = 0;  // above 0 the listing and counts, above 1 the launch geometry
     // Keys beyond the original sixteen; their defaults change no output.
-    bool binarystl = false;         // an STL output path gets a binary STL
-    bool cleanmesh = false;         // drop double-sided sheets and zero-area facets before any use
-    bool vertexnormals = false;     // PLY and OBJ outputs carry area-weighted vertex normals
-    int chunkmb = 512;              // MiB for the streamed mode 1's lattice and window buffers
-    char previewfile[4096];         // PNG picture of the mesh; empty: none
+    bool binarystl = false;      // an STL output path gets a binary STL
+    bool cleanmesh = false;      // drop double-sided sheets and zero-area facets before any use
+    bool vertexnormals = false;  // PLY and OBJ outputs carry area-weighted vertex normals
+    int chunkmb = 512;           // MiB for the streamed mode 1's lattice and window buffers
+    char previewfile[4096];      // PNG picture of the mesh; empty: none
 
     __host__ __device__ inputpars() { previewfile[0] = '\0'; }
 

@@ -33,9 +33,9 @@ int format_duration(char* buf, std::size_t n, double seconds)
 
 progressline::progressline()
     : out_(nullptr), enabled_(false), running_(false), delay_(2.0), interval_(0.25), start_(0.0),
-      lastdraw_(0.0), drawnlength_(0), lastline_(), stage_(""), done_(0), total_(0), stagestart_(0.0),
-      expected_(-1.0), lasttotal_(-1), lastduration_(0.0), stop_(false), hidden_(false),
-      threadstarted_(false), thread_()
+      lastdraw_(0.0), drawnlength_(0), lastline_(), stage_(""), done_(0), total_(0),
+      stagestart_(0.0), expected_(-1.0), lasttotal_(-1), lastduration_(0.0), stop_(false),
+      hidden_(false), threadstarted_(false), thread_()
 {
     pthread_mutex_init(&drawlock_, nullptr);
 }
@@ -48,8 +48,7 @@ progressline::~progressline()
 
 double progressline::elapsed() const { return wallseconds() - start_; }
 
-void progressline::begin(FILE* out, bool enabled, double delay, double interval,
-                         bool withticker)
+void progressline::begin(FILE* out, bool enabled, double delay, double interval, bool withticker)
 {
     if (running_) return;
     out_ = out;
@@ -72,7 +71,8 @@ void progressline::begin(FILE* out, bool enabled, double delay, double interval,
     running_ = true;
     threadstarted_ = false;
     // Without a thread the line is simply not drawn: progress is never worth failing a run.
-    if (enabled_ && withticker) threadstarted_ = pthread_create(&thread_, nullptr, ticker_tf, this) == 0;
+    if (enabled_ && withticker)
+        threadstarted_ = pthread_create(&thread_, nullptr, ticker_tf, this) == 0;
 }
 
 void progressline::report(const char* stage, long done, long total)
@@ -178,12 +178,13 @@ int progressline::format(char* buf, std::size_t n, const char* stage, long done,
     if (fraction > 0.0) {
         format_duration(left, sizeof(left), stageelapsed * (1.0 - fraction) / fraction);
     } else if (expected >= 0.0) {
-        format_duration(left, sizeof(left), expected > stageelapsed ? expected - stageelapsed : 0.0);
+        format_duration(left, sizeof(left),
+                        expected > stageelapsed ? expected - stageelapsed : 0.0);
     } else {
         std::snprintf(left, sizeof(left), "?");
     }
-    return std::snprintf(buf, n, "%s %3d%%, %s elapsed, %s left", stage,
-                         int(fraction * 100.0), el, left);
+    return std::snprintf(buf, n, "%s %3d%%, %s elapsed, %s left", stage, int(fraction * 100.0), el,
+                         left);
 }
 
 void* progressline::ticker_tf(void* self)

@@ -12,10 +12,7 @@ namespace {
 void (*failure_capture)(const char*) = nullptr;
 }
 
-void report_set_capture(void (*capture)(const char* text))
-{
-    failure_capture = capture;
-}
+void report_set_capture(void (*capture)(const char* text)) { failure_capture = capture; }
 
 void report_failure(const char* format, ...)
 {

@@ -188,7 +188,8 @@ private:
     template <typename Ready>
     static bool spin_until(Ready ready)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spin_us.load());
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::microseconds(spin_us.load());
         for (;;) {
             for (int i = 0; i < 64; ++i) {
                 if (ready()) return true;
@@ -329,10 +330,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpy
     return cudaSuccess;
 }
 
-cudaError_t cudaDeviceSynchronize()
-{
-    return cudaSuccess;
-}
+cudaError_t cudaDeviceSynchronize() { return cudaSuccess; }
 
 cudaError_t cudaGetLastError()
 {
@@ -341,10 +339,7 @@ cudaError_t cudaGetLastError()
     return e;
 }
 
-cudaError_t cudaPeekAtLastError()
-{
-    return last_error;
-}
+cudaError_t cudaPeekAtLastError() { return last_error; }
 
 const char* cudaGetErrorString(cudaError_t error)
 {
@@ -388,7 +383,9 @@ cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device)
     if (value == nullptr) return fail(cudaErrorInvalidValue);
     if (device != 0) return fail(cudaErrorInvalidDevice);
     switch (attr) {
-        case cudaDevAttrMultiProcessorCount: *value = worker_pool::get().workers(); return cudaSuccess;
+        case cudaDevAttrMultiProcessorCount:
+            *value = worker_pool::get().workers();
+            return cudaSuccess;
         case cudaDevAttrMaxThreadsPerMultiProcessor: *value = 1; return cudaSuccess;
     }
     return fail(cudaErrorInvalidValue);
@@ -425,20 +422,11 @@ std::size_t allocations_in_use()
     return r.blocks.size();
 }
 
-void set_workers(int n)
-{
-    worker_pool::get().set_workers(n);
-}
+void set_workers(int n) { worker_pool::get().set_workers(n); }
 
-void fail_thread_start_after(long n)
-{
-    worker_pool::get().thread_countdown_.store(n < 0 ? -1 : n);
-}
+void fail_thread_start_after(long n) { worker_pool::get().thread_countdown_.store(n < 0 ? -1 : n); }
 
-int workers()
-{
-    return worker_pool::get().workers();
-}
+int workers() { return worker_pool::get().workers(); }
 
 bool launch_check(dim3 grid, dim3 block)
 {

@@ -21,7 +21,9 @@ struct uint3 {
 struct dim3 {
     unsigned int x, y, z;
     constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1)
-        : x(vx), y(vy), z(vz) {}
+        : x(vx), y(vy), z(vz)
+    {
+    }
 };
 
 // Built-ins of the thread that runs a kernel body; set by the launch for each GPU thread.

@@ -91,7 +91,8 @@ struct avx2_ops {
     static U mulhi(U a, U b)
     {
         const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(a.v, b.v), 32);
-        const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a.v, 32), _mm256_srli_epi64(b.v, 32));
+        const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(a.v, 32),
+                                             _mm256_srli_epi64(b.v, 32));
         return {_mm256_blend_epi32(even, odd, 0xaa)};
     }
     static U table(U i)

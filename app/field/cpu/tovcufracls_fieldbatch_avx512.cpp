@@ -66,7 +66,8 @@ struct avx512_ops {
     static U mulhi(U a, U b)
     {
         const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(a.v, b.v), 32);
-        const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(a.v, 32), _mm512_srli_epi64(b.v, 32));
+        const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(a.v, 32),
+                                             _mm512_srli_epi64(b.v, 32));
         return {_mm512_mask_blend_epi32(__mmask16(0xaaaa), even, odd)};
     }
     static U table(U i) { return {_mm512_i32gather_epi32(i.v, twoopi, 4)}; }

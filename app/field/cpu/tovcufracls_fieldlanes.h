@@ -108,7 +108,8 @@ void field_lanes(const float* xyz, long n, const fieldbatch_simd_pars& pars, flo
                 any = any || O::any(live[k]);
             }
             if (!any) break;
-            for (lanes& v : set) field_step<O>(v.zx, v.zy, v.zz, v.cx, v.cy, v.cz, scale, ascalek, a, v.dr);
+            for (lanes& v : set)
+                field_step<O>(v.zx, v.zy, v.zz, v.cx, v.cy, v.cz, scale, ascalek, a, v.dr);
             for (int k = 0; k < sets; ++k) {
                 lanes& v = set[k];
                 v.it = v.it + O::uc(1);
