@@ -1,10 +1,19 @@
 #include <cstdio>
 
+#include "app/dist/tovcufracls_dist.h"
 #include "app/run/tovcufracls_inputmain.h"
 #include "app/run/tovcufracls_parseinputfile.h"
 
 int main(int argc, char** argv)
 {
+    namespace fl = tovcuda::fractallevelset;
+    // The processes start before anything is printed: only the first one prints.
+    if (fl::dist_begin(&argc, &argv) != tovcuda::tovcu_success) {
+        fl::dist_end();
+        return 1;
+    }
     std::printf("TOV Cuda Fractal Levelset Tests.\n");
-    return tovcuda::fractallevelset::inputmain(argc, argv);
+    const int rc = fl::inputmain(argc, argv);
+    fl::dist_end();
+    return rc;
 }

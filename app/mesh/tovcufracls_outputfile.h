@@ -36,6 +36,9 @@ public:
     // The stream to write to while open; null otherwise. Writes go through a 1 MiB buffer.
     FILE* file() const { return fp_; }
     bool is_open() const { return fp_ != nullptr; }
+    // The temporary being written while open, for writers that reach it by name (several
+    // processes at once); empty for a direct output.
+    const std::string& temporary() const { return temp_; }
     // Flushes, checks for any write error, syncs, closes and renames the temporary over the
     // final name (with the permission bits the old file had, else 0666 less the umask). True
     // when the whole output reached its place; on false nothing partial is left (a temporary

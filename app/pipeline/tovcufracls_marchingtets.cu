@@ -1,5 +1,6 @@
 #include "app/pipeline/tovcufracls_marchingtets.h"
 
+#include <cassert>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
@@ -51,6 +52,31 @@ void mt_set_status(int* status, int value)
     if (status != nullptr) *status = value;
 }
 
+// The range's bounds within a launch of p threads; false when it is not within it.
+bool mt_range_bounds(const mt_threadrange& r, long p, long* t0, long* t1)
+{
+    *t0 = r.t0;
+    *t1 = r.t1 < 0 ? p : r.t1;
+    return *t0 >= 0 && *t0 <= *t1 && *t1 <= p;
+}
+
+// Zeroes n device slots (the window walks accumulate into them).
+template <typename T>
+bool mt_zero_slots(T* dev, std::size_t n, const char* label)
+{
+    if (n == 0) return true;
+    tovcu_host_buffer<T> zeros;
+    if (zeros.allocate(n) != tovcu_success) {
+        mt_report_allocation("counting buffers");
+        return false;
+    }
+    for (std::size_t i = 0; i < n; ++i) zeros[i] = T(0);
+    const cudaError_t err = cudaMemcpy(dev, zeros.data(), n * sizeof(T), cudaMemcpyHostToDevice);
+    if (err == cudaSuccess) return true;
+    report_failure("%s error: %s\n", label, cudaGetErrorString(err));
+    return false;
+}
+
 }  // namespace
 
 // Thread t of s: cells t, t + s, t + 2s, ...
@@ -85,6 +111,27 @@ __global__ void marchingtets_gpu_meshfill_window(marchingtet_pars pars, unsigned
     long pos = positions[i];
     mt_walk_cells_of(pars, long(t0) + long(i), p,
                      [&](mtcube& cube) { cube.fill_trianglebuffer(mesh, pos); });
+}
+
+// The cell kernels of a window of threads t0 .. t0 + n - 1 of p: slot i is thread t0 + i's.
+__global__ void marchingtets_gpu_tricount_window(marchingtet_pars pars, unsigned int p,
+                                                 unsigned int t0, unsigned int n, int* counts)
+{
+    const long i = tovcu_thread_index();
+    if (i >= long(n)) return;
+    int count = 0;
+    mt_walk_cells_of(pars, long(t0) + i, p, [&](mtcube& cube) { count += cube.count_triangles(); });
+    counts[i] = count;
+}
+
+__global__ void marchingtets_gpu_areacount_window(marchingtet_pars pars, unsigned int p,
+                                                  unsigned int t0, unsigned int n, float* areas)
+{
+    const long i = tovcu_thread_index();
+    if (i >= long(n)) return;
+    float area = 0.0f;
+    mt_walk_cells_of(pars, long(t0) + i, p, [&](mtcube& cube) { area += cube.count_triarea(); });
+    areas[i] = area;
 }
 
 __global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts)
@@ -212,12 +259,18 @@ struct mt_count_buffers {
 
 // The counting pass shared by modes 1 and 2: allocates the count buffers and, with offsets
 // (mode 2 needs only the total), the offset buffers, then the lattice slab, counts and forms
-// the offsets. Returns the total, or -1 after printing the reason.
+// the offsets. Returns the total, or -1 after printing the reason. With a thread range
+// t0 .. t1 - 1 short of the launch (no offsets then) only its threads are counted, slot
+// t - t0 for thread t.
 long mt_count_pass(const marchingtet_pars& pars, int nblocks, int nthreads, int verbosity,
                    bool launchmessage, bool offsets, mt_count_buffers& b, mtlattice_walk* lat,
-                   std::size_t budget = mtlattice_budget())
+                   std::size_t budget = mtlattice_budget(), long t0 = 0, long t1 = -1)
 {
-    const std::size_t p = std::size_t(nblocks) * std::size_t(nthreads);
+    const long whole = long(nblocks) * long(nthreads);
+    if (t1 < 0) t1 = whole;
+    const bool part = t0 != 0 || t1 != whole;
+    assert(!(part && offsets));
+    const std::size_t p = std::size_t(t1 - t0);
     // Every allocation is tried, in the documented order, before the one check.
     bool ok = b.devcounts.allocate(p) == tovcu_success;
     ok = b.hostcounts.allocate(p) == tovcu_success && ok;
@@ -234,7 +287,21 @@ long mt_count_pass(const marchingtet_pars& pars, int nblocks, int nthreads, int 
     }
     const long cells = mt_cell_count(pars);
     progress_report("counting cells", 0, cells);
-    if (mt_begin_lattice(pars, lat, budget)) {
+    if (part) {
+        if (!mt_zero_slots(b.devcounts.data(), p, "marchingtets_gpu_tricount")) return -1;
+        lat->plan_window();
+        if (mt_begin_lattice(pars, lat, budget)) {
+            if (!lat->tricount_window(nblocks, nthreads, unsigned(t0), unsigned(t1),
+                                      b.devcounts.data())) {
+                return -1;
+            }
+        } else if (p > 0) {
+            tovcu_launch(marchingtets_gpu_tricount_window,
+                         unsigned((long(p) + nthreads - 1) / nthreads), unsigned(nthreads), pars,
+                         unsigned(whole), unsigned(t0), unsigned(p), b.devcounts.data());
+            if (!mt_check_launch("marchingtets_gpu_tricount")) return -1;
+        }
+    } else if (mt_begin_lattice(pars, lat, budget)) {
         if (!lat->tricount(nblocks, nthreads, b.devcounts.data())) return -1;
     } else {
         tovcu_launch(marchingtets_gpu_tricount, nblocks, nthreads, pars, b.devcounts.data());
@@ -426,12 +493,17 @@ private:
     bool threaded_ = false;
 };
 
-// The end of the window that starts at thread t0: as many threads as keep its triangles
-// within maxtris and its threads within maxthreads, at least one. *ntris gets its triangles.
-long mt_window_end(const int* counts, long p, long t0, long maxtris, long maxthreads, long* ntris)
+// The end of the window that starts at thread t0, within the threads base .. p - 1 whose
+// counts are counts[t - base]: as many threads as keep its triangles within maxtris and its
+// threads within maxthreads, at least one. *ntris gets its triangles.
+long mt_window_end(const int* counts, long base, long p, long t0, long maxtris, long maxthreads,
+                   long* ntris)
 {
     long t = t0, n = 0;
-    while (t < p && t - t0 < maxthreads && (t == t0 || n + counts[t] <= maxtris)) n += counts[t++];
+    while (t < p && t - t0 < maxthreads && (t == t0 || n + counts[t - base] <= maxtris)) {
+        n += counts[t - base];
+        ++t;
+    }
     *ntris = n;
     return t;
 }
@@ -439,21 +511,25 @@ long mt_window_end(const int* counts, long p, long t0, long maxtris, long maxthr
 }  // namespace
 
 int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv, int nthreads,
-                        int verbosity, std::size_t chunkbytes)
+                        int verbosity, std::size_t chunkbytes, mt_threadrange range)
 {
     int nblocks = 0, pint = 0;
-    if (mt_launch_geometry(pars, nblockdiv, nthreads, &nblocks, &pint) != tovcu_success) {
+    long r0 = 0, p = 0;
+    if (mt_launch_geometry(pars, nblockdiv, nthreads, &nblocks, &pint) != tovcu_success ||
+        !mt_range_bounds(range, pint, &r0, &p)) {
         report_failure("marchingtets_gpu error: grid or launch parameters out of range\n");
         return tovcu_failure;
     }
-    const long p = pint;
+    // From here on the threads walked are r0 .. p - 1, the whole launch by default.
+    const long ptotal = pint;
+    const bool part = r0 != 0 || p != ptotal;
     mt_count_buffers b;
     mtlattice_walk lat;
     lat.plan_meshfill(chunkbytes);
     const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, true, false, b, &lat,
-                                     chunkbytes / 2);
+                                     chunkbytes / 2, r0, p);
     if (total < 0) return tovcu_failure;
-    if (verbosity > 0) {
+    if (verbosity > 0 && !part) {
         progress_hide();
         std::printf("marchingtets_gpu: triangle count = %ld\n", total);
     }
@@ -466,8 +542,8 @@ int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv
     const long maxthreads = windowbytes / 32 > 1 ? windowbytes / 32 : 1;  // positions: an eighth
     const int* counts = b.hostcounts.data();
     long bigtris = 0, bigthreads = 0;
-    for (long t0 = 0, n = 0; t0 < p;) {
-        const long t1 = mt_window_end(counts, p, t0, maxtris, maxthreads, &n);
+    for (long t0 = r0, n = 0; t0 < p;) {
+        const long t1 = mt_window_end(counts, r0, p, t0, maxtris, maxthreads, &n);
         bigtris = n > bigtris ? n : bigtris;
         bigthreads = t1 - t0 > bigthreads ? t1 - t0 : bigthreads;
         t0 = t1;
@@ -493,14 +569,16 @@ int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv
     mt_handoff handoff(sink);
     bool ok = true;
     int cur = 0;
-    for (long t0 = 0, n = 0; ok && t0 < p;) {
-        progress_report("filling mesh", long(double(cells) * double(t0) / double(p)), cells);
-        const long t1 = mt_window_end(counts, p, t0, maxtris, maxthreads, &n);
+    for (long t0 = r0, n = 0; ok && t0 < p;) {
+        progress_report("filling mesh",
+                        long(double(cells) * double(t0 - r0) / double(p - r0 > 0 ? p - r0 : 1)),
+                        cells);
+        const long t1 = mt_window_end(counts, r0, p, t0, maxtris, maxthreads, &n);
         if (n > 0) {
             long running = 0;
             for (long t = t0; t < t1; ++t) {
                 hostpos[std::size_t(t - t0)] = 9 * running;
-                running += counts[t];
+                running += counts[t - r0];
             }
             cudaError_t err = cudaMemcpy(devpos.data(), hostpos.data(),
                                          std::size_t(t1 - t0) * sizeof(long),
@@ -518,7 +596,7 @@ int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv
                 const long w = t1 - t0;
                 tovcu_launch(marchingtets_gpu_meshfill_window,
                              unsigned((w + nthreads - 1) / nthreads), unsigned(nthreads), pars,
-                             unsigned(p), unsigned(t0), unsigned(w), devpos.data(),
+                             unsigned(ptotal), unsigned(t0), unsigned(w), devpos.data(),
                              devmesh[cur].data());
                 ok = mt_check_launch("marchingtets_gpu_meshfill");
             }
@@ -545,19 +623,22 @@ int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv
 }
 
 long marchingtets_tricount_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity,
-                               int* status)
+                               int* status, mt_threadrange range)
 {
     mt_set_status(status, tovcu_failure);
     int nblocks = 0, p = 0;
-    if (mt_launch_geometry(pars, nblockdiv, nthreads, &nblocks, &p) != tovcu_success) {
+    long t0 = 0, t1 = 0;
+    if (mt_launch_geometry(pars, nblockdiv, nthreads, &nblocks, &p) != tovcu_success ||
+        !mt_range_bounds(range, p, &t0, &t1)) {
         report_failure("marchingtets_gpu error: grid or launch parameters out of range\n");
         return 0;
     }
     mt_count_buffers b;
     mtlattice_walk lat;
-    const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, false, false, b, &lat);
+    const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, false, false, b, &lat,
+                                     mtlattice_budget(), t0, t1);
     if (total < 0) return 0;
-    if (verbosity > 0) {
+    if (verbosity > 0 && t0 == 0 && t1 == p) {
         progress_hide();
         std::printf("marchingtets_gpu_tricount: triangle count = %ld\n", total);
     }
@@ -607,6 +688,56 @@ float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, 
     for (int j = 0; j < p; ++j) sum += hostareas[std::size_t(j)];
     mt_set_status(status, tovcu_success);
     return sum;
+}
+
+int marchingtets_areas_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, mt_threadrange range,
+                           std::vector<float>* areas)
+{
+    int nblocks = 0, p = 0;
+    long t0 = 0, t1 = 0;
+    if (mt_launch_geometry(pars, nblockdiv, nthreads, &nblocks, &p) != tovcu_success ||
+        !mt_range_bounds(range, p, &t0, &t1)) {
+        report_failure("marchingtets_gpu error: grid or launch parameters out of range\n");
+        return tovcu_failure;
+    }
+    const std::size_t n = std::size_t(t1 - t0);
+    tovcu_device_buffer<float> devareas;
+    bool have = devareas.allocate(n) == tovcu_success;
+    try {
+        areas->assign(n, 0.0f);
+    } catch (...) {
+        have = false;  // out of memory: a status from here on
+    }
+    if (!have) {
+        mt_report_allocation("counting buffers");
+        return tovcu_failure;
+    }
+    if (!mt_zero_slots(devareas.data(), n, "marchingtets_gpu_areacount")) return tovcu_failure;
+    bool ran = true;
+    const long cells = mt_cell_count(pars);
+    progress_report("summing areas", 0, cells);
+    {
+        mtlattice_walk lat;
+        if (mt_begin_lattice(pars, &lat, mtlattice_budget())) {
+            ran = lat.areacount_window(nblocks, nthreads, unsigned(t0), unsigned(t1),
+                                       devareas.data());
+        } else if (n > 0) {
+            tovcu_launch(marchingtets_gpu_areacount_window,
+                         unsigned((long(n) + nthreads - 1) / nthreads), unsigned(nthreads), pars,
+                         unsigned(p), unsigned(t0), unsigned(n), devareas.data());
+            ran = mt_check_launch("marchingtets_gpu_areacount");
+        }
+    }
+    progress_report("summing areas", cells, cells);
+    if (!ran) return tovcu_failure;
+    if (n == 0) return tovcu_success;
+    const cudaError_t err = cudaMemcpy(areas->data(), devareas.data(), n * sizeof(float),
+                                       cudaMemcpyDeviceToHost);
+    if (err != cudaSuccess) {
+        report_failure("marchingtets_area_gpu error: %s\n", cudaGetErrorString(err));
+        return tovcu_failure;
+    }
+    return tovcu_success;
 }
 
 }  // namespace fractallevelset

@@ -21,9 +21,19 @@
 #include "gpulib/cuvec3f.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace tovcuda {
 namespace fractallevelset {
+
+// A contiguous range [t0, t1) of a launch's P device threads; the whole launch by default.
+// Each thread's results do not depend on which range runs it, so ranges run apart (by
+// several processes) and joined in order give the whole launch's results. The entry points
+// print their triangle count line (verbosity > 0) only for the whole launch.
+struct mt_threadrange {
+    long t0 = 0;
+    long t1 = -1;  // -1: P
+};
 
 // Kernels. Thread t of the launch walks the cells t, t + s, t + 2s, ... (s threads launched)
 // and writes only its own slot t, or for the mesh only its own run from offsets[t] on.
@@ -57,20 +67,28 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
 // The lattice slab gets half of chunkbytes (at least one layer), the count's cell bits (one
 // per cell, so the fill samples only what cells with triangles read) are kept when they fit
 // chunkbytes. Besides, the host keeps one int count per device thread. Returns tovcu_success, or
-// tovcu_failure after the reason was printed (by the pipeline or the sink).
+// tovcu_failure after the reason was printed (by the pipeline or the sink). With a range, only its
+// threads are counted (sink->begin gets their triangles) and filled.
 int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv, int nthreads,
-                        int verbosity, std::size_t chunkbytes);
+                        int verbosity, std::size_t chunkbytes,
+                        mt_threadrange range = mt_threadrange());
 
 // Mode 2: the number of triangles. On failure prints the reason, returns 0 and sets *status
 // (when given) to tovcu_failure; tovcu_success otherwise.
+// With a range, the triangles of its threads.
 long marchingtets_tricount_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity,
-                               int* status = nullptr);
+                               int* status = nullptr, mt_threadrange range = mt_threadrange());
 
 // Mode 3: the total area, summed per thread on the device and then over the threads in index
 // order in single precision. On failure prints the reason, returns 0 and sets *status.
 // verbosity has no effect.
 float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity,
                             int* status = nullptr);
+
+// Mode 3 by parts: the area of each thread of the range, areas[t - t0] for thread t, for a sum
+// in index order elsewhere. Returns tovcu_success, or tovcu_failure after printing the reason.
+int marchingtets_areas_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, mt_threadrange range,
+                           std::vector<float>* areas);
 
 // Fetches the nblocks * nthreads counts, writes the exclusive prefix offsets in floats
 // (9 per triangle) to both offset buffers and returns the total triangle count; -1 after

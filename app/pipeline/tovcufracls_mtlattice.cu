@@ -204,10 +204,11 @@ __host__ __device__ inline bool mtlattice_marked(const mtlattice& L, long i, lon
 {
     if (i < 0 || j < 0 || kk < 0 || i >= L.Nx || j >= L.Ny || kk >= L.nk) return false;
     const long c = i + long(L.Nx) * (j + long(L.Ny) * (L.k0 + kk));
-    return ((L.cellbits[c >> 5] >> (c & 31)) & 1u) != 0;
+    if ((L.needed & 2) != 0 && (c < L.slo || c >= L.shi)) return false;
+    return (L.needed & 1) == 0 || ((L.cellbits[c >> 5] >> (c & 31)) & 1u) != 0;
 }
 
-// Whether a marked cell of the slab reads lattice point (i, j, kk).
+// Whether a needed cell of the slab reads lattice point (i, j, kk).
 __host__ __device__ inline bool mtlattice_point_needed(const mtlattice& L, int which, long i,
                                                        long j, long kk)
 {
@@ -274,7 +275,7 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
         long j = (q / lx) % ly;
         long kk = q / (lx * ly);
         while (q < q1) {
-            // The next points of the run, or with lat.needed the next points that a marked
+            // The next points of the run, or with lat.needed the next points that a needed
             // cell reads (the others are never read).
             int m = 0;
             for (; q < q1 && m < main_function_batch_span; ++q) {
@@ -309,8 +310,12 @@ __global__ void mtlattice_mark_kf(mtlattice lat)
     const long t = tovcu_thread_index();
     const long s = tovcu_thread_stride();
     const long nxy = long(lat.Nx) * long(lat.Ny);
-    const long lo = long(lat.k0) * nxy;
-    const long end = lo + long(lat.nk) * nxy;
+    long lo = long(lat.k0) * nxy;
+    long end = lo + long(lat.nk) * nxy;
+    if ((lat.needed & 2) != 0) {
+        lo = lat.slo > lo ? lat.slo : lo;
+        end = lat.shi < end ? lat.shi : end;
+    }
     float f[15];
     for (long w = lo / 32 + t; w * 32 < end; w += s) {
         unsigned int bits = lat.cellbits[w];
@@ -328,6 +333,11 @@ __global__ void mtlattice_mark_kf(mtlattice lat)
         }
         lat.cellbits[w] = bits;
     }
+}
+
+__global__ void mtlattice_clear_kf(unsigned int* bits, long words)
+{
+    for (long w = tovcu_thread_index(); w < words; w += tovcu_thread_stride()) bits[w] = 0u;
 }
 
 namespace {
@@ -355,7 +365,7 @@ __host__ __device__ inline void mtlattice_walk_cells(const mtlattice& L, T* slot
     mtlattice_range(L, t, L.P, c, end);
     const long lo = long(L.k0) * long(L.Nx) * long(L.Ny);
     T* slot = slots + (t - L.slot0);
-    T acc = fresh && long(t) >= lo ? T(0) : *slot;
+    T acc = fresh && L.carry == 0 && long(t) >= lo ? T(0) : *slot;
     mtcube cube;
     for (; c < end; c += L.P) {
         if (mtlattice_values(L, c, cube)) step(c, cube, acc);
@@ -420,7 +430,7 @@ bool mtlattice_walk::begin(const marchingtet_pars& pars, std::size_t budget)
         const long floats = mtlattice_floats(pars.Nx, pars.Ny, nk);
         if (buf_.allocate(std::size_t(floats)) == tovcu_success) {
             nk_ = nk;
-            if (plan_fill_ && nk < pars.Nz) {
+            if (plan_fill_ && (nk < pars.Nz || plan_window_)) {
                 const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
                 const std::size_t words = std::size_t((cells + 31) / 32);
                 if (words * sizeof(unsigned int) <= cellbits_max_ &&
@@ -469,7 +479,7 @@ mtlattice mtlattice_walk::slab(int k0, int nk) const
     return L;
 }
 
-void mtlattice_walk::sample(mtlattice& L, pass which)
+void mtlattice_walk::sample(mtlattice& L, pass which, long slo, long shi)
 {
     const long layer = long(pars_.Nx) * long(pars_.Ny);
     long runs = 0;
@@ -484,7 +494,9 @@ void mtlattice_walk::sample(mtlattice& L, pass which)
     const bool marking = which == count_pass && !cellbits_.empty();
     const bool marked = which == fill_pass && cellbits_ready_;
     L.cellbits = marking || marked ? cellbits_.data() : nullptr;
-    L.needed = marked ? 1 : 0;
+    L.needed = (marked ? 1 : 0) | (slo >= 0 ? 2 : 0);
+    L.slo = slo;
+    L.shi = shi;
     const bool held = held_k0_ == L.k0 && held_nk_ == L.nk;
     held_k0_ = -1;
     if (!held) tovcu_launch(mtlattice_sample_kf, unsigned(sblocks), sthreads, pars_, L);
@@ -531,38 +543,85 @@ bool mtlattice_walk::walk_slabs(const char* label, const char* stage, pass which
     return true;
 }
 
-bool mtlattice_walk::meshfill_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
-                                     long* positions, float* mesh)
+template <typename W>
+bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int nthreads,
+                                 unsigned int t0, unsigned int t1, W walk)
 {
     const long P = long(nblocks) * long(nthreads);
+    walkthreads_ = P;
     const long nxy = long(pars_.Nx) * long(pars_.Ny);
     const long cells = nxy * long(pars_.Nz);
-    // A grid the buffer holds whole keeps the count's samples for every window.
-    const bool whole = nk_ >= pars_.Nz && held_k0_ == 0 && held_nk_ == pars_.Nz;
+    // A fill reuses the samples of a grid the buffer holds whole; the other walks sample each
+    // band's own layers.
+    const bool whole = nk_ >= pars_.Nz && which == fill_pass && held_k0_ == 0 &&
+                       held_nk_ == pars_.Nz;
+    bool marked = false;
+    if (which == count_pass && !cellbits_.empty()) {
+        // The count marks the window's cells only: the others' bits read as unmarked.
+        const long words = (cells + 31) / 32;
+        long blocks = (words + 127) / 128;
+        if (blocks > 65535) blocks = 65535;
+        tovcu_launch(mtlattice_clear_kf, unsigned(blocks), 128u, cellbits_.data(), words);
+        cellbits_ready_ = false;
+    }
     // Band b of the window: the cells t0 + bP .. t1 - 1 + bP, one per thread at most.
     for (long a = t0; a < cells; a += P) {
         const long b = a - long(t0) + long(t1) < cells ? a - long(t0) + long(t1) : cells;
         const int la = int(a / nxy), lb = int((b - 1) / nxy) + 1;
         for (int k0 = whole ? 0 : la; k0 < lb; k0 += nk_) {
             mtlattice L = whole ? slab(0, pars_.Nz) : slab(k0, lb - k0 < nk_ ? lb - k0 : nk_);
-            if (!whole) sample(L, fill_pass);
             const long lo = whole ? a : std::max(a, long(k0) * nxy);
             const long hi = whole ? b : std::min(b, long(k0 + L.nk) * nxy);
-            L.cellbits = cellbits_ready_ ? cellbits_.data() : nullptr;
+            if (hi <= lo) break;  // an empty window: nothing to launch
+            // Only the points the band's cells read: a window's band may be a small part of
+            // its layers.
+            if (!whole) sample(L, which, lo, hi);
+            marked = marked || L.cellbits != nullptr;
+            if (which == fill_pass) L.cellbits = cellbits_ready_ ? cellbits_.data() : nullptr;
             L.clo = lo;
             L.chi = hi;
             L.P = unsigned(P);
             L.tfirst = unsigned(lo % P);
             L.tcount = unsigned(hi - lo);
             L.slot0 = t0;
-            const unsigned int blocks = unsigned((long(L.tcount) + nthreads - 1) / nthreads);
-            tovcu_launch(mtlattice_meshfill_kf, blocks, unsigned(nthreads), pars_, L, positions,
-                         mesh);
-            if (!check("marchingtets_gpu_meshfill", L)) return false;
+            L.carry = 1;
+            walk(L, unsigned((long(L.tcount) + nthreads - 1) / nthreads));
+            if (!check(label, L)) return false;
             if (whole) break;
         }
     }
+    if (which == count_pass && marked) cellbits_ready_ = true;
     return true;
+}
+
+bool mtlattice_walk::meshfill_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
+                                     long* positions, float* mesh)
+{
+    return walk_window("marchingtets_gpu_meshfill", fill_pass, nblocks, nthreads, t0, t1,
+                       [&](const mtlattice& L, unsigned int blocks) {
+                           tovcu_launch(mtlattice_meshfill_kf, blocks, unsigned(nthreads), pars_, L,
+                                        positions, mesh);
+                       });
+}
+
+bool mtlattice_walk::tricount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
+                                     int* counts)
+{
+    return walk_window("marchingtets_gpu_tricount", count_pass, nblocks, nthreads, t0, t1,
+                       [&](const mtlattice& L, unsigned int blocks) {
+                           tovcu_launch(mtlattice_tricount_kf, blocks, unsigned(nthreads), pars_, L,
+                                        counts);
+                       });
+}
+
+bool mtlattice_walk::areacount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
+                                      float* areas)
+{
+    return walk_window("marchingtets_gpu_areacount", other_pass, nblocks, nthreads, t0, t1,
+                       [&](const mtlattice& L, unsigned int blocks) {
+                           tovcu_launch(mtlattice_areacount_kf, blocks, unsigned(nthreads), pars_,
+                                        L, areas);
+                       });
 }
 
 bool mtlattice_walk::tricount(int nblocks, int nthreads, int* counts)

@@ -33,13 +33,19 @@ struct mtlattice {
     // One bit per cell of the whole grid, bit c % 32 of word c / 32 for cell c, set for the
     // cells whose 15 values are not all in one sign class; null when the walk has none.
     unsigned int* cellbits;
-    int needed;  // 1: sample only the points of cells marked in cellbits
+    // Which points the sampling takes: 0 all; else only those that the needed cells read, a
+    // cell being needed when (bit 1) it is marked in cellbits and (bit 2) it lies in
+    // [slo, shi). A span also limits the marking to its cells.
+    int needed;
+    long slo, shi;
     // The walk's threads: P in all (the stride); a walk launch over the slab runs the tcount
     // threads that own cells of it (the last slab also the threads that own none), thread
     // i of the launch being thread (tfirst + i) mod P.
     unsigned int P, tfirst, tcount;
     long clo, chi;       // the cells walked: [clo, chi), within the slab
     unsigned int slot0;  // thread t's slot (count, area, position) is slots[t - slot0]
+    int carry;           // 1: every slot carries on from its value (a window's walk, whose
+                         // caller zeroed the count and area slots)
 };
 
 // Sets lat's thread range for its slab (k0, nk) of a grid of cells cells walked by P threads.
@@ -58,6 +64,9 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat);
 // Marks the slab's cells in lat.cellbits from the sampled lattices, leaving the bits of other
 // slabs' cells as they are.
 __global__ void mtlattice_mark_kf(mtlattice lat);
+
+// Clears words of cell bits.
+__global__ void mtlattice_clear_kf(unsigned int* bits, long words);
 
 // Walk kernels over the cells of one slab, with the cell kernels' results per thread,
 // launched over lat's thread range. A thread's slot starts at 0 in the slab of its first cell
@@ -88,6 +97,10 @@ public:
         plan_fill_ = true;
         cellbits_max_ = maxbytes;
     }
+    // Call before begin when the count and the fill are window walks (a range of threads):
+    // the cell bits are then kept even for a grid held in one slab, whose samples the
+    // windows cannot share.
+    void plan_window() { plan_window_ = true; }
     // Frees the cell bits for memory that is needed more; returns false when there were none.
     bool drop_cell_bits();
 
@@ -105,6 +118,13 @@ public:
     // buffer holds the whole grid, reads the count's samples.
     bool meshfill_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
                          long* positions, float* mesh);
+    // The count and the area of the threads t0 .. t1 - 1 alone, the same walk by bands:
+    // counts[t - t0] (areas[t - t0]) must be zero before and get thread t's whole result.
+    // A count with cell bits marks every cell of the bands' layers, so the windows of a fill
+    // within t0 .. t1 that follows sample only what marked cells read.
+    bool tricount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1, int* counts);
+    bool areacount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
+                          float* areas);
 
     int slab_layers() const { return nk_; }
 
@@ -115,11 +135,15 @@ private:
     // stage names the walk in the progress line, reported slab by slab.
     enum pass { count_pass, fill_pass, other_pass };
     template <typename W>
+    bool walk_window(const char* label, pass which, int nblocks, int nthreads, unsigned int t0,
+                     unsigned int t1, W walk);
+    template <typename W>
     bool walk_slabs(const char* label, const char* stage, pass which, int nthreads, W walk);
     mtlattice slab(int k0, int nk) const;
     // Samples (unless the buffer holds this slab's samples) and, in a count with cell bits,
     // marks the slab.
-    void sample(mtlattice& L, pass which);
+    // A window's walk gives the span of its cells [slo, shi) (slo < 0: none).
+    void sample(mtlattice& L, pass which, long slo = -1, long shi = -1);
     // The slab's launches' error check; records what the buffer holds.
     bool check(const char* label, const mtlattice& L);
 
@@ -132,6 +156,7 @@ private:
     tovcu_device_buffer<unsigned int> cellbits_;  // the cell bits, when planned and allocated
     bool cellbits_ready_ = false;                 // a whole count pass has set them
     bool plan_fill_ = false;
+    bool plan_window_ = false;
     std::size_t cellbits_max_ = std::size_t(-1);
     long walkthreads_ = 1;  // P of the walk being run
 };

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
+#include "app/dist/tovcufracls_dist.h"
 #include "app/mesh/tovcufracls_bagoftriangles.h"
 #include "app/mesh/tovcufracls_meshio.h"
 #include "app/mesh/tovcufracls_meshoutput.h"
@@ -162,24 +164,45 @@ int inputmain(int argc, char** argv)
             haveout = true;
         }
     }
-    // Every bad value is reported, the file's and the command line's alike.
-    if (parse_input(argv[1], &pars, &overrides) != tovcu_success || badargs) return 1;
-    if (inputpars_check(pars) != tovcu_success) return 1;
+    // Everything before the work, on every process: all go on, or all stop.
+    const bool several = dist_processes() > 1;
+    auto prepare = [&]() {
+        // Every bad value is reported, the file's and the command line's alike.
+        if (parse_input(argv[1], &pars, &overrides) != tovcu_success || badargs) return false;
+        if (inputpars_check(pars) != tovcu_success) return false;
+        const bool preview = pars.previewfile[0] != '\0';
+        const bool meshfile = pars.operatingmode == 1;
+        // Several processes write STL only: the welded formats number vertices over the whole
+        // mesh, and cleaning, vertex normals and the picture need the whole mesh in one place.
+        if (several && meshfile && meshfileformat_from_path(outpath.cstring) != meshfile_stl) {
+            report_failure(
+                "inputmain error: PLY and OBJ outputs need a single process; write "
+                "STL under MPI\n");
+            return false;
+        }
+        if (several && (pars.cleanmesh || pars.vertexnormals || preview)) {
+            report_failure(
+                "inputmain error: cleanmesh, vertexnormals and previewfile need a "
+                "single process\n");
+            return false;
+        }
+        // Every file the run would write is tried before any work: an output that would
+        // replace the input or another output, or a folder that takes no file, fails now, not
+        // after the meshing.
+        if (refuse_same(meshfile, "output", outpath.cstring, "input", argv[1]) ||
+            refuse_same(preview, "previewfile", pars.previewfile, "input", argv[1]) ||
+            refuse_same(preview && meshfile, "previewfile", pars.previewfile, "output",
+                        outpath.cstring)) {
+            return false;
+        }
+        if (meshfile && check_mesh_output(outpath.cstring, pars.binarystl) != tovcu_success) {
+            return false;
+        }
+        return !preview || check_preview_output(pars.previewfile) == tovcu_success;
+    };
+    if (!dist_agree(prepare())) return 1;
     marchingtet_pars mtpars = inputpars_to_marchingtet_pars(pars);
-
-    // Every file the run would write is tried before any work: an output that would replace
-    // the input or another output, or a folder that takes no file, fails now, not after the
-    // meshing.
     const bool preview = pars.previewfile[0] != '\0';
-    const bool meshfile = pars.operatingmode == 1;
-    if (refuse_same(meshfile, "output", outpath.cstring, "input", argv[1]) ||
-        refuse_same(preview, "previewfile", pars.previewfile, "input", argv[1]) ||
-        refuse_same(preview && meshfile, "previewfile", pars.previewfile, "output",
-                    outpath.cstring)) {
-        return 1;
-    }
-    if (meshfile && check_mesh_output(outpath.cstring, pars.binarystl) != tovcu_success) return 1;
-    if (preview && check_preview_output(pars.previewfile) != tovcu_success) return 1;
     if (pars.verbosity > 0) pars.print();
 
     // Modes 2 and 3 build the mesh too when it is to be cleaned (they then count and measure
@@ -194,6 +217,48 @@ int inputmain(int argc, char** argv)
     wopts.nvertices = -1;
     // Mode 1 streams the mesh to the file, never holding it whole; cleaning, vertex normals
     // and the picture need the whole mesh and keep the in-memory path.
+    if (several && pars.operatingmode == 1) {
+        long facets = 0;
+        status = dist_stream_stl(mtpars, outpath.cstring, pars.binarystl, pars.nblockdiv,
+                                 pars.nthreads, pars.verbosity, stream_budget(pars.chunkmb),
+                                 &facets);
+        progress_end();
+        if (status != tovcu_success) return 1;
+        if (dist_rank() == 0) {
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            print_summary(outpath.cstring, pars.binarystl, facets, -1, seconds);
+        }
+        return 0;
+    }
+    if (several) {
+        // Modes 2 and 3: each process its range of threads, the results joined in order.
+        int p = 0;
+        if (mt_launch_geometry(mtpars, pars.nblockdiv, pars.nthreads, nullptr, &p) !=
+            tovcu_success) {
+            p = 0;  // the pipeline reports it
+        }
+        if (pars.operatingmode == 2) {
+            const long count = marchingtets_tricount_gpu(mtpars, pars.nblockdiv, pars.nthreads,
+                                                         pars.verbosity, &status, dist_range(p));
+            if (!dist_agree(status == tovcu_success)) return 1;
+            const long total = dist_sum(count);
+            progress_hide();
+            if (pars.verbosity > 0)
+                std::printf("marchingtets_gpu_tricount: triangle count = %ld\n", total);
+            std::printf("triangle count = %ld\n", total);
+        } else {
+            std::vector<float> areas;
+            status = marchingtets_areas_gpu(mtpars, pars.nblockdiv, pars.nthreads, dist_range(p),
+                                            &areas);
+            if (!dist_agree(status == tovcu_success)) return 1;
+            const float area = dist_fold(areas);
+            progress_hide();
+            std::printf("area = %1.5g\n", double(area));
+        }
+        progress_end();
+        return finish_stdout("inputmain") == tovcu_success ? 0 : 1;
+    }
     if (pars.operatingmode == 1 && !pars.cleanmesh && !pars.vertexnormals && !preview) {
         streamoutput out(outpath.cstring, pars.binarystl);
         status = marchingtets_stream(mtpars, &out, pars.nblockdiv, pars.nthreads, pars.verbosity,

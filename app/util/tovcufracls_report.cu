@@ -8,11 +8,24 @@
 namespace tovcuda {
 namespace fractallevelset {
 
+namespace {
+void (*failure_capture)(const char*) = nullptr;
+}
+
+void report_set_capture(void (*capture)(const char* text)) { failure_capture = capture; }
+
 void report_failure(const char* format, ...)
 {
-    progress_hide();
     va_list args;
     va_start(args, format);
+    if (failure_capture != nullptr) {
+        char text[1024];
+        std::vsnprintf(text, sizeof(text), format, args);
+        va_end(args);
+        failure_capture(text);
+        return;
+    }
+    progress_hide();
     std::vprintf(format, args);
     va_end(args);
     std::fflush(stdout);

@@ -14,6 +14,11 @@ void report_failure(const char* format, ...)
 #endif
     ;
 
+// Where the failure lines go instead of standard output: capture gets each formatted line
+// (one of several cooperating processes hands its lines to the one that prints); null, the
+// default, prints them.
+void report_set_capture(void (*capture)(const char* text));
+
 // A warning: the run goes on. Like report_failure, but on standard error, so standard output
 // stays what it is without the warning.
 void report_warning(const char* format, ...)

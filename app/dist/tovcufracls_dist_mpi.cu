@@ -1,0 +1,457 @@
+// The dist layer with MPI: the processes of MPI_COMM_WORLD share the device threads of one
+// launch and write one file with MPI-IO.
+
+#include "app/dist/tovcufracls_dist.h"
+
+#include <mpi.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/mesh/tovcufracls_meshio.h"
+#include "app/mesh/tovcufracls_meshstream.h"
+#include "app/mesh/tovcufracls_outputfile.h"
+#include "app/util/tovcufracls_progress.h"
+#include "app/util/tovcufracls_report.h"
+#include "gpulib/tovcu_portability.h"
+#include "gpulib/tovcumath.h"
+
+namespace tovcuda {
+namespace fractallevelset {
+
+namespace {
+
+int g_rank = 0;
+int g_size = 1;
+bool g_started = false;
+std::string g_line;  // this process's first failure line, for process 0 to print
+
+void keep_line(const char* text)
+{
+    if (g_line.empty()) g_line = text;
+}
+
+// MPI-IO counts are ints: no piece passes 1 GiB.
+constexpr std::size_t max_piece = std::size_t(1) << 30;
+
+#if !defined(__CUDACC__)
+// This process's workers on the CPU device: the cores it may run on (its affinity mask, which
+// the launcher may have narrowed to its own cores) shared with the node's processes that have
+// the same mask (all of them when the launcher binds none).
+int cores_for(MPI_Comm local, int localsize)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
+        const unsigned int node = std::thread::hardware_concurrency();
+        return std::max(1, int(node) / std::max(1, localsize));
+    }
+    std::vector<cpu_set_t> all(static_cast<std::size_t>(localsize));
+    MPI_Allgather(&set, int(sizeof(set)), MPI_BYTE, all.data(), int(sizeof(set)), MPI_BYTE, local);
+    int sharing = 0;
+    for (const cpu_set_t& other : all) sharing += CPU_EQUAL(&other, &set) ? 1 : 0;
+    return std::max(1, CPU_COUNT(&set) / std::max(1, sharing));
+}
+#endif
+
+void share_device()
+{
+    MPI_Comm local;
+    if (MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, g_rank, MPI_INFO_NULL, &local) !=
+        MPI_SUCCESS) {
+        return;  // the device as a single process would have it
+    }
+    int lrank = 0, lsize = 1;
+    MPI_Comm_rank(local, &lrank);
+    MPI_Comm_size(local, &lsize);
+#if defined(__CUDACC__)
+    int devices = 0;
+    if (cudaGetDeviceCount(&devices) == cudaSuccess && devices > 0) cudaSetDevice(lrank % devices);
+    cudaGetLastError();  // no device: the first allocation reports it
+#else
+    cpudevice::set_workers(cores_for(local, lsize));
+#endif
+    MPI_Comm_free(&local);
+}
+
+// The writer of one STL file by all processes. Binary STL: each process's facets go straight
+// to their place (84 + 50 * facets before), through a stream whose writes are MPI-IO writes;
+// process 0 also writes the header with the whole count. ASCII STL: the text lengths are known
+// only once formatted, so each process spools its text to an unnamed temporary beside the
+// output, and the places come from a scan of the lengths. Every process runs the same writer
+// of the mesh layer and drops what is not its own (the header, the closing line), so the bytes
+// are the single process's.
+class mpistl : public trianglesink {
+public:
+    mpistl(const char* path, bool binary, int verbosity)
+        : path_(path), binary_(binary), verbosity_(verbosity),
+          fn_(binary ? "save_binarystl" : "save_stl")
+    {
+    }
+    ~mpistl() override
+    {
+        writer_.reset();
+        if (f_ != nullptr) std::fclose(f_);
+        if (opened_) MPI_File_close(&fh_);
+    }
+    mpistl(const mpistl&) = delete;
+    mpistl& operator=(const mpistl&) = delete;
+
+    bool begin(long ntris) override { return counted(true, ntris); }
+    bool put(const float* tris, long n) override
+    {
+        const double t = MPI_Wtime();
+        const bool ok = writer_->put(tris, n);
+        writing_ += MPI_Wtime() - t;
+        return ok;
+    }
+
+    // After the stream (ran: it succeeded on this process). Every process calls it; they meet
+    // at the count (when the stream failed before it) and at the end of the writes.
+    int close(bool ran)
+    {
+        if (!begun_) counted(false, 0);
+        if (!ready_) return tovcu_failure;
+        const double closing = MPI_Wtime();
+        const double filling = closing - counted_at_;
+        bool ok = ran && writer_->finish() == tovcu_success;
+        writer_.reset();
+        if (!binary_) ok = copy_spool(ok) && ok;
+        if (f_ != nullptr) {
+            ok = std::fclose(f_) == 0 && ok;
+            f_ = nullptr;
+        }
+        bool all = dist_agree(ok);
+        // Sync and close are collective: every process takes part whatever happened.
+        const bool synced = MPI_File_sync(fh_) == MPI_SUCCESS;
+        opened_ = false;
+        const bool closed = MPI_File_close(&fh_) == MPI_SUCCESS;
+        if (all) {
+            if (!(synced && closed)) report_failure("%s error: could not write %s.\n", fn_, path_);
+            all = dist_agree(synced && closed);
+        }
+        bool committed = true;
+        if (g_rank == 0) {
+            if (all) {
+                committed = file_.commit();
+                if (!committed) report_failure("%s error: could not write %s.\n", fn_, path_);
+            } else {
+                file_.abort();
+            }
+        }
+        const bool done = all && dist_agree(committed);
+        if (verbosity_ > 1) {
+            // The phases' longest times over the processes: the count (with the exchange), the
+            // fill with its writes, and the writing alone (the writer's share of the fill,
+            // then the closing writes, sync and rename).
+            // The balance: the longest count and fill over their means.
+            double mine[3] = {count_done_ - start_, filling, writing_ + (MPI_Wtime() - closing)};
+            double most[3] = {0.0, 0.0, 0.0}, sum[3] = {0.0, 0.0, 0.0};
+            MPI_Reduce(mine, most, 3, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+            MPI_Reduce(mine, sum, 3, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
+            if (g_rank == 0) {
+                progress_hide();
+                std::printf(
+                    "debug: %d processes: counting %.3f s, filling %.3f s, writing "
+                    "%.3f s; longest over mean: counting %.2f, filling %.2f\n",
+                    g_size, most[0], most[1], most[2], most[0] / std::max(sum[0] / g_size, 1e-9),
+                    most[1] / std::max(sum[1] / g_size, 1e-9));
+            }
+        }
+        return done ? int(tovcu_success) : int(tovcu_failure);
+    }
+    long total() const { return total_; }
+
+private:
+    // The count's boundary: every process's count, its place, the shared temporary opened.
+    bool counted(bool ok, long ntris)
+    {
+        begun_ = true;
+        count_done_ = MPI_Wtime();  // before the wait for the others
+        if (!dist_agree(ok)) return false;
+        counted_at_ = MPI_Wtime();
+        long before = 0;
+        MPI_Exscan(&ntris, &before, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+        if (g_rank == 0) before = 0;  // the scan leaves the first process's value undefined
+        total_ = dist_sum(ntris);
+        if (g_rank == 0 && verbosity_ > 0) {
+            progress_hide();
+            std::printf("marchingtets_gpu: triangle count = %ld\n", total_);
+        }
+        // Process 0 makes the temporary (the output file's naming and its rename rules).
+        bool made = true;
+        if (g_rank == 0) {
+            made = file_.open(path_);
+            if (!made) {
+                report_failure("%s error: could not open %s for writing.\n", fn_, path_);
+            } else if (file_.temporary().empty()) {
+                report_failure(
+                    "%s error: %s is not a regular file; several processes write "
+                    "only regular files.\n",
+                    fn_, path_);
+                file_.abort();
+                made = false;
+            }
+        }
+        if (!dist_agree(made)) return false;
+        std::string name = g_rank == 0 ? file_.temporary() : std::string();
+        int len = int(name.size());
+        MPI_Bcast(&len, 1, MPI_INT, 0, MPI_COMM_WORLD);
+        name.resize(std::size_t(len));
+        MPI_Bcast(&name[0], len, MPI_CHAR, 0, MPI_COMM_WORLD);
+        const int rc = MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL,
+                                     &fh_);
+        if (rc != MPI_SUCCESS)
+            report_failure("%s error: could not open %s for writing.\n", fn_, path_);
+        if (!dist_agree(rc == MPI_SUCCESS)) {
+            if (rc == MPI_SUCCESS) MPI_File_close(&fh_);
+            if (g_rank == 0) file_.abort();
+            return false;
+        }
+        opened_ = true;
+        ready_ = true;
+        const bool last = g_rank == g_size - 1;
+        if (binary_) {
+            skip_ = g_rank == 0 ? 0 : 84;
+            base_ = g_rank == 0 ? 0 : 84 + 50 * before;
+            cookie_io_functions_t io = {nullptr, &mpistl::cookie_write, nullptr, nullptr};
+            f_ = fopencookie(this, "w", io);
+        } else {
+            skip_ = g_rank == 0 ? 0 : 15;  // "solid levelset\n"
+            tail_ = last ? 0 : 18;         // "endsolid levelset\n"
+            f_ = spool_open();
+        }
+        if (f_ == nullptr) {
+            report_failure("%s error: could not open a temporary file beside %s.\n", fn_, path_);
+            return false;
+        }
+        // Large pieces: few MPI-IO calls.
+        std::setvbuf(f_, nullptr, _IOFBF, std::size_t(16) << 20);
+        const unsigned int cores = std::thread::hardware_concurrency();
+        writer_ = meshstream_make(meshfile_stl, binary_, f_, path_, cores > 0 ? int(cores) : 1);
+        // The header carries the whole count; every process checks it alike.
+        return writer_ != nullptr && writer_->begin(total_);
+    }
+
+    // An unnamed temporary beside the output, gone when closed.
+    FILE* spool_open() const
+    {
+        std::string tmpl = std::string(path_) + ".XXXXXX";
+        const int fd = mkstemp(&tmpl[0]);
+        if (fd < 0) return nullptr;
+        unlink(tmpl.c_str());
+        FILE* f = fdopen(fd, "w+b");
+        if (f == nullptr) ::close(fd);
+        return f;
+    }
+
+    bool write_at(long offset, const char* data, std::size_t n)
+    {
+        while (n > 0) {
+            const std::size_t piece = n < max_piece ? n : max_piece;
+            MPI_Status st;
+            int done = 0;
+            if (MPI_File_write_at(fh_, MPI_Offset(offset), data, int(piece), MPI_BYTE, &st) !=
+                    MPI_SUCCESS ||
+                MPI_Get_count(&st, MPI_BYTE, &done) != MPI_SUCCESS || done != int(piece)) {
+                return false;
+            }
+            offset += long(piece);
+            data += piece;
+            n -= piece;
+        }
+        return true;
+    }
+
+    static ssize_t cookie_write(void* cookie, const char* buf, std::size_t n)
+    {
+        mpistl* s = static_cast<mpistl*>(cookie);
+        std::size_t used = 0;
+        if (s->pos_ < s->skip_) {
+            used = std::min(n, std::size_t(s->skip_ - s->pos_));
+            s->pos_ += long(used);
+        }
+        if (used < n && !s->write_at(s->base_ + s->pos_ - s->skip_, buf + used, n - used)) {
+            errno = EIO;
+            return -1;
+        }
+        s->pos_ += long(n - used);
+        return ssize_t(n);
+    }
+
+    // ASCII: the spooled text, less what is not this process's, to its place. Every process
+    // takes part in the scan, ok or not.
+    bool copy_spool(bool ok)
+    {
+        long size = 0;
+        if (ok && (std::fflush(f_) != 0 || (size = std::ftell(f_)) < 0)) ok = false;
+        long mine = ok ? size - skip_ - tail_ : 0;
+        long before = 0;
+        MPI_Exscan(&mine, &before, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+        if (g_rank == 0) before = 0;
+        if (!ok) return false;
+        if (std::fseek(f_, skip_, SEEK_SET) != 0) return spool_failed();
+        std::unique_ptr<char[]> block(new (std::nothrow) char[std::size_t(1) << 24]);
+        if (!block) return spool_failed();
+        for (long done = 0; done < mine;) {
+            const std::size_t want = std::size_t(std::min(mine - done, long(1) << 24));
+            if (std::fread(block.get(), 1, want, f_) != want) return spool_failed();
+            if (!write_at(before + done, block.get(), want)) {
+                report_failure("%s error: could not write %s.\n", fn_, path_);
+                return false;
+            }
+            done += long(want);
+        }
+        return true;
+    }
+    bool spool_failed()
+    {
+        report_failure("%s error: could not write a temporary file beside %s.\n", fn_, path_);
+        return false;
+    }
+
+    const char* path_;
+    bool binary_;
+    int verbosity_;
+    const char* fn_;
+    outputfile file_;  // process 0: the temporary and its rename
+    MPI_File fh_ = MPI_FILE_NULL;
+    bool opened_ = false;
+    bool begun_ = false;
+    bool ready_ = false;  // the count's boundary passed and the file is open everywhere
+    FILE* f_ = nullptr;   // what the mesh layer's writer writes to
+    std::unique_ptr<meshstream> writer_;
+    long total_ = 0;
+    long skip_ = 0;  // leading bytes of the writer's output that are not this process's
+    long tail_ = 0;  // and trailing ones (ASCII)
+    long base_ = 0;  // binary: file offset of this process's first byte
+    long pos_ = 0;   // binary: bytes the writer has written
+    double start_ = MPI_Wtime();
+    double count_done_ = 0.0;
+    double counted_at_ = 0.0;
+    double writing_ = 0.0;  // seconds in the writer, on the thread that hands it the facets
+};
+
+}  // namespace
+
+int dist_begin(int* argc, char*** argv)
+{
+    int provided = 0;
+    if (MPI_Init_thread(argc, argv, MPI_THREAD_SERIALIZED, &provided) != MPI_SUCCESS) {
+        report_failure("dist_begin error: MPI could not be started\n");
+        return tovcu_failure;
+    }
+    g_started = true;
+    MPI_Comm_rank(MPI_COMM_WORLD, &g_rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &g_size);
+    MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+    MPI_File_set_errhandler(MPI_FILE_NULL, MPI_ERRORS_RETURN);
+    if (g_size > 1 && g_rank != 0) {
+        // One voice: the others' output would repeat process 0's; their failures are kept.
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) std::fclose(stdout);
+        report_set_capture(keep_line);
+    }
+    // The writer hands facets to MPI-IO on a thread of its own, one thread at a time.
+    if (provided < MPI_THREAD_SERIALIZED) {
+        report_failure(
+            "dist_begin error: the MPI library does not allow calls from more than "
+            "one thread (MPI_THREAD_SERIALIZED)\n");
+        return tovcu_failure;
+    }
+    share_device();
+    return tovcu_success;
+}
+
+void dist_end()
+{
+    if (!g_started) return;
+    std::fflush(stdout);
+    MPI_Finalize();
+    g_started = false;
+}
+
+int dist_rank() { return g_rank; }
+
+int dist_processes() { return g_size; }
+
+mt_threadrange dist_range(long p)
+{
+    mt_threadrange r;
+    r.t0 = p * g_rank / g_size;
+    r.t1 = p * (g_rank + 1) / g_size;
+    return r;
+}
+
+bool dist_agree(bool ok)
+{
+    int mine = ok ? 1 : 0, all = 0;
+    MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    // A line is for the boundary that follows it, printed or not.
+    std::string kept;
+    kept.swap(g_line);
+    if (all == 1) return true;
+    int who = ok ? g_size : g_rank, first = 0;
+    MPI_Allreduce(&who, &first, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (first == 0) return false;  // process 0's own line is out already
+    if (g_rank == first) {
+        MPI_Send(kept.c_str(), int(kept.size()) + 1, MPI_CHAR, 0, 1, MPI_COMM_WORLD);
+    } else if (g_rank == 0) {
+        MPI_Status st;
+        int n = 0;
+        MPI_Probe(first, 1, MPI_COMM_WORLD, &st);
+        MPI_Get_count(&st, MPI_CHAR, &n);
+        std::string line(std::size_t(n > 0 ? n : 1), '\0');
+        MPI_Recv(&line[0], n, MPI_CHAR, first, 1, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        line.resize(std::strlen(line.c_str()));
+        if (line.empty()) {
+            report_failure("dist error: process %d of %d failed\n", first, g_size);
+        } else {
+            report_failure("%s", line.c_str());
+        }
+    }
+    return false;
+}
+
+long dist_sum(long value)
+{
+    long sum = 0;
+    MPI_Allreduce(&value, &sum, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
+    return sum;
+}
+
+float dist_fold(const std::vector<float>& values)
+{
+    // A chain: each process continues the sum of the ones before it.
+    float sum = 0.0f;
+    if (g_rank > 0) MPI_Recv(&sum, 1, MPI_FLOAT, g_rank - 1, 2, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    for (float v : values) sum += v;
+    if (g_rank < g_size - 1) MPI_Send(&sum, 1, MPI_FLOAT, g_rank + 1, 2, MPI_COMM_WORLD);
+    MPI_Bcast(&sum, 1, MPI_FLOAT, g_size - 1, MPI_COMM_WORLD);
+    return sum;
+}
+
+int dist_stream_stl(const marchingtet_pars& pars, const char* path, bool binarystl, int nblockdiv,
+                    int nthreads, int verbosity, std::size_t chunkbytes, long* facets)
+{
+    int p = 0;
+    if (mt_launch_geometry(pars, nblockdiv, nthreads, nullptr, &p) != tovcu_success) p = 0;
+    mpistl sink(path, binarystl, verbosity);
+    int status = marchingtets_stream(pars, &sink, nblockdiv, nthreads, verbosity, chunkbytes,
+                                     dist_range(p));
+    status = sink.close(status == tovcu_success);
+    *facets = sink.total();
+    return status;
+}
+
+}  // namespace fractallevelset
+}  // namespace tovcuda

@@ -1,0 +1,40 @@
+// The dist layer of a build without MPI: one process, nothing to exchange.
+
+#include "app/dist/tovcufracls_dist.h"
+
+#include <cassert>
+
+#include "gpulib/tovcumath.h"
+
+namespace tovcuda {
+namespace fractallevelset {
+
+int dist_begin(int*, char***) { return tovcu_success; }
+
+void dist_end() {}
+
+int dist_rank() { return 0; }
+
+int dist_processes() { return 1; }
+
+mt_threadrange dist_range(long) { return mt_threadrange(); }
+
+bool dist_agree(bool ok) { return ok; }
+
+long dist_sum(long value) { return value; }
+
+float dist_fold(const std::vector<float>& values)
+{
+    float sum = 0.0f;
+    for (float v : values) sum += v;
+    return sum;
+}
+
+int dist_stream_stl(const marchingtet_pars&, const char*, bool, int, int, int, std::size_t, long*)
+{
+    assert(false && "a single process streams through the mesh layer's writers");
+    return tovcu_failure;
+}
+
+}  // namespace fractallevelset
+}  // namespace tovcuda

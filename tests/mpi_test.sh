@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The MPI build against the single-process program: 1, 2 and 3 processes on this machine must
+# write the same bytes (ASCII and binary STL, a grid of several slabs and windows) and print the
+# same results (modes 2 and 3); what needs a single process is refused with one line; a failing
+# process stops all of them with one line and leaves the output as it was.
+#
+#   tests/mpi_test.sh MPI_PROGRAM SINGLE_PROGRAM [FAILURE_TEST_BINARY]
+set -u
+mpiprog=$1
+single=$2
+failbin=${3:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Loopback without a terminal, as root in CI: shared memory without the cross-process copy
+# mechanism that containers often forbid.
+export OMPI_MCA_btl_vader_single_copy_mechanism=none
+export OMPI_MCA_rmaps_base_oversubscribe=1
+runas=()
+if [ "$(id -u)" = 0 ]; then
+  export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+  runas=(--allow-run-as-root)
+fi
+mpi() { local n=$1; shift; timeout 120 mpirun "${runas[@]}" --oversubscribe --bind-to none -n "$n" "$@"; }
+fails=0
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+# A grid of several slabs and windows (chunkmb = 1), and the Julia example as it ships.
+printf 'Nx = 44\nNy = 52\nNz = 60\nnblockdiv = 8\nnthreads = 64\nchunkmb = 1\n' > "$work/a.inp"
+cp "$(dirname "$0")/../examples/julia.inp" "$work/b.inp"
+for job in a b; do
+  for extra in "binarystl = 0" "binarystl = 1"; do
+    "$single" "$work/$job.inp" "$work/ref.stl" operatingmode=1 "$extra" > "$work/ref.txt" 2>/dev/null
+    for n in 1 2 3; do
+      rm -f "$work/out.stl"
+      mpi "$n" "$mpiprog" "$work/$job.inp" "$work/out.stl" operatingmode=1 "$extra" \
+        > "$work/out.txt" 2>/dev/null || fail "$job [$extra] on $n processes: exit status"
+      cmp -s "$work/ref.stl" "$work/out.stl" || fail "$job [$extra] on $n processes: other bytes"
+      cmp -s "$work/ref.txt" "$work/out.txt" || fail "$job [$extra] on $n processes: other output"
+    done
+  done
+  for mode in 2 3; do
+    for v in 0 1; do
+      "$single" "$work/$job.inp" operatingmode=$mode verbosity=$v > "$work/ref.txt" 2>/dev/null
+      for n in 1 2 3; do
+        mpi "$n" "$mpiprog" "$work/$job.inp" operatingmode=$mode verbosity=$v > "$work/out.txt" 2>/dev/null ||
+          fail "$job mode $mode on $n processes: exit status"
+        cmp -s "$work/ref.txt" "$work/out.txt" ||
+          { fail "$job mode $mode verbosity $v on $n processes: other output"; diff "$work/ref.txt" "$work/out.txt" | head -5; }
+      done
+    done
+  done
+done
+# The temporaries: ".NAME.tovcufracls-XXXXXX" (the output's) and "NAME.XXXXXX" (the spools).
+if find "$work" -name '.*.tovcufracls-*' -o -name '*.stl.??????' | grep -q .; then
+  fail "a temporary was left beside the outputs"
+fi
+
+# More processes than device threads (4 here): some have no threads at all.
+printf 'Nx = 6\nNy = 6\nNz = 6\nnthreads = 1\nnblockdiv = 64\n' > "$work/t.inp"
+for mode in 1 2 3; do
+  "$single" "$work/t.inp" "$work/ref.stl" operatingmode=$mode > "$work/ref.txt" 2>/dev/null
+  mpi 5 "$mpiprog" "$work/t.inp" "$work/out.stl" operatingmode=$mode > "$work/out.txt" 2>/dev/null ||
+    fail "mode $mode on 5 processes, 4 threads: exit status"
+  cmp -s "$work/ref.txt" "$work/out.txt" || fail "mode $mode on 5 processes, 4 threads: other output"
+done
+cmp -s "$work/ref.stl" "$work/out.stl" || fail "5 processes, 4 threads: other bytes"
+
+# Refused on several processes, with one line and status 1; the old file stays.
+echo old > "$work/keep.ply"; echo old > "$work/keep.stl"
+for args in "$work/keep.ply" "$work/keep.stl cleanmesh=1" "$work/keep.stl vertexnormals=1" \
+            "$work/keep.stl previewfile=$work/p.png" "$work/missing/out.stl"; do
+  # shellcheck disable=SC2086
+  mpi 2 "$mpiprog" "$work/a.inp" $args > "$work/out.txt" 2>&1 && fail "$args: status 0"
+  [ "$(grep -c 'error' "$work/out.txt")" = 1 ] || { fail "$args: not one line"; cat "$work/out.txt"; }
+done
+if [ "$(cat "$work/keep.ply")" != old ] || [ "$(cat "$work/keep.stl")" != old ]; then
+  fail "a refused run changed a file"
+fi
+# A single process writes PLY as ever.
+mpi 1 "$mpiprog" "$work/a.inp" "$work/one.ply" > /dev/null 2>&1 || fail "PLY on one process"
+
+# A process that fails (an allocation of its own) stops every process.
+if [ -n "$failbin" ]; then
+  for n in 2 3; do
+    mpi "$n" "$failbin" "$work" > "$work/fail.txt" 2>&1 || { fail "failure test on $n processes"; cat "$work/fail.txt"; }
+  done
+fi
+[ "$fails" = 0 ] && echo "mpi_test: all passed"
+[ "$fails" = 0 ]
