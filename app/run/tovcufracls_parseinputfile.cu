@@ -45,6 +45,26 @@ void inputpars::print()
     if (chunkmb != inputpars().chunkmb) std::printf("\t chunkmb = %d\n", chunkmb);
 }
 
+namespace {
+
+// Splits a key = value text at its first "=", strips both sides and appends the pair to list;
+// false, appending nothing, when either side is empty. The file's lines and the command line's
+// overrides are read alike.
+bool append_entry(const tov::tovstring& text, inputlist* list)
+{
+    tov::tovarray<tov::tovstring> kv = tov::splitfirst(text, '=');
+    tov::tovstring key = tov::stripwhitespace(kv[0]);
+    tov::tovstring value = tov::stripwhitespace(kv[1]);
+    if (key.length == 0 || value.length == 0) return false;
+    tov::tovarray<tov::tovstring> entry;
+    entry.append(key);
+    entry.append(value);
+    list->append(entry);
+    return true;
+}
+
+}  // namespace
+
 int load_inputfile(const char* filename, inputlist* list)
 {
     if (list == nullptr) {
@@ -67,15 +87,8 @@ int load_inputfile(const char* filename, inputlist* list)
         tov::tovstring content = tov::splitfirst(lines[n], '#')[0];
         content = tov::splitfirst(content, "//")[0];
         if (content.length == 0) continue;
-        tov::tovarray<tov::tovstring> kv = tov::splitfirst(content, '=');
-        tov::tovstring key = tov::stripwhitespace(kv[0]);
-        tov::tovstring value = tov::stripwhitespace(kv[1]);
         // Covers lines without "=" too: their value is empty.
-        if (key.length == 0 || value.length == 0) continue;
-        tov::tovarray<tov::tovstring> entry;
-        entry.append(key);
-        entry.append(value);
-        list->append(entry);
+        append_entry(content, list);
     }
     return tovcu_success;
 }
@@ -283,18 +296,11 @@ bool is_override(const char* arg)
 
 int append_override(const char* arg, inputlist* list)
 {
-    tov::tovarray<tov::tovstring> kv = tov::splitfirst(tov::tovstring(arg), '=');
-    tov::tovstring key = tov::stripwhitespace(kv[0]);
-    tov::tovstring value = tov::stripwhitespace(kv[1]);
     // A file line like this would be skipped; on the command line it is a typing error.
-    if (key.length == 0 || value.length == 0) {
+    if (!append_entry(tov::tovstring(arg), list)) {
         report_failure("parse_input error: argument %s is not key=value\n", arg);
         return tovcu_failure;
     }
-    tov::tovarray<tov::tovstring> entry;
-    entry.append(key);
-    entry.append(value);
-    list->append(entry);
     return tovcu_success;
 }
 
