@@ -23,12 +23,12 @@ keys=${SCALE_KEYS:-}
 # Runs the program on $1 with output $2; prints "wall user rss_kb".
 measure() {
     if [ -x /usr/bin/time ]; then
-        /usr/bin/time -f '%e %U %M' -o "$work/time.txt" "$prog" "$1" "$2" > /dev/null
+        /usr/bin/time -f '%e %U %M' -o "$work/time.txt" "$prog" "$1" "$2" > /dev/null 2>&1
         cat "$work/time.txt"
         return
     fi
     start=$(date +%s.%N)
-    "$prog" "$1" "$2" > /dev/null &
+    "$prog" "$1" "$2" > /dev/null 2>&1 &
     pid=$!
     hwm=0
     while kill -0 "$pid" 2> /dev/null; do
