@@ -394,6 +394,12 @@ mt_threadrange dist_range(long p)
 
 bool dist_agree(bool ok)
 {
+    // One process (MPI not started, or a run of one) has no one to agree with: the collectives
+    // below would need MPI_Init, and a caller of the pipeline need not have started MPI.
+    if (g_size == 1) {
+        g_line.clear();
+        return ok;
+    }
     int mine = ok ? 1 : 0, all = 0;
     MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
     // A line is for the boundary that follows it, printed or not.
@@ -424,6 +430,7 @@ bool dist_agree(bool ok)
 
 long dist_sum(long value)
 {
+    if (g_size == 1) return value;
     long sum = 0;
     MPI_Allreduce(&value, &sum, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
     return sum;
@@ -433,6 +440,10 @@ float dist_fold(const std::vector<float>& values)
 {
     // A chain: each process continues the sum of the ones before it.
     float sum = 0.0f;
+    if (g_size == 1) {
+        for (float v : values) sum += v;
+        return sum;
+    }
     if (g_rank > 0) MPI_Recv(&sum, 1, MPI_FLOAT, g_rank - 1, 2, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     for (float v : values) sum += v;
     if (g_rank < g_size - 1) MPI_Send(&sum, 1, MPI_FLOAT, g_rank + 1, 2, MPI_COMM_WORLD);
