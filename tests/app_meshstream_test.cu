@@ -79,6 +79,12 @@ TEST_F(MeshStream, SameBytesAsTheWholeMeshWritersInEveryFormat)
         {"many bands per window", grid(12, 10, 11, false), 200, 1, 4 * 2000, true},
         {"more threads than cells", grid(3, 4, 5, false), 1, 1024, 4 * 100, true},
         {"cell kernels", grid(13, 11, 9, false), 3, 7, 4 * 3000, false},
+        // The count keeps the values of the cells with triangles in half the budget: all of
+        // them (the fill samples nothing), or the first ones (the fill samples for the rest).
+        {"values kept, all", grid(24, 22, 20, false), 4, 32, std::size_t(256) << 10, true},
+        {"values kept, the first", grid(24, 22, 20, false), 4, 32, std::size_t(40) << 10, true},
+        {"values kept, the first few", grid(24, 22, 20, true), 4, 32, std::size_t(12) << 10,
+         true},
     };
     struct Format {
         const char* name;
@@ -98,7 +104,7 @@ TEST_F(MeshStream, SameBytesAsTheWholeMeshWritersInEveryFormat)
                     stream(c.p, f.name, f.binary, c.nblockdiv, c.nthreads, c.chunkbytes, workers),
                     want)
                     << c.what << ", " << f.name << ", " << workers << " workers";
-                if (f.binary || f.name[2] != 's') break;  // workers matter for ASCII STL only
+                if (f.name[2] != 's') break;  // workers matter for STL only
             }
         }
     }

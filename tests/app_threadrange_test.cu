@@ -55,7 +55,7 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b)
 struct rangecase {
     const char* what;
     int nx, ny, nz, nblockdiv, nthreads;
-    std::size_t chunkbytes;  // the stream's budget (its slab gets half)
+    std::size_t chunkbytes;  // the stream's budget
     bool lattice;
     std::vector<long> cuts;  // range bounds within [0, P]; P is appended
 };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -53,6 +54,36 @@ protected:
     bool ok_ = true;
 };
 
+// Runs format(k) for the pieces k = 0 .. w - 1, on up to w threads, this one included; pieces
+// whose thread cannot be started are formatted here.
+template <typename F>
+void format_pieces(long w, F format)
+{
+    std::vector<std::thread> helpers;
+    long k = 1;
+    for (; k < w; ++k) {
+        try {
+            helpers.emplace_back(format, k);
+        } catch (...) {
+            break;  // no more threads: this one formats the rest
+        }
+    }
+    format(0);
+    for (long r = k; r < w; ++r) format(r);
+    for (auto& t : helpers) t.join();
+}
+
+// Buffers of bytes bytes each, up to w of them; false when not even one can be had.
+bool grow_buffers(std::vector<std::unique_ptr<unsigned char[]>>& bufs, long w, std::size_t bytes)
+{
+    while (long(bufs.size()) < w) {
+        std::unique_ptr<unsigned char[]> b(new (std::nothrow) unsigned char[bytes]);
+        if (!b) break;
+        bufs.push_back(std::move(b));
+    }
+    return !bufs.empty();
+}
+
 // ---------------------------------------------------------------------------------------------
 // ASCII STL: runs are cut into pieces formatted by several threads, each into its own buffer,
 // and written in order.
@@ -86,18 +117,7 @@ public:
                 }
                 len[std::size_t(k)] = std::size_t(dst - start);
             };
-            std::vector<std::thread> helpers;
-            long k = 1;
-            for (; k < w; ++k) {
-                try {
-                    helpers.emplace_back(format, k);
-                } catch (...) {
-                    break;  // no more threads: this one formats the rest
-                }
-            }
-            format(0);
-            for (long r = k; r < w; ++r) format(r);
-            for (auto& t : helpers) t.join();
+            format_pieces(w, format);
             for (long r = 0; r < w; ++r) write(texts_[std::size_t(r)].get(), len[std::size_t(r)]);
             i0 += w * piece;
         }
@@ -134,7 +154,10 @@ private:
 
 class binarystl : public streambase {
 public:
-    binarystl(FILE* f, const char* path) : streambase("save_binarystl", f, path) {}
+    binarystl(FILE* f, const char* path, int workers)
+        : streambase("save_binarystl", f, path), workers_(workers < 1 ? 1 : workers)
+    {
+    }
     bool begin(long ntris) override
     {
         if (ntris > long(UINT32_MAX)) {
@@ -151,30 +174,54 @@ public:
         put_u32le(header + 80, uint32_t(ntris));
         return write(header, 84);
     }
+    // Records (their normals the costly part) are formatted in pieces on several threads, as
+    // the ASCII text is, and written in order.
     bool put(const float* tris, long n) override
     {
-        static const long chunk = 1024;
-        unsigned char block[chunk * 50];
-        for (long i0 = 0; i0 < n && ok_; i0 += chunk) {
-            const long i1 = i0 + chunk < n ? i0 + chunk : n;
-            unsigned char* p = block;
-            for (long i = i0; i < i1; ++i) {
-                const float* v = tris + 9 * i;
-                const cuvec3f nrm = triangle(cuvec3f(v[0], v[1], v[2]), cuvec3f(v[3], v[4], v[5]),
-                                             cuvec3f(v[6], v[7], v[8]))
-                                        .normal();
-                p = put_f32le(p, nrm.x);
-                p = put_f32le(p, nrm.y);
-                p = put_f32le(p, nrm.z);
-                for (int k = 0; k < 9; ++k) p = put_f32le(p, v[k]);
-                *p++ = 0;
-                *p++ = 0;
+        const long piece = 16384;
+        for (long i0 = 0; i0 < n && ok_;) {
+            long w = (n - i0 + piece - 1) / piece;
+            if (w > workers_) w = workers_;
+            if (long(blocks_.size()) < w) grow_buffers(blocks_, w, std::size_t(piece) * 50);
+            if (blocks_.empty()) {
+                report_failure("%s error: out of memory formatting %s.\n", fn_, path_.c_str());
+                ok_ = false;
+                return false;
             }
-            write(block, std::size_t(p - block));
+            if (w > long(blocks_.size())) w = long(blocks_.size());
+            auto format = [&](long k) {
+                const long a = i0 + k * piece;
+                const long b = a + piece < n ? a + piece : n;
+                unsigned char* p = blocks_[std::size_t(k)].get();
+                for (long i = a; i < b; ++i) {
+                    const float* v = tris + 9 * i;
+                    const cuvec3f nrm = triangle(cuvec3f(v[0], v[1], v[2]),
+                                                 cuvec3f(v[3], v[4], v[5]),
+                                                 cuvec3f(v[6], v[7], v[8]))
+                                            .normal();
+                    p = put_f32le(p, nrm.x);
+                    p = put_f32le(p, nrm.y);
+                    p = put_f32le(p, nrm.z);
+                    for (int q = 0; q < 9; ++q) p = put_f32le(p, v[q]);
+                    *p++ = 0;
+                    *p++ = 0;
+                }
+            };
+            format_pieces(w, format);
+            for (long r = 0; r < w; ++r) {
+                const long a = i0 + r * piece;
+                const long b = a + piece < n ? a + piece : n;
+                write(blocks_[std::size_t(r)].get(), std::size_t(50 * (b - a)));
+            }
+            i0 += w * piece;
         }
         return ok_;
     }
     int finish() override { return flush_file(); }
+
+private:
+    int workers_;
+    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -410,7 +457,7 @@ std::unique_ptr<meshstream> meshstream_make(meshfileformat format, bool binary, 
         case meshfile_obj: s = new (std::nothrow) weldedstream("save_obj", f, path, false); break;
         default:
             if (binary) {
-                s = new (std::nothrow) binarystl(f, path);
+                s = new (std::nothrow) binarystl(f, path, workers);
             } else {
                 s = new (std::nothrow) asciistl(f, path, workers);
             }

@@ -1,5 +1,6 @@
 #include "app/pipeline/tovcufracls_marchingtets.h"
 
+#include <algorithm>
 #include <cassert>
 #include <climits>
 #include <condition_variable>
@@ -264,8 +265,9 @@ struct mt_count_buffers {
 // t - t0 for thread t.
 long mt_count_pass(const marchingtet_pars& pars, int nblocks, int nthreads, int verbosity,
                    bool launchmessage, bool offsets, mt_count_buffers& b, mtlattice_walk* lat,
-                   std::size_t budget = mtlattice_budget(), long t0 = 0, long t1 = -1)
+                   std::size_t budget = 0, long t0 = 0, long t1 = -1)
 {
+    if (budget == 0) budget = mtlattice_budget(&pars);
     const long whole = long(nblocks) * long(nthreads);
     if (t1 < 0) t1 = whole;
     const bool part = t0 != 0 || t1 != whole;
@@ -415,6 +417,11 @@ namespace {
 
 // Hands filled windows to the sink on a thread of its own, one at a time, so that the next
 // window is filled meanwhile. Without a thread the windows go to the sink in line.
+double mt_seconds_since(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
 class mt_handoff {
 public:
     explicit mt_handoff(trianglesink* sink) : sink_(sink)
@@ -511,7 +518,8 @@ long mt_window_end(const int* counts, long base, long p, long t0, long maxtris, 
 }  // namespace
 
 int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv, int nthreads,
-                        int verbosity, std::size_t chunkbytes, mt_threadrange range)
+                        int verbosity, std::size_t chunkbytes, mt_threadrange range,
+                        mt_streamstats* stats)
 {
     int nblocks = 0, pint = 0;
     long r0 = 0, p = 0;
@@ -526,9 +534,16 @@ int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv
     mt_count_buffers b;
     mtlattice_walk lat;
     lat.plan_meshfill(chunkbytes);
+    // The budget: the count's slab a quarter (given up when every marked cell's values are
+    // kept), the kept values a half, the fill's two windows a quarter.
+    lat.plan_keep(chunkbytes / 2);
+    const auto clock0 = std::chrono::steady_clock::now();
     const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, true, false, b, &lat,
-                                     chunkbytes / 2, r0, p);
+                                     chunkbytes / 4, r0, p);
     if (total < 0) return tovcu_failure;
+    lat.release_samples();
+    const auto clock1 = std::chrono::steady_clock::now();
+    double waiting = 0.0;
     if (verbosity > 0 && !part) {
         progress_hide();
         std::printf("marchingtets_gpu: triangle count = %ld\n", total);
@@ -536,8 +551,10 @@ int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv
     b.devcounts.release();  // the host copy serves from here on
     if (!sink->begin(total)) return tovcu_failure;
 
-    // The windows' largest sizes, for buffers allocated once.
-    const long windowbytes = long(chunkbytes / 4) > 36 ? long(chunkbytes / 4) : 36;
+    // The windows' largest sizes, for buffers allocated once. A mesh comes in at least about
+    // eight windows (of 1 MiB or more), so that the sink's writing overlaps the filling.
+    const long share = std::max(36L * (total / 8), long(1) << 20);
+    const long windowbytes = std::max(std::min(long(chunkbytes / 8), share), 36L);
     const long maxtris = windowbytes / 36;
     const long maxthreads = windowbytes / 32 > 1 ? windowbytes / 32 : 1;  // positions: an eighth
     const int* counts = b.hostcounts.data();
@@ -612,12 +629,20 @@ int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv
                 }
                 out = hostmesh[cur].data();
             }
+            const auto given = std::chrono::steady_clock::now();
             ok = handoff.give(out, n);
+            waiting += mt_seconds_since(given);
             cur = 1 - cur;
         }
         t0 = t1;
     }
     ok = handoff.finish() && ok;
+    if (stats != nullptr) {
+        stats->counting = std::chrono::duration<double>(clock1 - clock0).count();
+        stats->filling = mt_seconds_since(clock1);
+        stats->waiting = waiting;
+        stats->kept = lat.kept();
+    }
     if (ok) progress_report("filling mesh", cells, cells);
     return ok ? int(tovcu_success) : int(tovcu_failure);
 }
@@ -636,7 +661,7 @@ long marchingtets_tricount_gpu(marchingtet_pars pars, int nblockdiv, int nthread
     mt_count_buffers b;
     mtlattice_walk lat;
     const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, false, false, b, &lat,
-                                     mtlattice_budget(), t0, t1);
+                                     mtlattice_budget(&pars), t0, t1);
     if (total < 0) return 0;
     if (verbosity > 0 && t0 == 0 && t1 == p) {
         progress_hide();
@@ -669,7 +694,7 @@ float marchingtets_area_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, 
     progress_report("summing areas", 0, cells);
     {
         mtlattice_walk lat;
-        if (mt_begin_lattice(pars, &lat, mtlattice_budget())) {
+        if (mt_begin_lattice(pars, &lat, mtlattice_budget(&pars))) {
             ran = lat.areacount(nblocks, nthreads, devareas.data());
         } else {
             tovcu_launch(marchingtets_gpu_areacount, nblocks, nthreads, pars, devareas.data());
@@ -718,7 +743,7 @@ int marchingtets_areas_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, m
     progress_report("summing areas", 0, cells);
     {
         mtlattice_walk lat;
-        if (mt_begin_lattice(pars, &lat, mtlattice_budget())) {
+        if (mt_begin_lattice(pars, &lat, mtlattice_budget(&pars))) {
             ran = lat.areacount_window(nblocks, nthreads, unsigned(t0), unsigned(t1),
                                        devareas.data());
         } else if (n > 0) {

@@ -66,12 +66,20 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
 // chunkbytes each; a window is filled while the sink takes the one before (two buffers).
 // The lattice slab gets half of chunkbytes (at least one layer), the count's cell bits (one
 // per cell, so the fill samples only what cells with triangles read) are kept when they fit
-// chunkbytes. Besides, the host keeps one int count per device thread. Returns tovcu_success, or
+// chunkbytes. The count also keeps the 15 values of each cell with triangles in up to half of
+// chunkbytes; when they all fit, the slab is freed and the fill samples nothing. Besides, the host keeps one int count per device thread. Returns tovcu_success, or
 // tovcu_failure after the reason was printed (by the pipeline or the sink). With a range, only its
 // threads are counted (sink->begin gets their triangles) and filled.
+// stats, when given, gets where the time went.
+struct mt_streamstats {
+    double counting = 0.0;  // the count pass, seconds
+    double filling = 0.0;   // the fill and the sink's writing after it
+    double waiting = 0.0;   // of which the fill waited for the sink
+    bool kept = false;      // the fill read every cell's values from the count
+};
 int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv, int nthreads,
                         int verbosity, std::size_t chunkbytes,
-                        mt_threadrange range = mt_threadrange());
+                        mt_threadrange range = mt_threadrange(), mt_streamstats* stats = nullptr);
 
 // Mode 2: the number of triangles. On failure prints the reason, returns 0 and sets *status
 // (when given) to tovcu_failure; tovcu_success otherwise.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 
 #include "app/field/tovcufracls_fieldbatch.h"
@@ -38,6 +39,11 @@ long mtlattice_resident_threads()
 // Small enough that a run's memory hardly grows with the grid (a 64^3 grid is one slab), large
 // enough that a slab's launches keep every core busy.
 constexpr std::size_t default_budget = std::size_t(8) << 20;
+// A slab samples its top layer of corners and z-faces again as the next slab's bottom: 2 of
+// every 5 N^2 points of a layer for one-layer slabs, so large grids get slabs of
+// default_layers layers (about 2.5% samples again), within default_budget_max.
+constexpr long default_layers = 16;
+constexpr std::size_t default_budget_max = std::size_t(256) << 20;
 
 std::atomic<bool> lattice_on(true);
 std::atomic<std::size_t> lattice_budget(0);
@@ -185,12 +191,36 @@ __host__ __device__ inline bool mtlattice_mixed(const float* f)
     return false;
 }
 
-// Reads the 15 values of cell c from the lattices. Returns false for a cell of one sign class
-// (from the cell bits when the walk has them), which the walk skips: its geometry and its
-// tetrahedra give nothing.
+// Set bits of a word; plain operations, the same on every backend.
+__host__ __device__ inline unsigned int mtlattice_popcount(unsigned int v)
+{
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+}
+
+// The bits of word w that stand for cells of [lo, end).
+__host__ __device__ inline unsigned int mtlattice_span_mask(long w, long lo, long end)
+{
+    const long c0 = w * 32;
+    unsigned int m = 0xFFFFFFFFu;
+    if (lo > c0) m &= 0xFFFFFFFFu << (lo - c0);
+    if (end < c0 + 32) m &= end <= c0 ? 0u : 0xFFFFFFFFu >> (c0 + 32 - end);
+    return m;
+}
+
+// Reads the 15 values of cell c from the lattices, or from the kept values. Returns false for
+// a cell of one sign class (from the cell bits when the walk has them), which the walk skips:
+// its geometry and its tetrahedra give nothing.
 __host__ __device__ inline bool mtlattice_values(const mtlattice& L, long c, mtcube& cube)
 {
     if (L.cellbits != nullptr && ((L.cellbits[c >> 5] >> (c & 31)) & 1u) == 0) return false;
+    if (L.kept != nullptr) {
+        const unsigned int below = L.cellbits[c >> 5] & ((1u << (c & 31)) - 1u);
+        const float* v = L.kept + 15 * (long(L.keptrank[c >> 5]) + mtlattice_popcount(below));
+        for (int q = 0; q < 15; ++q) cube.fvals[q] = v[q];
+        return true;
+    }
     const long nxy = long(L.Nx) * long(L.Ny);
     const long i = c % L.Nx;
     const long j = (c / L.Nx) % L.Ny;
@@ -342,6 +372,60 @@ __global__ void mtlattice_clear_kf(unsigned int* bits, long words)
 
 namespace {
 
+// Words of cell bits per thread of a keep: its marked cells are counted, then ranked, a run at
+// a time.
+constexpr long keep_run_words = 64;
+
+__host__ __device__ inline long mtlattice_keep_runs(long lo, long end)
+{
+    return ((end + 31) / 32 - lo / 32 + keep_run_words - 1) / keep_run_words;
+}
+
+}  // namespace
+
+__global__ void mtlattice_keepcount_kf(const unsigned int* bits, long lo, long end,
+                                       unsigned int* sums)
+{
+    const long w0 = lo / 32, wend = (end + 31) / 32;
+    const long runs = mtlattice_keep_runs(lo, end);
+    for (long g = tovcu_thread_index(); g < runs; g += tovcu_thread_stride()) {
+        unsigned int n = 0;
+        const long a = w0 + g * keep_run_words;
+        const long b = a + keep_run_words < wend ? a + keep_run_words : wend;
+        for (long w = a; w < b; ++w) n += mtlattice_popcount(bits[w] & mtlattice_span_mask(w, lo, end));
+        sums[g] = n;
+    }
+}
+
+__global__ void mtlattice_keep_kf(mtlattice lat, long lo, long end, const unsigned int* bases,
+                                  float* kept, unsigned int* keptrank)
+{
+    const long w0 = lo / 32, wend = (end + 31) / 32;
+    const long runs = mtlattice_keep_runs(lo, end);
+    const long nxy = long(lat.Nx) * long(lat.Ny);
+    for (long g = tovcu_thread_index(); g < runs; g += tovcu_thread_stride()) {
+        unsigned int r = bases[g];
+        const long a = w0 + g * keep_run_words;
+        const long b = a + keep_run_words < wend ? a + keep_run_words : wend;
+        for (long w = a; w < b; ++w) {
+            const unsigned int bits = lat.cellbits[w];
+            // The marked cells of the word before lo were kept by an earlier part of the count.
+            const unsigned int before = lo > w * 32 ? (1u << (lo - w * 32)) - 1u : 0u;
+            keptrank[w] = r - mtlattice_popcount(bits & before);
+            unsigned int m = bits & mtlattice_span_mask(w, lo, end);
+            for (int bit = 0; m != 0u; ++bit, m >>= 1) {
+                if ((m & 1u) == 0u) continue;
+                const long c = w * 32 + bit;
+                mtlattice_cell(lat, c % lat.Nx, (c / lat.Nx) % lat.Ny, c / nxy - lat.k0,
+                               kept + 15 * long(r));
+                ++r;
+            }
+        }
+    }
+}
+
+namespace {
+
 // This launch's thread of the walk, false for the launch's tail beyond the range.
 __host__ __device__ inline bool mtlattice_thread(const mtlattice& L, unsigned int& t)
 {
@@ -437,6 +521,7 @@ bool mtlattice_walk::begin(const marchingtet_pars& pars, std::size_t budget)
                     cellbits_.allocate(words) != tovcu_success) {
                     cudaGetLastError();  // the fill then samples every point again
                 }
+                if (!cellbits_.empty() && keep_max_ >= 15 * sizeof(float)) begin_keep(words);
             }
             return true;
         }
@@ -445,10 +530,75 @@ bool mtlattice_walk::begin(const marchingtet_pars& pars, std::size_t budget)
     return false;
 }
 
+void mtlattice_walk::begin_keep(std::size_t words)
+{
+    // Room for the values of as many cells as the budget holds, never more than the grid's
+    // (the memory of a large buffer is taken as it is written).
+    const long cells = long(pars_.Nx) * long(pars_.Ny) * long(pars_.Nz);
+    long room = long(keep_max_ / (15 * sizeof(float)));
+    room = std::min(std::min(room, cells), long(0xFFFFFFFFu));
+    const long runs = mtlattice_keep_runs(0, long(nk_) * long(pars_.Nx) * long(pars_.Ny)) + 2;
+    bool ok = kept_.allocate(std::size_t(15 * room)) == tovcu_success;
+    ok = ok && keptrank_.allocate(words) == tovcu_success;
+    ok = ok && keepsums_.allocate(std::size_t(runs)) == tovcu_success;
+    ok = ok && keepsums_host_.allocate(std::size_t(runs)) == tovcu_success;
+    if (!ok) {
+        cudaGetLastError();  // the fill then samples the marked cells' points again
+        end_keep();
+    }
+}
+
+void mtlattice_walk::end_keep()
+{
+    kept_.release();
+    keptrank_.release();
+    keepsums_.release();
+    keepsums_host_.release();
+    keeping_ = false;
+    kept_ready_ = false;
+    kept_all_ = false;
+}
+
+void mtlattice_walk::keep(const mtlattice& L, long lo, long end)
+{
+    if (!keeping_ || end <= lo) return;
+    const long runs = mtlattice_keep_runs(lo, end);
+    const unsigned int threads = 128;
+    const unsigned int blocks = unsigned(std::min((runs + threads - 1) / threads, 65535L));
+    tovcu_launch(mtlattice_keepcount_kf, blocks, threads, cellbits_.data(), lo, end,
+                 keepsums_.data());
+    const std::size_t bytes = std::size_t(runs) * sizeof(unsigned int);
+    if (cudaMemcpy(keepsums_host_.data(), keepsums_.data(), bytes, cudaMemcpyDeviceToHost) !=
+        cudaSuccess) {
+        end_keep();  // the error stays pending for the slab's check
+        return;
+    }
+    long r = keptcells_;
+    for (long g = 0; g < runs; ++g) {
+        const unsigned int n = keepsums_host_[std::size_t(g)];
+        keepsums_host_[std::size_t(g)] = unsigned(r);
+        r += long(n);
+    }
+    if (r > long(kept_.size() / 15)) {
+        keeping_ = false;  // no room: the fill samples the cells from lo on again
+        return;
+    }
+    if (cudaMemcpy(keepsums_.data(), keepsums_host_.data(), bytes, cudaMemcpyHostToDevice) !=
+        cudaSuccess) {
+        end_keep();
+        return;
+    }
+    tovcu_launch(mtlattice_keep_kf, blocks, threads, L, lo, end, keepsums_.data(), kept_.data(),
+                 keptrank_.data());
+    keptcells_ = r;
+    keptend_ = end;
+}
+
 void mtlattice_walk::release()
 {
     buf_.release();
     cellbits_.release();
+    end_keep();
     nk_ = 0;
     held_k0_ = -1;
     cellbits_ready_ = false;
@@ -459,6 +609,24 @@ bool mtlattice_walk::drop_cell_bits()
     if (cellbits_.empty()) return false;
     cellbits_.release();
     cellbits_ready_ = false;
+    end_keep();  // the kept values are found through the bits
+    return true;
+}
+
+void mtlattice_walk::start_count()
+{
+    keeping_ = !kept_.empty();
+    keptcells_ = 0;
+    keptend_ = 0;
+    kept_ready_ = false;
+    kept_all_ = false;
+}
+
+bool mtlattice_walk::release_samples()
+{
+    if (!kept_all_) return false;
+    buf_.release();
+    held_k0_ = -1;
     return true;
 }
 
@@ -469,6 +637,7 @@ mtlattice mtlattice_walk::slab(int k0, int nk) const
     L.Ny = pars_.Ny;
     L.k0 = k0;
     L.nk = nk;
+    if (buf_.empty()) return L;  // a walk of kept values reads no lattice
     L.corner = buf_.data();
     L.centre = L.corner + long(L.Nx + 1) * long(L.Ny + 1) * long(L.nk + 1);
     L.facey = L.centre + long(L.Nx) * long(L.Ny) * long(L.nk);
@@ -505,6 +674,9 @@ void mtlattice_walk::sample(mtlattice& L, pass which, long slo, long shi)
         long mblocks = (words + sthreads - 1) / sthreads;
         if (mblocks > 65535) mblocks = 65535;
         tovcu_launch(mtlattice_mark_kf, unsigned(mblocks), sthreads, L);
+        const long lo = std::max(long(L.k0) * layer, slo >= 0 ? slo : 0L);
+        const long end = std::min(long(L.k0 + L.nk) * layer, slo >= 0 ? shi : LONG_MAX);
+        keep(L, lo, end);
     }
 }
 
@@ -515,11 +687,13 @@ bool mtlattice_walk::check(const char* label, const mtlattice& L)
     if (err != cudaSuccess) {
         report_failure("%s error: %s\n", label, cudaGetErrorString(err));
         cellbits_ready_ = false;
+        kept_ready_ = false;
+        kept_all_ = false;
         held_k0_ = -1;
         return false;
     }
     // A slab sampled only where marked cells read it is no full sample.
-    if (!L.needed) {
+    if (!L.needed && L.kept == nullptr) {
         held_k0_ = L.k0;
         held_nk_ = L.nk;
     }
@@ -531,6 +705,7 @@ bool mtlattice_walk::walk_slabs(const char* label, const char* stage, pass which
                                 W walk)
 {
     const long layer = long(pars_.Nx) * long(pars_.Ny);
+    if (which == count_pass) start_count();
     for (int k0 = 0; k0 < pars_.Nz; k0 += nk_) {
         progress_report(stage, layer * k0, layer * pars_.Nz);
         mtlattice L = slab(k0, pars_.Nz - k0 < nk_ ? pars_.Nz - k0 : nk_);
@@ -539,7 +714,11 @@ bool mtlattice_walk::walk_slabs(const char* label, const char* stage, pass which
         walk(L, unsigned((long(L.tcount) + nthreads - 1) / nthreads));
         if (!check(label, L)) return false;
     }
-    if (which == count_pass && !cellbits_.empty()) cellbits_ready_ = true;
+    if (which == count_pass && !cellbits_.empty()) {
+        cellbits_ready_ = true;
+        kept_ready_ = !kept_.empty() && keptend_ > 0;
+        kept_all_ = kept_ready_ && keeping_;
+    }
     return true;
 }
 
@@ -555,6 +734,9 @@ bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int
     // band's own layers.
     const bool whole = nk_ >= pars_.Nz && which == fill_pass && held_k0_ == 0 &&
                        held_nk_ == pars_.Nz;
+    // A fill reads the kept values of the cells before keptend_ and samples for the others.
+    const bool kept = which == fill_pass && kept_ready_;
+    if (which == count_pass) start_count();
     bool marked = false;
     if (which == count_pass && !cellbits_.empty()) {
         // The count marks the window's cells only: the others' bits read as unmarked.
@@ -564,13 +746,57 @@ bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int
         tovcu_launch(mtlattice_clear_kf, unsigned(blocks), 128u, cellbits_.data(), words);
         cellbits_ready_ = false;
     }
+    // One launch of the walk over the cells [lo, hi) of L.
+    auto run = [&](mtlattice& L, long lo, long hi) {
+        L.clo = lo;
+        L.chi = hi;
+        L.P = unsigned(P);
+        L.tfirst = unsigned(lo % P);
+        L.tcount = unsigned(hi - lo);
+        L.slot0 = t0;
+        L.carry = 1;
+        walk(L, unsigned((long(L.tcount) + nthreads - 1) / nthreads));
+        return check(label, L);
+    };
+    if (kept && t1 > t0) {
+        // Every cell of the window kept: one launch, each thread walking its cells of all the
+        // bands.
+        const long last = (cells - 1 - long(t0)) / P * P + long(t0);  // the last band's start
+        const long end = std::min(last - long(t0) + long(t1), cells);
+        if (end <= keptend_) {
+            mtlattice L = slab(0, 0);
+            L.cellbits = cellbits_.data();
+            L.kept = kept_.data();
+            L.keptrank = keptrank_.data();
+            L.clo = t0;
+            L.chi = end;
+            L.P = unsigned(P);
+            L.tfirst = t0;
+            L.tcount = t1 - t0;
+            L.slot0 = t0;
+            L.carry = 1;
+            walk(L, unsigned((long(L.tcount) + nthreads - 1) / nthreads));
+            return check(label, L);
+        }
+    }
     // Band b of the window: the cells t0 + bP .. t1 - 1 + bP, one per thread at most.
     for (long a = t0; a < cells; a += P) {
         const long b = a - long(t0) + long(t1) < cells ? a - long(t0) + long(t1) : cells;
-        const int la = int(a / nxy), lb = int((b - 1) / nxy) + 1;
+        long from = a;
+        if (kept && a < keptend_) {
+            // The cells whose values the count kept: one launch, no lattice.
+            mtlattice L = slab(0, 0);
+            L.cellbits = cellbits_.data();
+            L.kept = kept_.data();
+            L.keptrank = keptrank_.data();
+            from = std::min(b, keptend_);
+            if (!run(L, a, from)) return false;
+            if (from >= b) continue;
+        }
+        const int la = int(from / nxy), lb = int((b - 1) / nxy) + 1;
         for (int k0 = whole ? 0 : la; k0 < lb; k0 += nk_) {
             mtlattice L = whole ? slab(0, pars_.Nz) : slab(k0, lb - k0 < nk_ ? lb - k0 : nk_);
-            const long lo = whole ? a : std::max(a, long(k0) * nxy);
+            const long lo = whole ? from : std::max(from, long(k0) * nxy);
             const long hi = whole ? b : std::min(b, long(k0 + L.nk) * nxy);
             if (hi <= lo) break;  // an empty window: nothing to launch
             // Only the points the band's cells read: a window's band may be a small part of
@@ -578,19 +804,15 @@ bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int
             if (!whole) sample(L, which, lo, hi);
             marked = marked || L.cellbits != nullptr;
             if (which == fill_pass) L.cellbits = cellbits_ready_ ? cellbits_.data() : nullptr;
-            L.clo = lo;
-            L.chi = hi;
-            L.P = unsigned(P);
-            L.tfirst = unsigned(lo % P);
-            L.tcount = unsigned(hi - lo);
-            L.slot0 = t0;
-            L.carry = 1;
-            walk(L, unsigned((long(L.tcount) + nthreads - 1) / nthreads));
-            if (!check(label, L)) return false;
+            if (!run(L, lo, hi)) return false;
             if (whole) break;
         }
     }
-    if (which == count_pass && marked) cellbits_ready_ = true;
+    if (which == count_pass && marked) {
+        cellbits_ready_ = true;
+        kept_ready_ = !kept_.empty() && keptend_ > 0;
+        kept_all_ = kept_ready_ && keeping_;
+    }
     return true;
 }
 
@@ -658,10 +880,14 @@ bool mtlattice_enabled() { return lattice_on.load(); }
 
 void mtlattice_set_budget(std::size_t bytes) { lattice_budget.store(bytes); }
 
-std::size_t mtlattice_budget()
+std::size_t mtlattice_budget(const marchingtet_pars* pars)
 {
     std::size_t b = lattice_budget.load();
-    return b == 0 ? default_budget : b;
+    if (b != 0) return b;
+    if (pars == nullptr) return default_budget;
+    const long floats = mtlattice_floats(pars->Nx, pars->Ny, int(std::min(long(pars->Nz), default_layers)));
+    const std::size_t want = std::size_t(floats) * sizeof(float);
+    return std::min(std::max(want, default_budget), default_budget_max);
 }
 
 }  // namespace fractallevelset

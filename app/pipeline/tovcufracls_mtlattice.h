@@ -33,6 +33,11 @@ struct mtlattice {
     // One bit per cell of the whole grid, bit c % 32 of word c / 32 for cell c, set for the
     // cells whose 15 values are not all in one sign class; null when the walk has none.
     unsigned int* cellbits;
+    // The count's kept values, when the walk reads them instead of the lattices: the 15 values
+    // of every marked cell in cell order, cell c's at 15 * (keptrank[c / 32] + the marked cells
+    // of its word before it); keptrank[w] counts the kept cells before cell 32 w. Null else.
+    const float* kept;
+    const unsigned int* keptrank;
     // Which points the sampling takes: 0 all; else only those that the needed cells read, a
     // cell being needed when (bit 1) it is marked in cellbits and (bit 2) it lies in
     // [slo, shi). A span also limits the marking to its cells.
@@ -68,6 +73,14 @@ __global__ void mtlattice_mark_kf(mtlattice lat);
 // Clears words of cell bits.
 __global__ void mtlattice_clear_kf(unsigned int* bits, long words);
 
+// Keeping the values of the marked cells of [lo, end) of a sampled slab, in runs of words:
+// the marked cells of each run (sums), then, from each run's first rank (bases), the values
+// in cell order and each word's rank.
+__global__ void mtlattice_keepcount_kf(const unsigned int* bits, long lo, long end,
+                                       unsigned int* sums);
+__global__ void mtlattice_keep_kf(mtlattice lat, long lo, long end, const unsigned int* bases,
+                                  float* kept, unsigned int* keptrank);
+
 // Walk kernels over the cells of one slab, with the cell kernels' results per thread,
 // launched over lat's thread range. A thread's slot starts at 0 in the slab of its first cell
 // and accumulates over the later slabs.
@@ -101,8 +114,18 @@ public:
     // the cell bits are then kept even for a grid held in one slab, whose samples the
     // windows cannot share.
     void plan_window() { plan_window_ = true; }
+    // Call before begin, with plan_meshfill: the count then also keeps the 15 values of each
+    // marked cell in cell order, in up to maxbytes, so that the fill samples only for the cells
+    // that did not fit (none when all did).
+    void plan_keep(std::size_t maxbytes) { keep_max_ = maxbytes; }
     // Frees the cell bits for memory that is needed more; returns false when there were none.
     bool drop_cell_bits();
+    // After a count that kept every marked cell's values: frees the slab buffer, which the
+    // fill then no longer reads. Returns whether it did.
+    bool release_samples();
+    // Whether the last whole count kept the values of all its marked cells.
+    bool kept() const { return kept_all_; }
+    long keptcells() const { return keptcells_; }
 
     // Runs sampling and one walk kernel slab by slab, with nblocks x nthreads for the walk.
     // Returns false after printing "<label> error: <text>" when the runtime reports an error.
@@ -144,6 +167,12 @@ private:
     // marks the slab.
     // A window's walk gives the span of its cells [slo, shi) (slo < 0: none).
     void sample(mtlattice& L, pass which, long slo = -1, long shi = -1);
+    // Keeps the values of the marked cells of [lo, end) of the sampled slab L, after the
+    // kept ones of the cells before; stops keeping where they do not fit.
+    void keep(const mtlattice& L, long lo, long end);
+    void begin_keep(std::size_t words);  // allocates what keeping needs, or keeps nothing
+    void end_keep();                     // keeps nothing from here on
+    void start_count();                  // a count keeps afresh
     // The slab's launches' error check; records what the buffer holds.
     bool check(const char* label, const mtlattice& L);
 
@@ -158,15 +187,26 @@ private:
     bool plan_fill_ = false;
     bool plan_window_ = false;
     std::size_t cellbits_max_ = std::size_t(-1);
+    std::size_t keep_max_ = 0;                   // 0: the count keeps no values
+    tovcu_device_buffer<float> kept_;            // 15 floats per kept cell
+    tovcu_device_buffer<unsigned int> keptrank_;  // one per word of cell bits
+    tovcu_device_buffer<unsigned int> keepsums_;  // per run of words of one keep
+    tovcu_host_buffer<unsigned int> keepsums_host_;
+    long keptcells_ = 0;       // cells kept so far in this count
+    long keptend_ = 0;         // every marked cell before this one is kept
+    bool keeping_ = false;     // this count keeps (every marked cell so far is kept)
+    bool kept_ready_ = false;  // a whole count kept the marked cells before keptend_
+    bool kept_all_ = false;    // and every one
     long walkthreads_ = 1;  // P of the walk being run
 };
 
 // Test and benchmark controls: whether the pipeline entry points walk on the lattices (the
-// default) or with the cell kernels, and the lattice memory budget (0: the default, 8 MiB).
+// default) or with the cell kernels, and the lattice memory budget (0: the default, 8 MiB, or
+// for a given grid enough for 16 layers within 256 MiB).
 void mtlattice_set_enabled(bool on);
 bool mtlattice_enabled();
 void mtlattice_set_budget(std::size_t bytes);
-std::size_t mtlattice_budget();
+std::size_t mtlattice_budget(const marchingtet_pars* pars = nullptr);
 
 }  // namespace fractallevelset
 }  // namespace tovcuda

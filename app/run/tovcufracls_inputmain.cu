@@ -261,13 +261,23 @@ int inputmain(int argc, char** argv)
     }
     if (pars.operatingmode == 1 && !pars.cleanmesh && !pars.vertexnormals && !preview) {
         streamoutput out(outpath.cstring, pars.binarystl);
+        mt_streamstats stats;
         status = marchingtets_stream(mtpars, &out, pars.nblockdiv, pars.nthreads, pars.verbosity,
-                                     stream_budget(pars.chunkmb));
+                                     stream_budget(pars.chunkmb), mt_threadrange(), &stats);
         if (out.close(status == tovcu_success) != tovcu_success) status = tovcu_failure;
         progress_end();
         if (status != tovcu_success) return 1;
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (pars.verbosity > 1) {
+            // Timings vary from run to run: standard error, beside the summary.
+            std::fprintf(stderr,
+                         "debug: counting %.3f s, filling %.3f s (%.3f s of it waiting for the "
+                         "writer), %s\n",
+                         stats.counting, stats.filling, stats.waiting,
+                         stats.kept ? "every value kept by the count"
+                                    : "values sampled again where the count kept none");
+        }
         print_summary(outpath.cstring, pars.binarystl, out.facets(), out.vertices(), seconds);
         return 0;
     }

@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 thread_local uint3 threadIdx = {0, 0, 0};
 thread_local uint3 blockIdx = {0, 0, 0};
 thread_local dim3 blockDim = dim3(1, 1, 1);
@@ -31,6 +35,10 @@ cudaError_t fail(cudaError_t e)
 }
 
 constexpr std::size_t device_alignment = 256;
+// Large blocks are aligned to huge pages and asked for them: their first touch by every worker
+// at once then takes a page fault per 2 MiB instead of per 4 KiB (the faults of one process
+// serialise on its memory map).
+constexpr std::size_t huge_page = std::size_t(2) << 20;
 constexpr unsigned int max_threads_per_block = 1024;
 constexpr unsigned int max_block_y = 1024;
 constexpr unsigned int max_block_z = 64;
@@ -283,9 +291,13 @@ cudaError_t cudaMalloc(void** devptr, std::size_t size)
         (r.limit != 0 && (size > r.limit || r.in_use > r.limit - size))) {
         return fail(cudaErrorMemoryAllocation);
     }
-    std::size_t rounded = (size + device_alignment - 1) / device_alignment * device_alignment;
-    void* p = std::aligned_alloc(device_alignment, rounded);
+    const std::size_t align = size >= huge_page ? huge_page : device_alignment;
+    std::size_t rounded = (size + align - 1) / align * align;
+    void* p = std::aligned_alloc(align, rounded);
     if (p == nullptr) return fail(cudaErrorMemoryAllocation);
+#if defined(MADV_HUGEPAGE)
+    if (align == huge_page) madvise(p, rounded, MADV_HUGEPAGE);  // a hint: refusal is harmless
+#endif
     r.blocks[reinterpret_cast<std::uintptr_t>(p)] = size;
     r.in_use += size;
     *devptr = p;
