@@ -1,9 +1,9 @@
 // Run under mpirun with 2 or more processes: process 1 alone has its k-th device allocation
-// fail (k = 0 .. 15: the count's buffers, the lattice slab, the windows' buffers; a failed
-// lattice allocation is no failure, the run walks without it). Every process must see the same
-// status; a failed run must leave the old output as it was, no temporary beside it, and exactly
-// one failure line on process 0's standard output; a run that gets through writes the bytes
-// of a run without failures.
+// fail (k = 0 .. 31: the count's buffers, the lattice slab, the cell bits and kept values, the
+// windows' buffers; a failed lattice or keeping allocation is no failure, the run walks without
+// it). Every process must see the same status; a failed run must leave the old output as it
+// was, no temporary beside it, and exactly one failure line on process 0's standard output; a
+// run that gets through writes the bytes of a run without failures.
 //
 //   mpi_failure_test SCRATCH_FOLDER
 
@@ -92,7 +92,7 @@ int main(int argc, char** argv)
         const std::string reference = slurp(path);
         int failed = 0;
         std::string last;
-        for (int k = 0; k < 16; ++k) {
+        for (int k = 0; k < 32; ++k) {
             if (rank == 0) std::ofstream(path) << "old\n";
             const int entries = count_entries(dir);
             fl::dist_agree(true);

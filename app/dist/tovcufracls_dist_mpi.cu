@@ -451,14 +451,84 @@ float dist_fold(const std::vector<float>& values)
     return sum;
 }
 
+namespace {
+
+// The pipeline's split count over MPI_COMM_WORLD.
+class mpisplit : public mt_split {
+public:
+    int processes() const override { return g_size; }
+    int rank() const override { return g_rank; }
+    bool agree(bool ok) override { return dist_agree(ok); }
+    bool all(bool v) override
+    {
+        int mine = v ? 1 : 0, every = 0;
+        MPI_Allreduce(&mine, &every, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+        return every == 1;
+    }
+    bool sum_counts(const int* all, int* mine, const std::vector<long>& cuts) override
+    {
+        // The cuts come from a launch of at most INT_MAX threads.
+        std::vector<int> sizes(static_cast<std::size_t>(g_size));
+        for (int q = 0; q < g_size; ++q) {
+            sizes[std::size_t(q)] = int(cuts[std::size_t(q) + 1] - cuts[std::size_t(q)]);
+        }
+        return MPI_Reduce_scatter(all, mine, sizes.data(), MPI_INT, MPI_SUM, MPI_COMM_WORLD) ==
+               MPI_SUCCESS;
+    }
+    bool exchange(const std::vector<std::vector<unsigned char>>& to,
+                  std::vector<std::vector<unsigned char>>* from) override
+    {
+        const std::size_t n = std::size_t(g_size);
+        std::vector<long> sendbytes(n), recvbytes(n);
+        for (std::size_t q = 0; q < n; ++q) sendbytes[q] = long(to[q].size());
+        if (MPI_Alltoall(sendbytes.data(), 1, MPI_LONG, recvbytes.data(), 1, MPI_LONG,
+                         MPI_COMM_WORLD) != MPI_SUCCESS) {
+            return false;
+        }
+        from->assign(n, std::vector<unsigned char>());
+        for (std::size_t q = 0; q < n; ++q) (*from)[q].resize(std::size_t(recvbytes[q]));
+        // In turn with each other process: send to rank + k, receive from rank - k, in pieces
+        // that MPI's int counts hold.
+        for (int k = 0; k < g_size; ++k) {
+            const int dst = (g_rank + k) % g_size, src = (g_rank - k + g_size) % g_size;
+            const std::vector<unsigned char>& out = to[std::size_t(dst)];
+            std::vector<unsigned char>& in = (*from)[std::size_t(src)];
+            if (k == 0) {
+                in = out;
+                continue;
+            }
+            // Each side posts its pieces; a pair's pieces match in order.
+            std::vector<MPI_Request> reqs;
+            for (std::size_t at = 0; at < in.size(); at += max_piece) {
+                reqs.emplace_back();
+                MPI_Irecv(in.data() + at, int(std::min(in.size() - at, max_piece)), MPI_BYTE, src,
+                          3, MPI_COMM_WORLD, &reqs.back());
+            }
+            for (std::size_t at = 0; at < out.size(); at += max_piece) {
+                reqs.emplace_back();
+                MPI_Isend(out.data() + at, int(std::min(out.size() - at, max_piece)), MPI_BYTE,
+                          dst, 3, MPI_COMM_WORLD, &reqs.back());
+            }
+            if (!reqs.empty() &&
+                MPI_Waitall(int(reqs.size()), reqs.data(), MPI_STATUSES_IGNORE) != MPI_SUCCESS) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
 int dist_stream_stl(const marchingtet_pars& pars, const char* path, bool binarystl, int nblockdiv,
                     int nthreads, int verbosity, std::size_t chunkbytes, long* facets)
 {
     int p = 0;
     if (mt_launch_geometry(pars, nblockdiv, nthreads, nullptr, &p) != tovcu_success) p = 0;
     mpistl sink(path, binarystl, verbosity);
+    mpisplit split;
     int status = marchingtets_stream(pars, &sink, nblockdiv, nthreads, verbosity, chunkbytes,
-                                     dist_range(p));
+                                     dist_range(p), nullptr, &split);
     status = sink.close(status == tovcu_success);
     *facets = sink.total();
     return status;

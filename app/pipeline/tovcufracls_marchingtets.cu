@@ -517,9 +517,73 @@ long mt_window_end(const int* counts, long base, long p, long t0, long maxtris, 
 
 }  // namespace
 
+namespace {
+
+// The count of a split run (see mt_split): this process's share [r0, p) of the P threads gets
+// its threads' counts in b.hostcounts and, in lat, the cell bits and kept values of their cells.
+// Returns the share's triangles, -1 after a failure (agreed by every process), or -2 when the
+// processes agree that the split cannot be had (the threads' own count then runs).
+long mt_split_count(const marchingtet_pars& pars, int nblocks, int nthreads,
+                    std::size_t chunkbytes, long r0, long p, mt_count_buffers& b,
+                    mtlattice_walk* lat, mt_split* split)
+{
+    const int n = split->processes(), me = split->rank();
+    const long P = long(nblocks) * long(nthreads);
+    std::vector<long> cuts(std::size_t(n) + 1);
+    for (int q = 0; q <= n; ++q) cuts[std::size_t(q)] = P * q / n;
+    // The bits even for a grid held in one slab: they go to the other processes.
+    lat->plan_window();
+    const bool can = r0 == cuts[std::size_t(me)] && p == cuts[std::size_t(me) + 1] &&
+                     mt_begin_lattice(pars, lat, chunkbytes / 4) && lat->has_cell_bits();
+    if (!split->all(can)) return -2;
+    tovcu_device_buffer<int> devall;
+    tovcu_host_buffer<int> hostall;
+    bool ok = devall.allocate(std::size_t(P)) == tovcu_success;
+    ok = hostall.allocate(std::size_t(P)) == tovcu_success && ok;
+    ok = b.hostcounts.allocate(std::size_t(p - r0)) == tovcu_success && ok;
+    if (!ok) mt_report_allocation("counting buffers");
+    ok = ok && mt_zero_slots(devall.data(), std::size_t(P), "marchingtets_gpu_tricount");
+    // Groups of layers small enough for about four per process, within a slab.
+    const int G = int(std::max(1L, std::min(long(pars.Nz) / (4L * n), long(lat->slab_layers()))));
+    ok = ok && lat->count_groups(nblocks, nthreads, G, n, me, devall.data());
+    if (ok) {
+        const cudaError_t err = cudaMemcpy(hostall.data(), devall.data(), hostall.bytes(),
+                                           cudaMemcpyDeviceToHost);
+        if (err != cudaSuccess) {
+            report_failure("mt_count_tris_and_accum_offset error: %s\n", cudaGetErrorString(err));
+            ok = false;
+        }
+    }
+    if (!split->agree(ok)) return -1;
+    devall.release();
+    // The values go along when every process kept all of its own.
+    const bool values = split->all(lat->kept());
+    ok = split->sum_counts(hostall.data(), b.hostcounts.data(), cuts);
+    hostall.release();
+    try {
+        std::vector<std::vector<unsigned char>> to(static_cast<std::size_t>(n)), from;
+        for (int q = 0; ok && q < n; ++q) {
+            ok = lat->pack(G, n, me, cuts[std::size_t(q)], cuts[std::size_t(q) + 1], values,
+                           &to[std::size_t(q)]);
+        }
+        ok = ok && split->exchange(to, &from);
+        to.clear();
+        ok = ok && lat->unpack(G, n, r0, p, values, from);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    if (!ok) mt_report_allocation("buffers of the count's cells");
+    if (!split->agree(ok)) return -1;
+    long total = 0;
+    for (long t = 0; t < p - r0; ++t) total += b.hostcounts[std::size_t(t)];
+    return total;
+}
+
+}  // namespace
+
 int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv, int nthreads,
                         int verbosity, std::size_t chunkbytes, mt_threadrange range,
-                        mt_streamstats* stats)
+                        mt_streamstats* stats, mt_split* split)
 {
     int nblocks = 0, pint = 0;
     long r0 = 0, p = 0;
@@ -538,8 +602,14 @@ int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv
     // kept), the kept values a half, the fill's two windows a quarter.
     lat.plan_keep(chunkbytes / 2);
     const auto clock0 = std::chrono::steady_clock::now();
-    const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, true, false, b, &lat,
-                                     chunkbytes / 4, r0, p);
+    long total = -2;
+    if (split != nullptr && split->processes() > 1) {
+        total = mt_split_count(pars, nblocks, nthreads, chunkbytes, r0, p, b, &lat, split);
+    }
+    if (total == -2) {
+        total = mt_count_pass(pars, nblocks, nthreads, verbosity, true, false, b, &lat,
+                              chunkbytes / 4, r0, p);
+    }
     if (total < 0) return tovcu_failure;
     lat.release_samples();
     const auto clock1 = std::chrono::steady_clock::now();

@@ -70,7 +70,30 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
 // chunkbytes; when they all fit, the slab is freed and the fill samples nothing. Besides, the host keeps one int count per device thread. Returns tovcu_success, or
 // tovcu_failure after the reason was printed (by the pipeline or the sink). With a range, only its
 // threads are counted (sink->begin gets their triangles) and filled.
-// stats, when given, gets where the time went.
+// The processes of a run whose count is split by layers of the grid rather than by threads;
+// the dist layer implements it over its processes, the pipeline knows no more of them. Each
+// process counts the layer groups it owns for every thread, the counts are summed to their
+// threads' processes, and each process's cells with triangles (their bits and 15 values) go
+// to the processes whose threads own them, for the fill.
+class mt_split {
+public:
+    virtual ~mt_split() = default;
+    virtual int processes() const = 0;
+    virtual int rank() const = 0;
+    // A phase boundary: true when ok on every process (after the first failing process's line).
+    virtual bool agree(bool ok) = 0;
+    // Whether v holds on every process (no failure).
+    virtual bool all(bool v) = 0;
+    // all: this process's count of every one of the P threads; mine gets the sums over the
+    // processes of the counts of its threads [cuts[rank], cuts[rank + 1]).
+    virtual bool sum_counts(const int* all, int* mine, const std::vector<long>& cuts) = 0;
+    // Sends to[q] to each process q and receives from[q] from each.
+    virtual bool exchange(const std::vector<std::vector<unsigned char>>& to,
+                          std::vector<std::vector<unsigned char>>* from) = 0;
+};
+
+// stats, when given, gets where the time went. split, when given (with the range its
+// process's share, [P rank / n, P (rank + 1) / n)), splits the count by layers.
 struct mt_streamstats {
     double counting = 0.0;  // the count pass, seconds
     double filling = 0.0;   // the fill and the sink's writing after it
@@ -79,7 +102,8 @@ struct mt_streamstats {
 };
 int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv, int nthreads,
                         int verbosity, std::size_t chunkbytes,
-                        mt_threadrange range = mt_threadrange(), mt_streamstats* stats = nullptr);
+                        mt_threadrange range = mt_threadrange(), mt_streamstats* stats = nullptr,
+                        mt_split* split = nullptr);
 
 // Mode 2: the number of triangles. On failure prints the reason, returns 0 and sets *status
 // (when given) to tovcu_failure; tovcu_success otherwise.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "app/field/tovcufracls_fieldbatch.h"
 #include "app/util/tovcufracls_progress.h"
@@ -813,6 +814,201 @@ bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int
         kept_ready_ = !kept_.empty() && keptend_ > 0;
         kept_all_ = kept_ready_ && keeping_;
     }
+    return true;
+}
+
+namespace {
+
+// The pieces of the cells of threads [t0, t1) in cell order: band by band, cut where the
+// groups of G layers meet; f(a, b, owner) for the cells [a, b) of group owner's process.
+template <typename F>
+void mtlattice_split_pieces(long cells, long P, long nxy, int G, int n, long t0, long t1, F f)
+{
+    const long gcells = long(G) * nxy;
+    for (long a0 = t0; a0 < cells && t1 > t0; a0 += P) {
+        const long b0 = std::min(a0 - t0 + t1, cells);
+        for (long a = a0; a < b0;) {
+            const long g = a / gcells;
+            const long b = std::min(b0, (g + 1) * gcells);
+            f(a, b, int(g % n));
+            a = b;
+        }
+    }
+}
+
+template <typename T>
+bool mtlattice_host_copy(const tovcu_device_buffer<T>& d, std::vector<T>* h)
+{
+    h->resize(d.size());
+    return d.empty() || cudaMemcpy(h->data(), d.data(), d.bytes(), cudaMemcpyDeviceToHost) ==
+                            cudaSuccess;
+}
+
+template <typename T>
+bool mtlattice_device_copy(const std::vector<T>& h, tovcu_device_buffer<T>* d)
+{
+    if (d->size() < h.size() && d->allocate(h.size()) != tovcu_success) return false;
+    return h.empty() || cudaMemcpy(d->data(), h.data(), h.size() * sizeof(T),
+                                   cudaMemcpyHostToDevice) == cudaSuccess;
+}
+
+}  // namespace
+
+bool mtlattice_walk::count_groups(int nblocks, int nthreads, int G, int n, int rank, int* counts)
+{
+    walkthreads_ = long(nblocks) * long(nthreads);
+    const long layer = long(pars_.Nx) * long(pars_.Ny);
+    const long cells = layer * long(pars_.Nz);
+    if (!cellbits_.empty()) {
+        // Only this process's groups are marked: the others' bits read as unmarked.
+        const long words = (cells + 31) / 32;
+        tovcu_launch(mtlattice_clear_kf, unsigned(std::min((words + 127) / 128, 65535L)), 128u,
+                     cellbits_.data(), words);
+    }
+    start_count();
+    long done = 0;
+    const long mine = (long(pars_.Nz) + long(G) * n - 1) / (long(G) * n) * G;
+    for (int g = rank; long(g) * G < pars_.Nz; g += n) {
+        const int g1 = int(std::min(long(g + 1) * G, long(pars_.Nz)));
+        for (int k0 = g * G; k0 < g1; k0 += nk_) {
+            progress_report("counting cells", layer * done, layer * mine);
+            mtlattice L = slab(k0, std::min(nk_, g1 - k0));
+            mtlattice_set_threads(L, cells, unsigned(walkthreads_));
+            L.carry = 1;  // the slots add up over the groups from the caller's zeros
+            sample(L, count_pass);
+            tovcu_launch(mtlattice_tricount_kf,
+                         unsigned((long(L.tcount) + nthreads - 1) / nthreads), unsigned(nthreads),
+                         pars_, L, counts);
+            if (!check("marchingtets_gpu_tricount", L)) return false;
+            done += L.nk;
+        }
+    }
+    if (!cellbits_.empty()) {
+        cellbits_ready_ = true;
+        kept_ready_ = !kept_.empty() && keeping_;
+        kept_all_ = kept_ready_;
+        keptend_ = kept_ready_ ? cells : 0;
+    }
+    return true;
+}
+
+bool mtlattice_walk::pack(int G, int n, int rank, long qt0, long qt1, bool values,
+                          std::vector<unsigned char>* out)
+{
+    const long nxy = long(pars_.Nx) * long(pars_.Ny);
+    const long cells = nxy * long(pars_.Nz);
+    if (host_bits_.size() != cellbits_.size()) {
+        // The device's arrays, read here once for all the processes' packs.
+        if (!mtlattice_host_copy(cellbits_, &host_bits_) ||
+            (values && (!mtlattice_host_copy(keptrank_, &host_rank_) ||
+                        !mtlattice_host_copy(kept_, &host_kept_)))) {
+            host_bits_.clear();
+            return false;
+        }
+    }
+    out->clear();
+    bool ok = true;
+    mtlattice_split_pieces(cells, walkthreads_, nxy, G, n, qt0, qt1, [&](long a, long b, int s) {
+        if (s != rank || !ok) return;
+        const long w0 = a / 32, w1 = (b - 1) / 32;
+        long m = 0;
+        const std::size_t at = out->size();
+        out->resize(at + std::size_t(w1 - w0 + 1) * sizeof(unsigned int));
+        for (long w = w0; w <= w1; ++w) {
+            const unsigned int bits =
+                host_bits_[std::size_t(w)] & mtlattice_span_mask(w, a, b);
+            m += mtlattice_popcount(bits);
+            std::memcpy(out->data() + at + std::size_t(w - w0) * sizeof(unsigned int), &bits,
+                        sizeof(bits));
+        }
+        if (!values || m == 0) return;
+        const unsigned int before = a > w0 * 32 ? (1u << (a - w0 * 32)) - 1u : 0u;
+        const long r = long(host_rank_[std::size_t(w0)]) +
+                       mtlattice_popcount(host_bits_[std::size_t(w0)] & before);
+        if (15 * (r + m) > long(host_kept_.size())) {
+            ok = false;
+            return;
+        }
+        const std::size_t bytes = std::size_t(15 * m) * sizeof(float);
+        const std::size_t vat = out->size();
+        out->resize(vat + bytes);
+        std::memcpy(out->data() + vat, host_kept_.data() + 15 * r, bytes);
+    });
+    return ok;
+}
+
+bool mtlattice_walk::unpack(int G, int n, long t0, long t1, bool values,
+                            const std::vector<std::vector<unsigned char>>& from)
+{
+    const long nxy = long(pars_.Nx) * long(pars_.Ny);
+    const long cells = nxy * long(pars_.Nz);
+    std::vector<unsigned int> bits(cellbits_.size(), 0u);
+    std::vector<float> vals;
+    std::vector<std::size_t> at(from.size(), 0);
+    bool ok = true;
+    mtlattice_split_pieces(cells, walkthreads_, nxy, G, n, t0, t1, [&](long a, long b, int s) {
+        if (!ok) return;
+        const long w0 = a / 32, w1 = (b - 1) / 32;
+        const std::vector<unsigned char>& src = from[std::size_t(s)];
+        std::size_t& c = at[std::size_t(s)];
+        const std::size_t wbytes = std::size_t(w1 - w0 + 1) * sizeof(unsigned int);
+        if (c + wbytes > src.size()) {
+            ok = false;
+            return;
+        }
+        long m = 0;
+        for (long w = w0; w <= w1; ++w) {
+            unsigned int v;
+            std::memcpy(&v, src.data() + c + std::size_t(w - w0) * sizeof(unsigned int),
+                        sizeof(v));
+            v &= mtlattice_span_mask(w, a, b);
+            m += mtlattice_popcount(v);
+            bits[std::size_t(w)] |= v;
+        }
+        c += wbytes;
+        if (!values || m == 0) return;
+        const std::size_t vbytes = std::size_t(15 * m) * sizeof(float);
+        if (c + vbytes > src.size()) {
+            ok = false;
+            return;
+        }
+        const std::size_t v0 = vals.size();
+        vals.resize(v0 + std::size_t(15 * m));
+        std::memcpy(vals.data() + v0, src.data() + c, vbytes);
+        c += vbytes;
+    });
+    for (std::size_t s = 0; ok && s < from.size(); ++s) ok = at[s] == from[s].size();
+    if (!ok) return false;
+    // Each word's rank: the marked cells of the words before it (the bits outside this
+    // process's threads are clear).
+    std::vector<unsigned int> rank;
+    if (values) {
+        rank.assign(bits.size(), 0u);
+        unsigned int running = 0;
+        long last = -1;
+        for (long a0 = t0; a0 < cells && t1 > t0; a0 += walkthreads_) {
+            const long b0 = std::min(a0 - t0 + t1, cells);
+            for (long w = std::max(a0 / 32, last + 1); w <= (b0 - 1) / 32; ++w) {
+                rank[std::size_t(w)] = running;
+                running += mtlattice_popcount(bits[std::size_t(w)]);
+                last = w;
+            }
+        }
+    }
+    host_bits_.clear();
+    host_rank_.clear();
+    host_kept_.clear();
+    if (!mtlattice_device_copy(bits, &cellbits_)) return false;
+    if (values && (!mtlattice_device_copy(rank, &keptrank_) ||
+                   !mtlattice_device_copy(vals, &kept_))) {
+        return false;
+    }
+    cellbits_ready_ = true;
+    kept_ready_ = values;
+    kept_all_ = values;
+    keptend_ = values ? cells : 0;
+    keeping_ = false;
+    held_k0_ = -1;
     return true;
 }
 

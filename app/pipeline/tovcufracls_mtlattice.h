@@ -12,6 +12,7 @@
 // carries from slab to slab, so every result is the cell kernels' own, bit for bit.
 
 #include <cstddef>
+#include <vector>
 
 #include "app/pipeline/tovcufracls_marchingtets.h"
 #include "gpulib/tovcu_buffer.h"
@@ -151,6 +152,22 @@ public:
 
     int slab_layers() const { return nk_; }
 
+    // A count split over n processes by groups of G layers, group g counted by process g % n
+    // (this one being rank): every thread's count over this process's groups into counts (P
+    // slots), marking and keeping as a whole count does.
+    // The counts must be zero before.
+    bool count_groups(int nblocks, int nthreads, int G, int n, int rank, int* counts);
+    bool has_cell_bits() const { return !cellbits_.empty(); }
+    // The bytes for the process whose threads are [qt0, qt1): for each of their cells' pieces
+    // within this process's groups, in cell order, the pieces' words of cell bits and, with
+    // values, the kept values of their marked cells.
+    bool pack(int G, int n, int rank, long qt0, long qt1, bool values,
+              std::vector<unsigned char>* out);
+    // Takes from[s], what process s packed for this process's threads [t0, t1): the cell bits
+    // of their cells and, with values, the kept values, for a fill of those threads.
+    bool unpack(int G, int n, long t0, long t1, bool values,
+                const std::vector<std::vector<unsigned char>>& from);
+
     mtlattice_walk(const mtlattice_walk&) = delete;
     mtlattice_walk& operator=(const mtlattice_walk&) = delete;
 
@@ -192,6 +209,8 @@ private:
     tovcu_device_buffer<unsigned int> keptrank_;  // one per word of cell bits
     tovcu_device_buffer<unsigned int> keepsums_;  // per run of words of one keep
     tovcu_host_buffer<unsigned int> keepsums_host_;
+    std::vector<unsigned int> host_bits_, host_rank_;  // the packs' copies of the device's
+    std::vector<float> host_kept_;
     long keptcells_ = 0;       // cells kept so far in this count
     long keptend_ = 0;         // every marked cell before this one is kept
     bool keeping_ = false;     // this count keeps (every marked cell so far is kept)

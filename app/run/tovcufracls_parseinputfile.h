@@ -32,7 +32,7 @@ public:
     bool cleanmesh = false;      // drop double-sided sheets and zero-area facets before any use
     bool vertexnormals = false;  // PLY and OBJ outputs carry area-weighted vertex normals
     bool closesurface = false;   // the field counts as positive outside the box: caps on its faces
-    int chunkmb = 512;           // MiB for the streamed mode 1's lattice and window buffers
+    int chunkmb = 1024;          // MiB for the streamed mode 1's slabs, kept values and windows
     char previewfile[4096];      // PNG picture of the mesh; empty: none
 
     __host__ __device__ inputpars() { previewfile[0] = '\0'; }

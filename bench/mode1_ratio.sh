@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Mode 1 (binary STL) against mode 2 plus the time to write the same file: the default field at
+# 256^3 and 512^3. Each round runs A (mode 1, writing out.stl) and then B (mode 2, then the
+# file A wrote copied to a new file and synced, which is what writing it costs on this disk),
+# so a drifting machine moves both alike; prints each round's walls, their ratio, and the
+# median ratio over the rounds.
+#
+#   bench/mode1_ratio.sh [PROGRAM] [SIZES] [ROUNDS] [KEYS]
+#   defaults: build/tovcufracls "256 512" 5 ""     (KEYS: more job lines, ';'-separated)
+set -eu
+prog=${1:-build/tovcufracls}
+sizes=${2:-256 512}
+rounds=${3:-5}
+keys=${4:-}
+if [ ! -x "$prog" ]; then
+  echo "mode1_ratio.sh: no program at $prog (build first, or give its path)" >&2
+  exit 1
+fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/mode1_ratio.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+wall() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" > /dev/null 2>&1
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc
+}
+
+printf '%-6s %-5s %9s %9s %9s %7s\n' N round "mode 1" "mode 2" "write" ratio
+for n in $sizes; do
+  printf 'Nx = %s\nNy = %s\nNz = %s\nbinarystl = 1\n' "$n" "$n" "$n" > "$work/a.inp"
+  printf 'Nx = %s\nNy = %s\nNz = %s\noperatingmode = 2\n' "$n" "$n" "$n" > "$work/b.inp"
+  echo "$keys" | tr ';' '\n' | tee -a "$work/a.inp" >> "$work/b.inp"
+  ratios=()
+  for r in $(seq "$rounds"); do
+    a=$(wall "$prog" "$work/a.inp" "$work/out.stl")
+    b=$(wall "$prog" "$work/b.inp")
+    w=$(wall sh -c "cp '$work/out.stl' '$work/copy.stl' && sync '$work/copy.stl'")
+    rm -f "$work/copy.stl"
+    ratio=$(echo "$a / ($b + $w)" | bc -l)
+    ratios+=("$ratio")
+    printf '%-6s %-5s %9.2f %9.2f %9.2f %7.3f\n' "$n" "$r" "$a" "$b" "$w" "$ratio"
+  done
+  median=$(printf '%s\n' "${ratios[@]}" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
+  printf '%-6s median ratio %.3f\n' "$n" "$median"
+  rm -f "$work/out.stl"
+done
