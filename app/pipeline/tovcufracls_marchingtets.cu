@@ -543,8 +543,9 @@ long mt_split_count(const marchingtet_pars& pars, int nblocks, int nthreads,
     ok = b.hostcounts.allocate(std::size_t(p - r0)) == tovcu_success && ok;
     if (!ok) mt_report_allocation("counting buffers");
     ok = ok && mt_zero_slots(devall.data(), std::size_t(P), "marchingtets_gpu_tricount");
-    // Groups of layers small enough for about four per process, within a slab.
-    const int G = int(std::max(1L, std::min(long(pars.Nz) / (4L * n), long(lat->slab_layers()))));
+    // Groups of layers: about eight per process balance the field's uneven cost over the
+    // grid, at about 2 / (5 G) of the samples again; within a slab.
+    const int G = int(std::max(1L, std::min(long(pars.Nz) / (8L * n), long(lat->slab_layers()))));
     ok = ok && lat->count_groups(nblocks, nthreads, G, n, me, devall.data());
     if (ok) {
         const cudaError_t err = cudaMemcpy(hostall.data(), devall.data(), hostall.bytes(),

@@ -836,12 +836,13 @@ void mtlattice_split_pieces(long cells, long P, long nxy, int G, int n, long t0,
     }
 }
 
+// The first n elements of d.
 template <typename T>
-bool mtlattice_host_copy(const tovcu_device_buffer<T>& d, std::vector<T>* h)
+bool mtlattice_host_copy(const tovcu_device_buffer<T>& d, std::vector<T>* h, std::size_t n)
 {
-    h->resize(d.size());
-    return d.empty() || cudaMemcpy(h->data(), d.data(), d.bytes(), cudaMemcpyDeviceToHost) ==
-                            cudaSuccess;
+    h->resize(n);
+    return n == 0 || cudaMemcpy(h->data(), d.data(), n * sizeof(T), cudaMemcpyDeviceToHost) ==
+                         cudaSuccess;
 }
 
 template <typename T>
@@ -897,43 +898,52 @@ bool mtlattice_walk::pack(int G, int n, int rank, long qt0, long qt1, bool value
 {
     const long nxy = long(pars_.Nx) * long(pars_.Ny);
     const long cells = nxy * long(pars_.Nz);
-    if (host_bits_.size() != cellbits_.size()) {
+    if (!tovcu_device_memory_is_host && host_bits_.size() != cellbits_.size()) {
         // The device's arrays, read here once for all the processes' packs.
-        if (!mtlattice_host_copy(cellbits_, &host_bits_) ||
-            (values && (!mtlattice_host_copy(keptrank_, &host_rank_) ||
-                        !mtlattice_host_copy(kept_, &host_kept_)))) {
+        if (!mtlattice_host_copy(cellbits_, &host_bits_, cellbits_.size()) ||
+            (values && (!mtlattice_host_copy(keptrank_, &host_rank_, keptrank_.size()) ||
+                        !mtlattice_host_copy(kept_, &host_kept_, std::size_t(15 * keptcells_))))) {
             host_bits_.clear();
             return false;
         }
     }
     out->clear();
     bool ok = true;
-    mtlattice_split_pieces(cells, walkthreads_, nxy, G, n, qt0, qt1, [&](long a, long b, int s) {
-        if (s != rank || !ok) return;
-        const long w0 = a / 32, w1 = (b - 1) / 32;
-        long m = 0;
-        const std::size_t at = out->size();
-        out->resize(at + std::size_t(w1 - w0 + 1) * sizeof(unsigned int));
-        for (long w = w0; w <= w1; ++w) {
-            const unsigned int bits =
-                host_bits_[std::size_t(w)] & mtlattice_span_mask(w, a, b);
-            m += mtlattice_popcount(bits);
-            std::memcpy(out->data() + at + std::size_t(w - w0) * sizeof(unsigned int), &bits,
-                        sizeof(bits));
-        }
-        if (!values || m == 0) return;
-        const unsigned int before = a > w0 * 32 ? (1u << (a - w0 * 32)) - 1u : 0u;
-        const long r = long(host_rank_[std::size_t(w0)]) +
-                       mtlattice_popcount(host_bits_[std::size_t(w0)] & before);
-        if (15 * (r + m) > long(host_kept_.size())) {
-            ok = false;
-            return;
-        }
-        const std::size_t bytes = std::size_t(15 * m) * sizeof(float);
-        const std::size_t vat = out->size();
-        out->resize(vat + bytes);
-        std::memcpy(out->data() + vat, host_kept_.data() + 15 * r, bytes);
-    });
+    // The CPU device's memory is read in place.
+    const bool inplace = tovcu_device_memory_is_host;
+    const unsigned int* hbits = inplace ? cellbits_.data() : host_bits_.data();
+    const unsigned int* hrank = inplace ? keptrank_.data() : host_rank_.data();
+    const float* hkept = inplace ? kept_.data() : host_kept_.data();
+    const long keptfloats = 15 * keptcells_;
+    // Two passes: the size (for one allocation), then the bytes.
+    std::size_t size = 0;
+    for (int pass = 0; pass < 2 && ok; ++pass) {
+        if (pass == 1) out->resize(size);
+        std::size_t at = 0;
+        mtlattice_split_pieces(cells, walkthreads_, nxy, G, n, qt0, qt1,
+                               [&](long a, long b, int s) {
+            if (s != rank || !ok) return;
+            const long w0 = a / 32, w1 = (b - 1) / 32;
+            long m = 0;
+            for (long w = w0; w <= w1; ++w) {
+                const unsigned int bits = hbits[w] & mtlattice_span_mask(w, a, b);
+                m += mtlattice_popcount(bits);
+                if (pass == 1) std::memcpy(out->data() + at, &bits, sizeof(bits));
+                at += sizeof(bits);
+            }
+            if (!values || m == 0) return;
+            const unsigned int before = a > w0 * 32 ? (1u << (a - w0 * 32)) - 1u : 0u;
+            const long r = long(hrank[w0]) + mtlattice_popcount(hbits[w0] & before);
+            if (15 * (r + m) > keptfloats) {
+                ok = false;
+                return;
+            }
+            const std::size_t bytes = std::size_t(15 * m) * sizeof(float);
+            if (pass == 1) std::memcpy(out->data() + at, hkept + 15 * r, bytes);
+            at += bytes;
+        });
+        size = at;
+    }
     return ok;
 }
 
@@ -944,6 +954,9 @@ bool mtlattice_walk::unpack(int G, int n, long t0, long t1, bool values,
     const long cells = nxy * long(pars_.Nz);
     std::vector<unsigned int> bits(cellbits_.size(), 0u);
     std::vector<float> vals;
+    std::size_t all = 0;
+    for (const std::vector<unsigned char>& f : from) all += f.size();
+    if (values) vals.reserve(all / sizeof(float));  // an upper bound: the bits come along
     std::vector<std::size_t> at(from.size(), 0);
     bool ok = true;
     mtlattice_split_pieces(cells, walkthreads_, nxy, G, n, t0, t1, [&](long a, long b, int s) {
