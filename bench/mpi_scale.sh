@@ -43,7 +43,7 @@ for n in $sizes; do
         "$work/job.inp" "$work/out.stl" > "$work/log.txt" 2>/dev/null
       end=$(date +%s.%N)
       wall=$(echo "$end - $start" | bc)
-      phases=$(sed -n 's/^debug: [0-9]* processes: counting \([0-9.]*\) s, filling \([0-9.]*\) s, writing \([0-9.]*\) s; longest over mean: counting \([0-9.]*\), filling \([0-9.]*\)$/\1 \2 \3 \4 \5/p' "$work/log.txt")
+      phases=$(sed -n 's/^debug: [0-9]* processes: counting \([0-9.]*\) s, filling \([0-9.]*\) s, writing \([0-9.]*\) s; longest over mean: counting \([0-9.]*\), filling \([0-9.]*\);.*$/\1 \2 \3 \4 \5/p' "$work/log.txt")
       [ -n "$phases" ] || phases="- - - - -"
       if [ "$p" = "$first" ]; then
         mv "$work/out.stl" "$work/ref.stl"; same=reference

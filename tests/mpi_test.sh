@@ -24,10 +24,18 @@ mpi() { local n=$1; shift; timeout 120 mpirun "${runas[@]}" --oversubscribe --bi
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
-# A grid of several slabs and windows (chunkmb = 1), and the Julia example as it ships.
+# A grid of several slabs and windows (chunkmb = 1), the Julia example as it ships, and a grid
+# whose processes cannot keep every value they count (the fill then samples again).
 printf 'Nx = 44\nNy = 52\nNz = 60\nnblockdiv = 8\nnthreads = 64\nchunkmb = 1\n' > "$work/a.inp"
 cp "$(dirname "$0")/../examples/julia.inp" "$work/b.inp"
-for job in a b; do
+printf 'Nx = 80\nNy = 72\nNz = 64\nnblockdiv = 8\nnthreads = 64\nchunkmb = 1\n' > "$work/c.inp"
+for job in "a:every value kept" "b:every value kept" "c:values sampled again"; do
+  want=${job#*:}
+  job=${job%%:*}
+  mpi 2 "$mpiprog" "$work/$job.inp" "$work/out.stl" verbosity=2 2>/dev/null |
+    grep -q "debug: 2 processes.*; $want" || fail "$job on 2 processes: not \"$want\""
+done
+for job in a b c; do
   for extra in "binarystl = 0" "binarystl = 1"; do
     "$single" "$work/$job.inp" "$work/ref.stl" operatingmode=1 "$extra" > "$work/ref.txt" 2>/dev/null
     for n in 1 2 3; do

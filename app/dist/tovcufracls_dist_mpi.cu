@@ -163,14 +163,18 @@ public:
                 progress_hide();
                 std::printf(
                     "debug: %d processes: counting %.3f s, filling %.3f s, writing "
-                    "%.3f s; longest over mean: counting %.2f, filling %.2f\n",
+                    "%.3f s; longest over mean: counting %.2f, filling %.2f; %s\n",
                     g_size, most[0], most[1], most[2], most[0] / std::max(sum[0] / g_size, 1e-9),
-                    most[1] / std::max(sum[1] / g_size, 1e-9));
+                    most[1] / std::max(sum[1] / g_size, 1e-9),
+                    kept_ ? "every value kept by the count"
+                          : "values sampled again where the count kept none");
             }
         }
         return done ? int(tovcu_success) : int(tovcu_failure);
     }
     long total() const { return total_; }
+    // Whether the fill read every cell's values from the count (for the debug line).
+    void set_kept(bool kept) { kept_ = kept; }
 
 private:
     // The count's boundary: every process's count, its place, the shared temporary opened.
@@ -321,6 +325,7 @@ private:
     }
 
     const char* path_;
+    bool kept_ = false;
     bool binary_;
     int verbosity_;
     const char* fn_;
@@ -527,8 +532,10 @@ int dist_stream_stl(const marchingtet_pars& pars, const char* path, bool binarys
     if (mt_launch_geometry(pars, nblockdiv, nthreads, nullptr, &p) != tovcu_success) p = 0;
     mpistl sink(path, binarystl, verbosity);
     mpisplit split;
+    mt_streamstats stats;
     int status = marchingtets_stream(pars, &sink, nblockdiv, nthreads, verbosity, chunkbytes,
-                                     dist_range(p), nullptr, &split);
+                                     dist_range(p), &stats, &split);
+    sink.set_kept(stats.kept);
     status = sink.close(status == tovcu_success);
     *facets = sink.total();
     return status;
