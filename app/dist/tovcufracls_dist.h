@@ -34,6 +34,9 @@ int dist_processes();  // 1 without MPI
 // [p r / n, p (r + 1) / n).
 mt_threadrange dist_range(long p);
 
+// The processes for a count split by layers (the pipeline's mt_split); null for one process.
+mt_split* dist_split();
+
 // A phase boundary: true when ok holds on every process; otherwise false on all, after process
 // 0 printed the first failing process's failure line (its own, already printed, when it failed).
 bool dist_agree(bool ok);

@@ -525,16 +525,21 @@ public:
 
 }  // namespace
 
+mt_split* dist_split()
+{
+    static mpisplit split;
+    return g_size > 1 ? &split : nullptr;
+}
+
 int dist_stream_stl(const marchingtet_pars& pars, const char* path, bool binarystl, int nblockdiv,
                     int nthreads, int verbosity, std::size_t chunkbytes, long* facets)
 {
     int p = 0;
     if (mt_launch_geometry(pars, nblockdiv, nthreads, nullptr, &p) != tovcu_success) p = 0;
     mpistl sink(path, binarystl, verbosity);
-    mpisplit split;
     mt_streamstats stats;
     int status = marchingtets_stream(pars, &sink, nblockdiv, nthreads, verbosity, chunkbytes,
-                                     dist_range(p), &stats, &split);
+                                     dist_range(p), &stats, dist_split());
     sink.set_kept(stats.kept);
     status = sink.close(status == tovcu_success);
     *facets = sink.total();

@@ -19,6 +19,8 @@ int dist_processes() { return 1; }
 
 mt_threadrange dist_range(long) { return mt_threadrange(); }
 
+mt_split* dist_split() { return nullptr; }
+
 bool dist_agree(bool ok) { return ok; }
 
 long dist_sum(long value) { return value; }

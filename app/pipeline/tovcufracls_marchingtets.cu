@@ -519,6 +519,45 @@ long mt_window_end(const int* counts, long base, long p, long t0, long maxtris, 
 
 namespace {
 
+// Layers per group of a split count: about eight groups per process balance the field's uneven
+// cost over the grid, at about 2 / (5 G) of the samples again; within a slab.
+int mt_split_layers(const marchingtet_pars& pars, int n, int slablayers)
+{
+    return int(std::max(1L, std::min(long(pars.Nz) / (8L * n), long(slablayers))));
+}
+
+// Mode 2 of a split run: the triangles of this process's layer groups, whose sum over the
+// processes is the count; -1 after a failure (agreed by every process), -2 when the processes
+// agree that the split cannot be had.
+long mt_split_tricount(const marchingtet_pars& pars, int nblocks, int nthreads, mt_split* split)
+{
+    const long P = long(nblocks) * long(nthreads);
+    mtlattice_walk lat;
+    if (!split->all(mt_begin_lattice(pars, &lat, mtlattice_budget(&pars)))) return -2;
+    tovcu_device_buffer<int> dev;
+    tovcu_host_buffer<int> host;
+    bool ok = dev.allocate(std::size_t(P)) == tovcu_success;
+    ok = host.allocate(std::size_t(P)) == tovcu_success && ok;
+    if (!ok) mt_report_allocation("counting buffers");
+    ok = ok && mt_zero_slots(dev.data(), std::size_t(P), "marchingtets_gpu_tricount");
+    const int G = mt_split_layers(pars, split->processes(), lat.slab_layers());
+    progress_report("counting cells", 0, 1);
+    ok = ok && lat.count_groups(nblocks, nthreads, G, split->processes(), split->rank(),
+                                dev.data());
+    if (ok) {
+        const cudaError_t err =
+            cudaMemcpy(host.data(), dev.data(), host.bytes(), cudaMemcpyDeviceToHost);
+        if (err != cudaSuccess) {
+            report_failure("mt_count_tris_and_accum_offset error: %s\n", cudaGetErrorString(err));
+            ok = false;
+        }
+    }
+    if (!split->agree(ok)) return -1;
+    long total = 0;
+    for (long t = 0; t < P; ++t) total += host[std::size_t(t)];
+    return total;
+}
+
 // The count of a split run (see mt_split): this process's share [r0, p) of the P threads gets
 // its threads' counts in b.hostcounts and, in lat, the cell bits and kept values of their cells.
 // Returns the share's triangles, -1 after a failure (agreed by every process), or -2 when the
@@ -543,9 +582,7 @@ long mt_split_count(const marchingtet_pars& pars, int nblocks, int nthreads,
     ok = b.hostcounts.allocate(std::size_t(p - r0)) == tovcu_success && ok;
     if (!ok) mt_report_allocation("counting buffers");
     ok = ok && mt_zero_slots(devall.data(), std::size_t(P), "marchingtets_gpu_tricount");
-    // Groups of layers: about eight per process balance the field's uneven cost over the
-    // grid, at about 2 / (5 G) of the samples again; within a slab.
-    const int G = int(std::max(1L, std::min(long(pars.Nz) / (8L * n), long(lat->slab_layers()))));
+    const int G = mt_split_layers(pars, n, lat->slab_layers());
     ok = ok && lat->count_groups(nblocks, nthreads, G, n, me, devall.data());
     if (ok) {
         const cudaError_t err = cudaMemcpy(hostall.data(), devall.data(), hostall.bytes(),
@@ -719,7 +756,7 @@ int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv
 }
 
 long marchingtets_tricount_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity,
-                               int* status, mt_threadrange range)
+                               int* status, mt_threadrange range, mt_split* split)
 {
     mt_set_status(status, tovcu_failure);
     int nblocks = 0, p = 0;
@@ -728,6 +765,14 @@ long marchingtets_tricount_gpu(marchingtet_pars pars, int nblockdiv, int nthread
         !mt_range_bounds(range, p, &t0, &t1)) {
         report_failure("marchingtets_gpu error: grid or launch parameters out of range\n");
         return 0;
+    }
+    if (split != nullptr && split->processes() > 1) {
+        const long mine = mt_split_tricount(pars, nblocks, nthreads, split);
+        if (mine == -1) return 0;
+        if (mine >= 0) {
+            mt_set_status(status, tovcu_success);
+            return mine;
+        }
     }
     mt_count_buffers b;
     mtlattice_walk lat;

@@ -107,9 +107,12 @@ int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv
 
 // Mode 2: the number of triangles. On failure prints the reason, returns 0 and sets *status
 // (when given) to tovcu_failure; tovcu_success otherwise.
-// With a range, the triangles of its threads.
+// With a range, the triangles of its threads; with a split of several processes instead the
+// triangles of this process's layer groups (the range is then ignored): either way their sum
+// over the processes is the count.
 long marchingtets_tricount_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, int verbosity,
-                               int* status = nullptr, mt_threadrange range = mt_threadrange());
+                               int* status = nullptr, mt_threadrange range = mt_threadrange(),
+                               mt_split* split = nullptr);
 
 // Mode 3: the total area, summed per thread on the device and then over the threads in index
 // order in single precision. On failure prints the reason, returns 0 and sets *status.

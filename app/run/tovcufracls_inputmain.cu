@@ -239,8 +239,9 @@ int inputmain(int argc, char** argv)
             p = 0;  // the pipeline reports it
         }
         if (pars.operatingmode == 2) {
-            const long count = marchingtets_tricount_gpu(mtpars, pars.nblockdiv, pars.nthreads,
-                                                         pars.verbosity, &status, dist_range(p));
+            const long count =
+                marchingtets_tricount_gpu(mtpars, pars.nblockdiv, pars.nthreads, pars.verbosity,
+                                          &status, dist_range(p), dist_split());
             if (!dist_agree(status == tovcu_success)) return 1;
             const long total = dist_sum(count);
             progress_hide();
