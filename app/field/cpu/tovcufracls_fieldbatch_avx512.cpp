@@ -85,9 +85,15 @@ struct avx512_ops {
     {
         return {_mm512_mask_expand_epi32(v.v, d, _mm512_loadu_si512(src))};
     }
-    static void store_results(float* out, M d, U idx, F best)
+    // dst[0], dst[1], ... take the lanes of d in lane order; all L floats of dst are written
+    // (the register form of the compression, then a plain store, for the same reason).
+    static void compress(float* dst, M d, F v)
     {
-        _mm512_mask_i32scatter_ps(out, d, idx.v, best.v, 4);
+        _mm512_storeu_ps(dst, _mm512_maskz_compress_ps(d, v.v));
+    }
+    static void compress_u(uint32_t* dst, M d, U v)
+    {
+        _mm512_storeu_si512(dst, _mm512_maskz_compress_epi32(d, v.v));
     }
 };
 
