@@ -77,13 +77,19 @@ struct avx512_ops {
     // The lanes of d take src[0], src[1], ... in lane order; the others keep v.
     // A plain load and the register form of the expansion: the memory form is microcoded on
     // some processors.
+    // The empty asm keeps the loaded vector in a register: compilers otherwise fold the load
+    // back into the memory form.
     static F expand(F v, M d, const float* src)
     {
-        return {_mm512_mask_expand_ps(v.v, d, _mm512_loadu_ps(src))};
+        __m512 s = _mm512_loadu_ps(src);
+        __asm__("" : "+v"(s));
+        return {_mm512_mask_expand_ps(v.v, d, s)};
     }
     static U expand_u(U v, M d, const uint32_t* src)
     {
-        return {_mm512_mask_expand_epi32(v.v, d, _mm512_loadu_si512(src))};
+        __m512i s = _mm512_loadu_si512(src);
+        __asm__("" : "+v"(s));
+        return {_mm512_mask_expand_epi32(v.v, d, s)};
     }
     // dst[0], dst[1], ... take the lanes of d in lane order; all L floats of dst are written
     // (the register form of the compression, then a plain store, for the same reason).
