@@ -191,9 +191,13 @@ struct steady_job {
     long copies;
 };
 
+// Runs of the steady points per launch item: 16 per copy, so that the items of all copies
+// spread evenly over the workers.
+constexpr long steady_run = 4096;
+
 __global__ void steady_kf(steady_job job)
 {
-    const long span = main_function_batch_span;
+    const long span = steady_run;
     for (long r = tovcu_thread_index(); r < job.items; r += tovcu_thread_stride()) {
         const long q0 = (r % job.runs) * span;
         const int m = int(std::min(span, job.n - q0));
@@ -207,7 +211,7 @@ __global__ void steady_kf(steady_job job)
 double steady_all_workers(const std::vector<cuvec3f>& steady, const main_functionpars& sp,
                           int workers, int reps)
 {
-    const long n = long(steady.size()), span = main_function_batch_span;
+    const long n = long(steady.size()), span = steady_run;
     steady_job job;
     job.n = n;
     job.runs = (n + span - 1) / span;
@@ -312,14 +316,14 @@ void sampling_bound()
     const main_functionpars sp = field(200, 0.5f, false, cuvec3f());
     std::vector<float> out(steady.size());
     double tst = 1e300;
-    for (int rep = 0; rep < 3; ++rep)
+    for (int rep = 0; rep < 7; ++rep)
         tst = std::min(tst, timed([&] { batch_pass(steady, sp, out); }));
     const double vectors = double(steady.size()) * 200.0 / lanes;
     const double per_vector = tst / vectors;
     const double bound = double(useful.load()) / lanes * per_vector / cores;
     // The same steady batch on every worker at once: the clock time of one vector iteration per
     // worker while all of them run (shared cores, caches and clock rate included).
-    const double tall = steady_all_workers(steady, sp, cores, 3);
+    const double tall = steady_all_workers(steady, sp, cores, 5);
     const double per_vector_all = tall / vectors;
     const double bound_all = double(useful.load()) / lanes * per_vector_all / cores;
     std::printf("sampling stage, 256^3 default field, %s, %d workers:\n", fieldbatch_isa_name(isa),

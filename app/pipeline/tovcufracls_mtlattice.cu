@@ -243,21 +243,22 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
         total += items[w];
     }
     const mtaxes ax(pars);
+    // A batch holds points of one item; at[e] is point e's place in the item's run.
     cuvec3f pts[main_function_batch_span];
-    long at[main_function_batch_span];
-    int m = 0;            // points gathered for the next batch
-    bool packed = true;   // whether they are the consecutive points data + at[0] ...
-    float* data = nullptr;
+    int at[main_function_batch_span];
+    int m = 0;           // points gathered for the next batch
+    bool packed = true;  // whether they are the consecutive points at[0], at[0] + 1, ...
+    float* run = nullptr;
     // The gathered points are evaluated into their places: straight into the lattice when
     // they are consecutive, else through a scratch array.
     auto flush = [&] {
         if (m == 0) return;
         if (packed) {
-            main_function_batch(pts, m, pars.fpars, data + at[0]);
+            main_function_batch(pts, m, pars.fpars, run + at[0]);
         } else {
             float vals[main_function_batch_span];
             main_function_batch(pts, m, pars.fpars, vals);
-            for (int e = 0; e < m; ++e) data[at[e]] = vals[e];
+            for (int e = 0; e < m; ++e) run[at[e]] = vals[e];
         }
         m = 0;
         packed = true;
@@ -267,10 +268,12 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
         long rr = r;
         while (rr >= items[which]) rr -= items[which++];
         long lx, ly, lz;
+        float* data;
         mtlattice_shape(lat, which, lx, ly, lz, data);
         const long n = lx * ly * lz;
         const long q0 = rr * lat.itempoints;
         const long q1 = n - q0 < lat.itempoints ? n : q0 + lat.itempoints;
+        run = data + q0;
         int hx, hy, hz;
         mtlattice_halves(which, hx, hy, hz);
         // Inside the box along x: 2 i + hx within [2 pad, 2 (Nx - pad)] (mt_outside).
@@ -303,7 +306,7 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
                 }
                 const float xv = hx ? ax.mx(ii) : ax.x(ii);
                 pts[m] = cuvec3f(xv, yv, zv);
-                at[m++] = q + (ii - i);
+                at[m++] = int(q + (ii - i) - q0);
                 if (m == main_function_batch_span) flush();
             }
             q += iend - i;

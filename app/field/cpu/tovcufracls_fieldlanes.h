@@ -54,8 +54,9 @@ void field_lanes(const float* xyz, long n, const fieldbatch_simd_pars& pars, flo
     constexpr long qcap = block + round + pad;
     alignas(64) float qx[qcap], qy[qcap], qz[qcap];
     alignas(64) uint32_t qi[qcap];
-    // Finished points and their largest bounds, turned into values a list at a time.
-    constexpr uint32_t rcap = uint32_t(block);
+    // Finished points and their largest bounds, turned into values a list at a time (a short
+    // list: the caller's batch already takes stack).
+    constexpr uint32_t rcap = 1024;
     alignas(64) float rt[rcap + L];
     alignas(64) uint32_t ri[rcap + L];
     uint32_t rn = 0;
