@@ -243,6 +243,15 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
         total += items[w];
     }
     const mtaxes ax(pars);
+    // x(i) at xtab[i] and mx(i) at xtab[xtab_max + i] where a row fits (host batches only: a
+    // device thread evaluates a point or a few), formed once per thread by mtaxes itself.
+    constexpr long xtab_max = main_function_batch_span > 1 ? 1024 : 1;
+    float xtab[2 * xtab_max];
+    const bool tab = main_function_batch_span > 1 && long(pars.Nx) + 1 <= xtab_max && t < total;
+    if (tab) {
+        for (long i = 0; i <= pars.Nx; ++i) xtab[i] = ax.x(i);
+        for (long i = 0; i < pars.Nx; ++i) xtab[xtab_max + i] = ax.mx(i);
+    }
     // A batch holds points of one item; at[e] is point e's place in the item's run.
     cuvec3f pts[main_function_batch_span];
     int at[main_function_batch_span];
@@ -290,25 +299,50 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
             const bool row_out = mt_outside(pars, xlo, 2 * j + hy, 2 * k + hz);
             const float yv = hy ? ax.my(j) : ax.y(j);
             const float zv = hz ? ax.mz(k) : ax.z(k);
-            const long a = row_out ? iend : (i > ilo ? i : ilo);
-            const long b = row_out ? iend : (iend < ihi + 1 ? iend : ihi + 1);
-            for (long ii = i; ii < iend; ++ii) {
-                if (ii < a || ii >= b) {
-                    data[q + (ii - i)] = mt_outside_value;  // written directly, never evaluated
-                    packed = packed && m == 0;
-                    continue;
+            // Outside [i, a) and [b, iend), inside [a, b).
+            long a = row_out ? iend : (i > ilo ? i : ilo);
+            if (a > iend) a = iend;
+            long b = row_out ? iend : (iend < ihi + 1 ? iend : ihi + 1);
+            if (b < a) b = a;
+            if (a > i) packed = packed && m == 0;
+            // Written directly, never evaluated.
+            for (long ii = i; ii < a; ++ii) data[q + (ii - i)] = mt_outside_value;
+            for (long ii = b; ii < iend; ++ii) data[q + (ii - i)] = mt_outside_value;
+            if (!lat.needed) {
+                const float* xs = hx ? xtab + xtab_max : xtab;
+                for (long ii = a; ii < b;) {
+                    const long c = b - ii < main_function_batch_span - m
+                                       ? b - ii
+                                       : main_function_batch_span - m;
+                    const int off = int(q + (ii - i) - q0);
+                    if (tab) {
+                        for (long e = 0; e < c; ++e) {
+                            pts[m + e] = cuvec3f(xs[ii + e], yv, zv);
+                            at[m + e] = off + int(e);
+                        }
+                    } else {
+                        for (long e = 0; e < c; ++e) {
+                            pts[m + e] = cuvec3f(hx ? ax.mx(ii + e) : ax.x(ii + e), yv, zv);
+                            at[m + e] = off + int(e);
+                        }
+                    }
+                    m += int(c);
+                    ii += c;
+                    if (m == main_function_batch_span) flush();
                 }
-                // With lat.needed only the points that a needed cell reads (the others are never
-                // read).
-                if (lat.needed && !mtlattice_point_needed(lat, which, ii, j, kk)) {
-                    packed = packed && m == 0;
-                    continue;
+            } else {
+                // Only the points that a needed cell reads (the others are never read).
+                for (long ii = a; ii < b; ++ii) {
+                    if (!mtlattice_point_needed(lat, which, ii, j, kk)) {
+                        packed = packed && m == 0;
+                        continue;
+                    }
+                    pts[m] = cuvec3f(hx ? ax.mx(ii) : ax.x(ii), yv, zv);
+                    at[m++] = int(q + (ii - i) - q0);
+                    if (m == main_function_batch_span) flush();
                 }
-                const float xv = hx ? ax.mx(ii) : ax.x(ii);
-                pts[m] = cuvec3f(xv, yv, zv);
-                at[m++] = int(q + (ii - i) - q0);
-                if (m == main_function_batch_span) flush();
             }
+            if (iend > b) packed = packed && m == 0;
             q += iend - i;
             i = iend;
             if (i == lx) {
