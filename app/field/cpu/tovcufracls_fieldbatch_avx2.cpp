@@ -134,6 +134,11 @@ struct avx2_ops {
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), expand_index(d));
         return seli(d, U{e}, v);
     }
+    static uint32_t queue(const float* xyz, long i0, long i1, float* out, float* qx, float* qy,
+                          float* qz, uint32_t* qi, uint32_t qn)
+    {
+        return queue_points(xyz, i0, i1, out, qx, qy, qz, qi, qn);
+    }
     // dst[0], dst[1], ... take the lanes of d in lane order; all L floats of dst are written.
     static void compress(float* dst, M d, F v)
     {

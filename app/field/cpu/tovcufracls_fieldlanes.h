@@ -15,6 +15,24 @@ namespace tovcuda {
 namespace fractallevelset {
 namespace {
 
+// Queues the points [i0, i1) of xyz that need iterating at qx, qy, qz, qi + qn (their
+// numbers in qi) and sets out[i0, i1) to the value of a point that escapes before the first
+// step; returns the new queue length. The one-at-a-time form of O::queue.
+inline uint32_t queue_points(const float* xyz, long i0, long i1, float* out, float* qx, float* qy,
+                             float* qz, uint32_t* qi, uint32_t qn)
+{
+    for (long i = i0; i < i1; ++i) {
+        const float* p = xyz + 3 * i;
+        out[i] = 1.0e6f;
+        qx[qn] = p[0];
+        qy[qn] = p[1];
+        qz[qn] = p[2];
+        qi[qn] = uint32_t(i);
+        qn += uint32_t(!(__builtin_fabsf(p[1]) > 8.0f));  // a NaN never escapes
+    }
+    return qn;
+}
+
 // Each lane runs one point. The points that need iterating (those that do not escape before
 // the first step) are copied, without branches, into a queue a block at a time; a lane whose
 // point escapes, reaches the iteration count or whose derivative bound overflowed (its value
@@ -50,6 +68,7 @@ void field_lanes(const float* xyz, long n, const fieldbatch_simd_pars& pars, flo
     constexpr uint32_t round = uint32_t(sets * L);  // the most points one round takes
     // A refill may read up to sets + 1 vectors past the last queued point; the queue keeps
     // what is left of the previous block (under one round) before the next block.
+    // O::queue may write up to L - 1 entries past the queue's end.
     constexpr long pad = (sets + 1) * L;
     constexpr long qcap = block + round + pad;
     alignas(64) float qx[qcap], qy[qcap], qz[qcap];
@@ -73,15 +92,7 @@ void field_lanes(const float* xyz, long n, const fieldbatch_simd_pars& pars, flo
         next = 0;
         qn = keep;
         const long m = n - fed < block ? n - fed : block;
-        for (long i = fed; i < fed + m; ++i) {
-            const float* p = xyz + 3 * i;
-            out[i] = 1.0e6f;  // the value of a point that escapes before the first step
-            qx[qn] = p[0];
-            qy[qn] = p[1];
-            qz[qn] = p[2];
-            qi[qn] = uint32_t(i);
-            qn += uint32_t(!(__builtin_fabsf(p[1]) > 8.0f));  // a NaN never escapes
-        }
+        qn = O::queue(xyz, fed, fed + m, out, qx, qy, qz, qi, qn);
         fed += m;
         for (uint32_t l = qn; l < qn + pad; ++l) {
             qx[l] = qy[l] = qz[l] = 0.0f;
