@@ -333,18 +333,20 @@ void sampling_bound()
     std::printf("  steady cost %.1f ns per %d-lane iteration (one core, the others idle)\n",
                 per_vector * 1e9, lanes);
     if (tall > 0.0)
-        std::printf("  steady cost %.1f ns per %d-lane iteration per worker with all %d at once "
-                    "(%.2fx one core's rate)\n",
-                    per_vector_all * 1e9, lanes, cores, double(cores) * per_vector / per_vector_all);
+        std::printf(
+            "  steady cost %.1f ns per %d-lane iteration per worker with all %d at once "
+            "(%.2fx one core's rate)\n",
+            per_vector_all * 1e9, lanes, cores, double(cores) * per_vector / per_vector_all);
     std::printf("  sampling %.3f s, bound %.3f s: %.2fx the bound (one-core steady cost)\n",
                 tsample, bound, tsample / bound);
     // On a shared machine the workers wait for the processor; their CPU time does not.
     std::printf("  sampling CPU time / workers %.3f s: %.2fx the bound (one-core steady cost)\n",
                 tsample_cpu / cores, tsample_cpu / cores / bound);
     if (tall > 0.0)
-        std::printf("  sampling %.3f s, all-workers bound %.3f s: %.2fx the bound (all-workers "
-                    "steady cost)\n",
-                    tsample, bound_all, tsample / bound_all);
+        std::printf(
+            "  sampling %.3f s, all-workers bound %.3f s: %.2fx the bound (all-workers "
+            "steady cost)\n",
+            tsample, bound_all, tsample / bound_all);
     else
         std::printf("  all-workers steady cost: no memory for the steady batch\n");
 }

@@ -255,6 +255,7 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
     // A batch holds points of one item; at[e] is point e's place in the item's run.
     cuvec3f pts[main_function_batch_span];
     int at[main_function_batch_span];
+    at[0] = 0;           // read only once a point is gathered; set for the compilers' checks
     int m = 0;           // points gathered for the next batch
     bool packed = true;  // whether they are the consecutive points at[0], at[0] + 1, ...
     float* run = nullptr;

@@ -95,7 +95,8 @@ struct avx512_ops {
     static uint32_t queue(const float* xyz, long i0, long i1, float* out, float* qx, float* qy,
                           float* qz, uint32_t* qi, uint32_t qn)
     {
-        const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                                               15);
         long i = i0;
         for (; i + 16 <= i1; i += 16) {
             const float* p = xyz + 3 * i;
