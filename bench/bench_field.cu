@@ -2,9 +2,12 @@
 // (main_function) against each SIMD form of the batch evaluator, and against the former AVX2 +
 // SLEEF field where SLEEF is installed, in one run; every form must give the scalar bits. Then the
 // sampling stage of a 256^3 grid on every worker against its bound: useful iterations / lanes x the
-// steady cost of one vector iteration / cores.
+// steady cost of one vector iteration / cores. The steady cost is timed twice: on one thread
+// while the other cores idle (the one-core bound), and with every worker running the steady
+// batch at once in one launch (the all-workers bound: what the cores deliver together).
 //
-//   bench_field [--no-sampling] [--workers N]     (sampling on N workers, default all)
+//   bench_field [--no-sampling | --sampling-only] [--workers N]
+//                                    (sampling on N workers, default all)
 
 #include <algorithm>
 #include <atomic>
@@ -146,6 +149,19 @@ void run(const char* name, main_functionpars pars, int n, double* best_ratio_sle
     }
 }
 
+// The three fields on one core in every form.
+void field_forms()
+{
+    double vs_sleef = 1e300, vs_scalar = 1e300;
+    run("default field", field(75, -5.0f, false, cuvec3f()), 64, &vs_sleef, &vs_scalar);
+    run("julia example", field(75, -5.0f, true, cuvec3f(0.3f, 0.2f, 0.1f)), 64, &vs_sleef,
+        &vs_scalar);
+    run("contracting map", field(20, 0.5f, false, cuvec3f()), 64, &vs_sleef, &vs_scalar);
+    std::printf("best SIMD form, worst of the three fields: %.2fx scalar", vs_scalar);
+    if (vs_sleef < 1e299) std::printf(", %.2fx AVX2+SLEEF", vs_sleef);
+    std::printf("\n");
+}
+
 // Iterations the field runs at p (the scalar loop, counted): the work a lane does for p.
 int iterations(cuvec3f p, const main_functionpars& pars)
 {
@@ -164,6 +180,65 @@ int iterations(cuvec3f p, const main_functionpars& pars)
         if (best == 0.0f) break;
     }
     return i;
+}
+
+// One launch item per run of a copy of the steady points: copy r / runs, run r % runs.
+struct steady_job {
+    const cuvec3f* pts;
+    long n, runs, items;
+    main_functionpars pars;
+    float* out;  // one row of n values per worker, each copy writing its own row
+    long copies;
+};
+
+// Runs of the steady points per launch item: 16 per copy, so that the items of all copies
+// spread evenly over the workers.
+constexpr long steady_run = 4096;
+
+__global__ void steady_kf(steady_job job)
+{
+    const long span = steady_run;
+    for (long r = tovcu_thread_index(); r < job.items; r += tovcu_thread_stride()) {
+        const long q0 = (r % job.runs) * span;
+        const int m = int(std::min(span, job.n - q0));
+        main_function_batch(job.pts + q0, m, job.pars, job.out + (r / job.runs) * job.n + q0);
+    }
+}
+
+// Clock seconds for every worker to run the whole steady batch at once: one copy per worker,
+// the runs of all copies spread over the workers by the device in one launch (best of reps);
+// negative without memory.
+double steady_all_workers(const std::vector<cuvec3f>& steady, const main_functionpars& sp,
+                          int workers, int reps)
+{
+    const long n = long(steady.size()), span = steady_run;
+    steady_job job;
+    job.n = n;
+    job.runs = (n + span - 1) / span;
+    job.copies = workers;
+    job.items = job.runs * workers;
+    job.pars = sp;
+    cuvec3f* pts = nullptr;
+    float* out = nullptr;
+    if (cudaMalloc(&pts, sizeof(cuvec3f) * std::size_t(n)) != cudaSuccess ||
+        cudaMalloc(&out, sizeof(float) * std::size_t(n * workers)) != cudaSuccess) {
+        cudaFree(pts);
+        return -1.0;
+    }
+    cudaMemcpy(pts, steady.data(), sizeof(cuvec3f) * std::size_t(n), cudaMemcpyHostToDevice);
+    job.pts = pts;
+    job.out = out;
+    double best = 1e300;
+    for (int rep = 0; rep < reps; ++rep) {
+        const unsigned threads = 32;
+        const auto t0 = std::chrono::steady_clock::now();
+        tovcu_launch(steady_kf, unsigned((job.items + threads - 1) / threads), threads, job);
+        cudaDeviceSynchronize();
+        best = std::min(best, seconds_since(t0));
+    }
+    cudaFree(pts);
+    cudaFree(out);
+    return best;
 }
 
 void sampling_bound()
@@ -241,34 +316,55 @@ void sampling_bound()
     const main_functionpars sp = field(200, 0.5f, false, cuvec3f());
     std::vector<float> out(steady.size());
     double tst = 1e300;
-    for (int rep = 0; rep < 3; ++rep)
+    for (int rep = 0; rep < 7; ++rep)
         tst = std::min(tst, timed([&] { batch_pass(steady, sp, out); }));
-    const double per_vector = tst / (double(steady.size()) * 200.0 / lanes);
+    const double vectors = double(steady.size()) * 200.0 / lanes;
+    const double per_vector = tst / vectors;
     const double bound = double(useful.load()) / lanes * per_vector / cores;
+    // The same steady batch on every worker at once: the clock time of one vector iteration per
+    // worker while all of them run (shared cores, caches and clock rate included).
+    const double tall = steady_all_workers(steady, sp, cores, 5);
+    const double per_vector_all = tall / vectors;
+    const double bound_all = double(useful.load()) / lanes * per_vector_all / cores;
     std::printf("sampling stage, 256^3 default field, %s, %d workers:\n", fieldbatch_isa_name(isa),
                 cores);
     std::printf("  %ld points, %.1f M useful iterations (%.2f per point)\n", points.load(),
                 double(useful.load()) / 1e6, double(useful.load()) / double(points.load()));
-    std::printf("  steady cost %.1f ns per %d-lane iteration\n", per_vector * 1e9, lanes);
-    std::printf("  sampling %.3f s, bound %.3f s: %.2fx the bound\n", tsample, bound,
-                tsample / bound);
+    std::printf("  steady cost %.1f ns per %d-lane iteration (one core, the others idle)\n",
+                per_vector * 1e9, lanes);
+    if (tall > 0.0)
+        std::printf(
+            "  steady cost %.1f ns per %d-lane iteration per worker with all %d at once "
+            "(%.2fx one core's rate)\n",
+            per_vector_all * 1e9, lanes, cores, double(cores) * per_vector / per_vector_all);
+    std::printf("  sampling %.3f s, bound %.3f s: %.2fx the bound (one-core steady cost)\n",
+                tsample, bound, tsample / bound);
     // On a shared machine the workers wait for the processor; their CPU time does not.
-    std::printf("  sampling CPU time / workers %.3f s: %.2fx the bound\n", tsample_cpu / cores,
-                tsample_cpu / cores / bound);
+    std::printf("  sampling CPU time / workers %.3f s: %.2fx the bound (one-core steady cost)\n",
+                tsample_cpu / cores, tsample_cpu / cores / bound);
+    if (tall > 0.0)
+        std::printf(
+            "  sampling %.3f s, all-workers bound %.3f s: %.2fx the bound (all-workers "
+            "steady cost)\n",
+            tsample, bound_all, tsample / bound_all);
+    else
+        std::printf("  all-workers steady cost: no memory for the steady batch\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    bool sampling = true;
+    bool sampling = true, forms = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-sampling") == 0) {
             sampling = false;
+        } else if (std::strcmp(argv[i], "--sampling-only") == 0) {
+            forms = false;
         } else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {
             cpudevice::set_workers(std::atoi(argv[++i]));
         } else {
-            std::printf("usage: bench_field [--no-sampling] [--workers N]\n");
+            std::printf("usage: bench_field [--no-sampling | --sampling-only] [--workers N]\n");
             return 1;
         }
     }
@@ -279,14 +375,7 @@ int main(int argc, char** argv)
     std::printf("; former AVX2+SLEEF field for comparison");
 #endif
     std::printf("; default %s\n", fieldbatch_isa_name(fieldbatch_best_isa()));
-    double vs_sleef = 1e300, vs_scalar = 1e300;
-    run("default field", field(75, -5.0f, false, cuvec3f()), 64, &vs_sleef, &vs_scalar);
-    run("julia example", field(75, -5.0f, true, cuvec3f(0.3f, 0.2f, 0.1f)), 64, &vs_sleef,
-        &vs_scalar);
-    run("contracting map", field(20, 0.5f, false, cuvec3f()), 64, &vs_sleef, &vs_scalar);
-    std::printf("best SIMD form, worst of the three fields: %.2fx scalar", vs_scalar);
-    if (vs_sleef < 1e299) std::printf(", %.2fx AVX2+SLEEF", vs_sleef);
-    std::printf("\n");
+    if (forms) field_forms();
     if (sampling) sampling_bound();
     return 0;
 }

@@ -178,3 +178,27 @@ TEST_F(FieldBatch, SameBitsAsTheScalarForm)
         if (p.scale < 0.0f) EXPECT_GT(zeros, 0);
     }
 }
+
+TEST_F(FieldBatch, LongCallsGiveEveryPointItsScalarValue)
+{
+    // One call of several thousand points: the lanes keep running while later points are
+    // queued, and finished points are turned into values in lists. A stretch of points that
+    // escape before the first step (never queued) spans more than a whole queue's worth, so
+    // the queue must be topped up repeatedly without any lane going idle for good.
+    const std::vector<cuvec3f> mixed = lattice(18, -1.2f, 1.2f);  // 5832 points
+    std::vector<cuvec3f> pts(mixed.begin(), mixed.begin() + 4091);
+    for (int i = 0; i < 4096 + 40; ++i) pts.push_back(cuvec3f(0.1f, 9.0f + float(i % 7), 0.2f));
+    pts.push_back(cuvec3f(0.0f, std::nanf(""), 0.0f));
+    pts.insert(pts.end(), mixed.begin() + 4091, mixed.end());
+    for (int i = 0; i < 5; ++i) pts.push_back(cuvec3f(0.1f, -9.5f, 0.2f));
+    for (fieldbatch_isa isa :
+         {fieldbatch_isa::scalar, fieldbatch_isa::avx2, fieldbatch_isa::avx512}) {
+        if (!fieldbatch_set_isa(isa)) continue;
+        for (main_functionpars p : {field(75, -5.0f), field(30, 0.5f)}) {
+            const std::vector<float> got = batch(pts, p);
+            for (std::size_t i = 0; i < pts.size(); ++i)
+                ASSERT_EQ(bits(got[i]), bits(main_function(pts[i], p)))
+                    << fieldbatch_isa_name(isa) << ", point " << i << ", scale " << p.scale;
+        }
+    }
+}

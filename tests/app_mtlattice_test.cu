@@ -115,6 +115,9 @@ TEST_F(Lattice, SameResultsAsTheCellKernels)
         {"closed, 1-layer slabs", closed(grid(13, 11, 9)), 3, 7, 1},
         {"closed julia, 2-layer slabs", closed(grid(10, 12, 11, true)), 1, 64, 4 * 2000},
         {"closed flat grid", closed(grid(21, 19, 1)), 5, 9, 1},
+        // Rows longer than the sampler's table of x coordinates take its other path.
+        {"rows of 1031 points", grid(1030, 3, 2), 4, 64, 0},
+        {"closed rows of 1033 points, 1-layer slabs", closed(grid(1030, 2, 2)), 4, 64, 1},
     };
     for (const Case& c : cases) {
         mtlattice_set_budget(c.budget);

@@ -43,9 +43,10 @@ void fieldbatch_math(fieldbatch_isa isa, const float* x, long n, float* s, float
                      float* sh, float* ch);
 
 // Points per call that keep the evaluator busy: the SIMD lanes of the host form run short of
-// points only in a call's tail, once every lane's queue is empty, so long batches pay off
-// there (4096 points keep that drain under a few per cent); device code evaluates one point
-// at a time and needs no buffer.
+// points only in a call's tail, once the queue is empty, so long batches pay off there (on
+// the default field 4096 points keep that drain near 2% of the lane slots; callers hold a
+// batch on the stack, which bounds it); device code evaluates one point at a time and needs
+// no buffer.
 #if TOVCU_DEVICE_CODE
 constexpr int main_function_batch_span = 1;
 #else

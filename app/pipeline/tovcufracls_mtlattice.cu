@@ -111,29 +111,15 @@ __host__ __device__ inline void mtlattice_shape(const mtlattice& L, int which, l
     }
 }
 
-__host__ __device__ inline cuvec3f mtlattice_point(const mtaxes& ax, int which, long i, long j,
-                                                   long k)
+// Which coordinates of lattice `which` lie halfway between grid planes (mx, my, mz: 1) rather
+// than on them (x, y, z: 0): corners (x, y, z), centres (mx, my, mz), y faces (mx, y, mz),
+// x faces (x, my, mz), z faces (mx, my, z). They are also the odd offsets of its points on the
+// doubled grid of mt_outside.
+__host__ __device__ inline void mtlattice_halves(int which, int& hx, int& hy, int& hz)
 {
-    switch (which) {
-        case lat_corner: return cuvec3f(ax.x(i), ax.y(j), ax.z(k));
-        case lat_centre: return cuvec3f(ax.mx(i), ax.my(j), ax.mz(k));
-        case lat_facey: return cuvec3f(ax.mx(i), ax.y(j), ax.mz(k));
-        case lat_facex: return cuvec3f(ax.x(i), ax.my(j), ax.mz(k));
-        default: return cuvec3f(ax.mx(i), ax.my(j), ax.z(k));
-    }
-}
-
-// Whether lattice point (i, j, k) lies outside the box (mt_outside).
-__host__ __device__ inline bool mtlattice_outside(const marchingtet_pars& p, int which, long i,
-                                                  long j, long k)
-{
-    switch (which) {
-        case lat_corner: return mt_outside(p, 2 * i, 2 * j, 2 * k);
-        case lat_centre: return mt_outside(p, 2 * i + 1, 2 * j + 1, 2 * k + 1);
-        case lat_facey: return mt_outside(p, 2 * i + 1, 2 * j, 2 * k + 1);
-        case lat_facex: return mt_outside(p, 2 * i, 2 * j + 1, 2 * k + 1);
-        default: return mt_outside(p, 2 * i + 1, 2 * j + 1, 2 * k);
-    }
+    hx = which == lat_centre || which == lat_facey || which == lat_facez;
+    hy = which == lat_centre || which == lat_facex || which == lat_facez;
+    hz = which == lat_centre || which == lat_facey || which == lat_facex;
 }
 
 __host__ __device__ inline long mtlattice_items(const mtlattice& L, int which)
@@ -288,8 +274,36 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
         total += items[w];
     }
     const mtaxes ax(pars);
+    // x(i) at xtab[i] and mx(i) at xtab[xtab_max + i] where a row fits (host batches only: a
+    // device thread evaluates a point or a few), formed once per thread by mtaxes itself.
+    constexpr long xtab_max = main_function_batch_span > 1 ? 1024 : 1;
+    float xtab[2 * xtab_max];
+    const bool tab = main_function_batch_span > 1 && long(pars.Nx) + 1 <= xtab_max && t < total;
+    if (tab) {
+        for (long i = 0; i <= pars.Nx; ++i) xtab[i] = ax.x(i);
+        for (long i = 0; i < pars.Nx; ++i) xtab[xtab_max + i] = ax.mx(i);
+    }
+    // A batch holds points of one item; at[e] is point e's place in the item's run.
     cuvec3f pts[main_function_batch_span];
-    long at[main_function_batch_span];
+    int at[main_function_batch_span];
+    at[0] = 0;           // read only once a point is gathered; set for the compilers' checks
+    int m = 0;           // points gathered for the next batch
+    bool packed = true;  // whether they are the consecutive points at[0], at[0] + 1, ...
+    float* run = nullptr;
+    // The gathered points are evaluated into their places: straight into the lattice when
+    // they are consecutive, else through a scratch array.
+    auto flush = [&] {
+        if (m == 0) return;
+        if (packed) {
+            main_function_batch(pts, m, pars.fpars, run + at[0]);
+        } else {
+            float vals[main_function_batch_span];
+            main_function_batch(pts, m, pars.fpars, vals);
+            for (int e = 0; e < m; ++e) run[at[e]] = vals[e];
+        }
+        m = 0;
+        packed = true;
+    };
     for (long r = t; r < total; r += s) {
         int which = 0;
         long rr = r;
@@ -300,39 +314,78 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
         const long n = lx * ly * lz;
         const long q0 = rr * lat.itempoints;
         const long q1 = n - q0 < lat.itempoints ? n : q0 + lat.itempoints;
+        run = data + q0;
+        int hx, hy, hz;
+        mtlattice_halves(which, hx, hy, hz);
+        // Inside the box along x: 2 i + hx within [2 pad, 2 (Nx - pad)] (mt_outside).
+        const long xlo = 2 * long(pars.pad), xhi = 2 * (long(pars.Nx) - pars.pad);
+        const long ilo = (xlo - hx + 1) / 2, ihi = (xhi - hx) / 2;
         long q = q0;
-        // Position of point q in its lattice, stepped along with q.
         long i = q % lx;
         long j = (q / lx) % ly;
         long kk = q / (lx * ly);
+        // A row segment [i, iend) of row (j, kk) at a time.
         while (q < q1) {
-            // The next points of the run, or with lat.needed the next points that a needed
-            // cell reads (the others are never read).
-            int m = 0;
-            for (; q < q1 && m < main_function_batch_span; ++q) {
-                if (mtlattice_outside(pars, which, i, j, lat.k0 + kk)) {
-                    data[q] = mt_outside_value;  // written directly, never evaluated
-                } else if (!lat.needed || mtlattice_point_needed(lat, which, i, j, kk)) {
-                    pts[m] = mtlattice_point(ax, which, i, j, lat.k0 + kk);
-                    at[m++] = q;
-                }
-                if (++i == lx) {
-                    i = 0;
-                    if (++j == ly) {
-                        j = 0;
-                        ++kk;
+            const long iend = lx - i < q1 - q ? lx : i + (q1 - q);
+            const long k = lat.k0 + kk;
+            const bool row_out = mt_outside(pars, xlo, 2 * j + hy, 2 * k + hz);
+            const float yv = hy ? ax.my(j) : ax.y(j);
+            const float zv = hz ? ax.mz(k) : ax.z(k);
+            // Outside [i, a) and [b, iend), inside [a, b).
+            long a = row_out ? iend : (i > ilo ? i : ilo);
+            if (a > iend) a = iend;
+            long b = row_out ? iend : (iend < ihi + 1 ? iend : ihi + 1);
+            if (b < a) b = a;
+            if (a > i) packed = packed && m == 0;
+            // Written directly, never evaluated.
+            for (long ii = i; ii < a; ++ii) data[q + (ii - i)] = mt_outside_value;
+            for (long ii = b; ii < iend; ++ii) data[q + (ii - i)] = mt_outside_value;
+            if (!lat.needed) {
+                const float* xs = hx ? xtab + xtab_max : xtab;
+                for (long ii = a; ii < b;) {
+                    const long c = b - ii < main_function_batch_span - m
+                                       ? b - ii
+                                       : main_function_batch_span - m;
+                    const int off = int(q + (ii - i) - q0);
+                    if (tab) {
+                        for (long e = 0; e < c; ++e) {
+                            pts[m + e] = cuvec3f(xs[ii + e], yv, zv);
+                            at[m + e] = off + int(e);
+                        }
+                    } else {
+                        for (long e = 0; e < c; ++e) {
+                            pts[m + e] = cuvec3f(hx ? ax.mx(ii + e) : ax.x(ii + e), yv, zv);
+                            at[m + e] = off + int(e);
+                        }
                     }
+                    m += int(c);
+                    ii += c;
+                    if (m == main_function_batch_span) flush();
+                }
+            } else {
+                // Only the points that a needed cell reads (the others are never read).
+                for (long ii = a; ii < b; ++ii) {
+                    if (!mtlattice_point_needed(lat, which, ii, j, kk)) {
+                        packed = packed && m == 0;
+                        continue;
+                    }
+                    pts[m] = cuvec3f(hx ? ax.mx(ii) : ax.x(ii), yv, zv);
+                    at[m++] = int(q + (ii - i) - q0);
+                    if (m == main_function_batch_span) flush();
                 }
             }
-            if (m == 0) break;
-            if (m == q - at[0] && !lat.needed) {
-                main_function_batch(pts, m, pars.fpars, data + at[0]);
-            } else {
-                float vals[main_function_batch_span];
-                main_function_batch(pts, m, pars.fpars, vals);
-                for (int e = 0; e < m; ++e) data[at[e]] = vals[e];
+            if (iend > b) packed = packed && m == 0;
+            q += iend - i;
+            i = iend;
+            if (i == lx) {
+                i = 0;
+                if (++j == ly) {
+                    j = 0;
+                    ++kk;
+                }
             }
         }
+        flush();  // the next item may lie in another lattice
     }
 }
 

@@ -46,6 +46,20 @@ struct expand_table {
 };
 constexpr expand_table expand8;
 
+// Lane k of the compression takes the lane of the k-th set bit (0 beyond the last).
+struct compress_table {
+    alignas(32) int32_t v[256][8];
+    constexpr compress_table() : v()
+    {
+        for (int m = 0; m < 256; ++m) {
+            int k = 0;
+            for (int l = 0; l < 8; ++l)
+                if ((m >> l) & 1) v[m][k++] = l;
+        }
+    }
+};
+constexpr compress_table compress8;
+
 constexpr uint32_t twoopi[16] = {
     detmath::twoopi_word(0), detmath::twoopi_word(1), detmath::twoopi_word(2),
     detmath::twoopi_word(3), detmath::twoopi_word(4), detmath::twoopi_word(5),
@@ -120,16 +134,23 @@ struct avx2_ops {
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), expand_index(d));
         return seli(d, U{e}, v);
     }
-    static void store_results(float* out, M d, U idx, F best)
+    static uint32_t queue(const float* xyz, long i0, long i1, float* out, float* qx, float* qy,
+                          float* qz, uint32_t* qi, uint32_t qn)
     {
-        alignas(32) float b[8];
-        alignas(32) uint32_t ix[8];
-        _mm256_store_ps(b, best.v);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ix), idx.v);
-        for (unsigned m = unsigned(_mm256_movemask_ps(d)); m != 0; m &= m - 1) {
-            const int l = __builtin_ctz(m);
-            out[ix[l]] = b[l];
-        }
+        return queue_points(xyz, i0, i1, out, qx, qy, qz, qi, qn);
+    }
+    // dst[0], dst[1], ... take the lanes of d in lane order; all L floats of dst are written.
+    static void compress(float* dst, M d, F v)
+    {
+        const __m256i k = _mm256_load_si256(
+            reinterpret_cast<const __m256i*>(compress8.v[_mm256_movemask_ps(d)]));
+        _mm256_storeu_ps(dst, _mm256_permutevar8x32_ps(v.v, k));
+    }
+    static void compress_u(uint32_t* dst, M d, U v)
+    {
+        const __m256i k = _mm256_load_si256(
+            reinterpret_cast<const __m256i*>(compress8.v[_mm256_movemask_ps(d)]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_permutevar8x32_epi32(v.v, k));
     }
 };
 

@@ -35,6 +35,22 @@ constexpr uint32_t twoopi[16] = {
     detmath::twoopi_word(3), detmath::twoopi_word(4), detmath::twoopi_word(5),
     detmath::twoopi_word(6), detmath::twoopi_word(7), detmath::twoopi_word(8)};
 
+// Lane e of coordinate o of 16 points stored x, y, z, x, y, z, ... in vectors a, b, c: float
+// 3e + o, taken from (a, b) by the first two-source permutation and from c by the second.
+struct deinterleave_table {
+    alignas(64) int32_t ab[3][16], c[3][16];
+    constexpr deinterleave_table() : ab(), c()
+    {
+        for (int o = 0; o < 3; ++o)
+            for (int e = 0; e < 16; ++e) {
+                const int src = 3 * e + o;
+                ab[o][e] = src < 32 ? src : 0;
+                c[o][e] = src < 32 ? e : 16 + (src - 32);
+            }
+    }
+};
+constexpr deinterleave_table deint;
+
 struct avx512_ops {
     typedef vf F;
     typedef vu U;
@@ -74,20 +90,65 @@ struct avx512_ops {
     static F sqrt(F a) { return {_mm512_sqrt_ps(a.v)}; }
     static F load(const float* p) { return {_mm512_load_ps(p)}; }
     static void store(float* p, F a) { _mm512_store_ps(p, a.v); }
+    // The points 16 at a time: three loads, the coordinates apart by permutations, the points
+    // that need iterating compressed into the queue in order (the tail one at a time).
+    static uint32_t queue(const float* xyz, long i0, long i1, float* out, float* qx, float* qy,
+                          float* qz, uint32_t* qi, uint32_t qn)
+    {
+        const __m512i iota = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                                               15);
+        long i = i0;
+        for (; i + 16 <= i1; i += 16) {
+            const float* p = xyz + 3 * i;
+            const __m512 a = _mm512_loadu_ps(p), b = _mm512_loadu_ps(p + 16),
+                         c = _mm512_loadu_ps(p + 32);
+            __m512 v[3];
+            for (int o = 0; o < 3; ++o) {
+                const __m512 t = _mm512_permutex2var_ps(
+                    a, _mm512_load_si512(reinterpret_cast<const void*>(deint.ab[o])), b);
+                v[o] = _mm512_permutex2var_ps(
+                    t, _mm512_load_si512(reinterpret_cast<const void*>(deint.c[o])), c);
+            }
+            _mm512_storeu_ps(out + i, _mm512_set1_ps(1.0e6f));
+            const __m512 ay = _mm512_castsi512_ps(
+                _mm512_and_si512(_mm512_castps_si512(v[1]), _mm512_set1_epi32(0x7fffffff)));
+            // Not above 8, a NaN included: the scalar form's !(|y| > 8).
+            const __mmask16 keep = _mm512_cmp_ps_mask(ay, _mm512_set1_ps(8.0f), _CMP_NGT_UQ);
+            _mm512_storeu_ps(qx + qn, _mm512_maskz_compress_ps(keep, v[0]));
+            _mm512_storeu_ps(qy + qn, _mm512_maskz_compress_ps(keep, v[1]));
+            _mm512_storeu_ps(qz + qn, _mm512_maskz_compress_ps(keep, v[2]));
+            const __m512i idx = _mm512_add_epi32(_mm512_set1_epi32(int(uint32_t(i))), iota);
+            _mm512_storeu_si512(qi + qn, _mm512_maskz_compress_epi32(keep, idx));
+            qn += uint32_t(__builtin_popcount(unsigned(keep)));
+        }
+        return queue_points(xyz, i, i1, out, qx, qy, qz, qi, qn);
+    }
     // The lanes of d take src[0], src[1], ... in lane order; the others keep v.
     // A plain load and the register form of the expansion: the memory form is microcoded on
     // some processors.
+    // The empty asm keeps the loaded vector in a register: compilers otherwise fold the load
+    // back into the memory form.
     static F expand(F v, M d, const float* src)
     {
-        return {_mm512_mask_expand_ps(v.v, d, _mm512_loadu_ps(src))};
+        __m512 s = _mm512_loadu_ps(src);
+        __asm__("" : "+v"(s));
+        return {_mm512_mask_expand_ps(v.v, d, s)};
     }
     static U expand_u(U v, M d, const uint32_t* src)
     {
-        return {_mm512_mask_expand_epi32(v.v, d, _mm512_loadu_si512(src))};
+        __m512i s = _mm512_loadu_si512(src);
+        __asm__("" : "+v"(s));
+        return {_mm512_mask_expand_epi32(v.v, d, s)};
     }
-    static void store_results(float* out, M d, U idx, F best)
+    // dst[0], dst[1], ... take the lanes of d in lane order; all L floats of dst are written
+    // (the register form of the compression, then a plain store, for the same reason).
+    static void compress(float* dst, M d, F v)
     {
-        _mm512_mask_i32scatter_ps(out, d, idx.v, best.v, 4);
+        _mm512_storeu_ps(dst, _mm512_maskz_compress_ps(d, v.v));
+    }
+    static void compress_u(uint32_t* dst, M d, U v)
+    {
+        _mm512_storeu_si512(dst, _mm512_maskz_compress_epi32(d, v.v));
     }
 };
 
