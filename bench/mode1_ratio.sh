@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Mode 1 (binary STL) against mode 2 plus the time to write the same file: the default field at
 # 256^3 and 512^3. Each round runs A (mode 1, writing out.stl) and then B (mode 2, then the
-# file A wrote copied to a new file and synced, which is what writing it costs on this disk),
-# so a drifting machine moves both alike; prints each round's walls, their ratio, and the
-# median ratio over the rounds.
+# bytes A wrote written to a new file as the program writes them: write(2) in 1 MiB pieces
+# from memory, then fsync, by dd), so a drifting machine moves both alike; prints each round's
+# walls, their ratio, and the median ratio over the rounds.
 #
 #   bench/mode1_ratio.sh [PROGRAM] [SIZES] [ROUNDS] [KEYS]
 #   defaults: build/tovcufracls "256 512" 5 ""     (KEYS: more job lines, ';'-separated)
@@ -36,7 +36,7 @@ for n in $sizes; do
   for r in $(seq "$rounds"); do
     a=$(wall "$prog" "$work/a.inp" "$work/out.stl")
     b=$(wall "$prog" "$work/b.inp")
-    w=$(wall sh -c "cp '$work/out.stl' '$work/copy.stl' && sync '$work/copy.stl'")
+    w=$(wall dd if="$work/out.stl" of="$work/copy.stl" bs=1M conv=fsync status=none)
     rm -f "$work/copy.stl"
     ratio=$(echo "$a / ($b + $w)" | bc -l)
     ratios+=("$ratio")

@@ -201,12 +201,15 @@ __host__ __device__ inline unsigned int mtlattice_span_mask(long w, long lo, lon
 // its geometry and its tetrahedra give nothing.
 __host__ __device__ inline bool mtlattice_values(const mtlattice& L, long c, mtcube& cube)
 {
-    if (L.cellbits != nullptr && ((L.cellbits[c >> 5] >> (c & 31)) & 1u) == 0) return false;
-    if (L.kept != nullptr) {
-        const unsigned int below = L.cellbits[c >> 5] & ((1u << (c & 31)) - 1u);
-        const float* v = L.kept + 15 * (long(L.keptrank[c >> 5]) + mtlattice_popcount(below));
-        for (int q = 0; q < 15; ++q) cube.fvals[q] = v[q];
-        return true;
+    if (L.cellbits != nullptr) {
+        const unsigned int word = L.cellbits[c >> 5];
+        if (((word >> (c & 31)) & 1u) == 0) return false;
+        if (L.kept != nullptr) {  // kept values come with the bits that rank them
+            const unsigned int below = word & ((1u << (c & 31)) - 1u);
+            const float* v = L.kept + 15 * (long(L.keptrank[c >> 5]) + mtlattice_popcount(below));
+            for (int q = 0; q < 15; ++q) cube.fvals[q] = v[q];
+            return true;
+        }
     }
     const long nxy = long(L.Nx) * long(L.Ny);
     const long i = c % L.Nx;
@@ -691,6 +694,7 @@ mtlattice mtlattice_walk::slab(int k0, int nk) const
     L.Ny = pars_.Ny;
     L.k0 = k0;
     L.nk = nk;
+    L.itempoints = 1;
     if (buf_.empty()) return L;  // a walk of kept values reads no lattice
     L.corner = buf_.data();
     L.centre = L.corner + long(L.Nx + 1) * long(L.Ny + 1) * long(L.nk + 1);
