@@ -576,15 +576,17 @@ long mt_split_count(const marchingtet_pars& pars, int nblocks, int nthreads,
                      mt_begin_lattice(pars, lat, chunkbytes / 4) && lat->has_cell_bits();
     if (!split->all(can)) return -2;
     tovcu_device_buffer<int> devall;
-    tovcu_host_buffer<int> hostall;
+    tovcu_host_buffer<int> hostall;  // the CPU device's counts are read in place
     bool ok = devall.allocate(std::size_t(P)) == tovcu_success;
-    ok = hostall.allocate(std::size_t(P)) == tovcu_success && ok;
+    if (!tovcu_device_memory_is_host) {
+        ok = hostall.allocate(std::size_t(P)) == tovcu_success && ok;
+    }
     ok = b.hostcounts.allocate(std::size_t(p - r0)) == tovcu_success && ok;
     if (!ok) mt_report_allocation("counting buffers");
     ok = ok && mt_zero_slots(devall.data(), std::size_t(P), "marchingtets_gpu_tricount");
     const int G = mt_split_layers(pars, n, lat->slab_layers());
     ok = ok && lat->count_groups(nblocks, nthreads, G, n, me, devall.data());
-    if (ok) {
+    if (ok && !tovcu_device_memory_is_host) {
         const cudaError_t err = cudaMemcpy(hostall.data(), devall.data(), hostall.bytes(),
                                            cudaMemcpyDeviceToHost);
         if (err != cudaSuccess) {
@@ -593,10 +595,11 @@ long mt_split_count(const marchingtet_pars& pars, int nblocks, int nthreads,
         }
     }
     if (!split->agree(ok)) return -1;
-    devall.release();
     // The values go along when every process kept all of its own.
     const bool values = split->all(lat->kept());
-    ok = split->sum_counts(hostall.data(), b.hostcounts.data(), cuts);
+    ok = split->sum_counts(tovcu_device_memory_is_host ? devall.data() : hostall.data(),
+                           b.hostcounts.data(), cuts);
+    devall.release();
     hostall.release();
     try {
         std::vector<std::vector<unsigned char>> to(static_cast<std::size_t>(n)), from;
