@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The MPI build on one machine: the same job on 1, 2, 4 and 8 processes sharing the same cores
-# (taskset; each process gets its share of them), binary STL. Prints per run the wall time,
+# (taskset; one process runs on all of them, several are bound to cores among them, each
+# getting its share; BIND=none leaves them to the scheduler), binary STL. Prints per run the wall time,
 # the phases' longest times over the processes (counting with the exchange, filling with its
 # writes, the writing alone), the balance (longest count and fill over their means) and
 # whether the file is byte-identical to the one-process file. One process takes the
@@ -39,7 +40,11 @@ for n in $sizes; do
   for _ in $(seq "$rounds"); do
     for p in $procs; do
       start=$(date +%s.%N)
-      taskset -c "$cores" mpirun "${runas[@]}" --oversubscribe --bind-to none -n "$p" "$prog" \
+      # One process has all the cores; several are bound one to a core of them (BIND=none:
+      # left to the scheduler, each with its share).
+      bind=none
+      [ "$p" -gt 1 ] && bind=${BIND:-core}
+      taskset -c "$cores" mpirun "${runas[@]}" --oversubscribe --bind-to "$bind" -n "$p" "$prog" \
         "$work/job.inp" "$work/out.stl" > "$work/log.txt" 2>/dev/null
       end=$(date +%s.%N)
       wall=$(echo "$end - $start" | bc)

@@ -876,6 +876,14 @@ bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int
 
 namespace {
 
+// The process of n that counts layer group g: the groups taken n at a time, in turn forwards
+// and backwards, so that a cost that grows or falls along z is shared out evenly.
+__host__ __device__ inline int mtlattice_group_owner(long g, int n)
+{
+    const int r = int(g % n);
+    return (g / n) % 2 == 0 ? r : n - 1 - r;
+}
+
 // The pieces of the cells of threads [t0, t1) in cell order: band by band, cut where the
 // groups of G layers meet; f(a, b, owner) for the cells [a, b) of group owner's process.
 template <typename F>
@@ -887,7 +895,7 @@ void mtlattice_split_pieces(long cells, long P, long nxy, int G, int n, long t0,
         for (long a = a0; a < b0;) {
             const long g = a / gcells;
             const long b = std::min(b0, (g + 1) * gcells);
-            f(a, b, int(g % n));
+            f(a, b, mtlattice_group_owner(g, n));
             a = b;
         }
     }
@@ -926,7 +934,8 @@ bool mtlattice_walk::count_groups(int nblocks, int nthreads, int G, int n, int r
     start_count();
     long done = 0;
     const long mine = (long(pars_.Nz) + long(G) * n - 1) / (long(G) * n) * G;
-    for (int g = rank; long(g) * G < pars_.Nz; g += n) {
+    for (int g = 0; long(g) * G < pars_.Nz; ++g) {
+        if (mtlattice_group_owner(g, n) != rank) continue;
         const int g1 = int(std::min(long(g + 1) * G, long(pars_.Nz)));
         for (int k0 = g * G; k0 < g1; k0 += nk_) {
             progress_report("counting cells", layer * done, layer * mine);

@@ -152,8 +152,8 @@ public:
 
     int slab_layers() const { return nk_; }
 
-    // A count split over n processes by groups of G layers, group g counted by process g % n
-    // (this one being rank): every thread's count over this process's groups into counts (P
+    // A count split over n processes by groups of G layers, the groups taken n at a time and
+    // dealt in turn forwards and backwards (this process being rank): every thread's count over this process's groups into counts (P
     // slots), marking and keeping as a whole count does.
     // The counts must be zero before.
     bool count_groups(int nblocks, int nthreads, int G, int n, int rank, int* counts);
