@@ -54,6 +54,15 @@ protected:
     bool ok_ = true;
 };
 
+// Facets per piece: the run shared by the workers, from 1024 (a thread's start is worth it) to
+// piece_max (the buffers' size).
+constexpr long piece_max = 16384;
+long piece_size(long n, int workers)
+{
+    const long each = (n + workers - 1) / workers;
+    return each < 1024 ? 1024 : each > piece_max ? piece_max : each;
+}
+
 // Runs format(k) for the pieces k = 0 .. w - 1, on up to w threads, this one included; pieces
 // whose thread cannot be started are formatted here.
 template <typename F>
@@ -98,7 +107,7 @@ public:
     bool put(const float* tris, long n) override
     {
         // A piece per worker per round; each piece's text fits its buffer.
-        const long piece = 16384;
+        const long piece = piece_size(n, workers_);
         for (long i0 = 0; i0 < n && ok_;) {
             long w = (n - i0 + piece - 1) / piece;
             if (w > workers_) w = workers_;
@@ -135,7 +144,7 @@ private:
     {
         while (long(texts_.size()) < w) {
             std::unique_ptr<char[]> b(
-                new (std::nothrow) char[16384 * std::size_t(stl_facet_maxchars)]);
+                new (std::nothrow) char[piece_max * std::size_t(stl_facet_maxchars)]);
             if (!b) break;
             texts_.push_back(std::move(b));
         }
@@ -178,11 +187,11 @@ public:
     // the ASCII text is, and written in order.
     bool put(const float* tris, long n) override
     {
-        const long piece = 16384;
+        const long piece = piece_size(n, workers_);
         for (long i0 = 0; i0 < n && ok_;) {
             long w = (n - i0 + piece - 1) / piece;
             if (w > workers_) w = workers_;
-            if (long(blocks_.size()) < w) grow_buffers(blocks_, w, std::size_t(piece) * 50);
+            if (long(blocks_.size()) < w) grow_buffers(blocks_, w, std::size_t(piece_max) * 50);
             if (blocks_.empty()) {
                 report_failure("%s error: out of memory formatting %s.\n", fn_, path_.c_str());
                 ok_ = false;
