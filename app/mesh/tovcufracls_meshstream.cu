@@ -60,7 +60,8 @@ constexpr long piece_max = 16384;
 long piece_size(long n, int workers)
 {
     const long each = (n + workers - 1) / workers;
-    return each < 1024 ? 1024 : each > piece_max ? piece_max : each;
+    if (each < 1024) return 1024;
+    return each > piece_max ? piece_max : each;
 }
 
 // Runs format(k) for the pieces k = 0 .. w - 1, on up to w threads, this one included; pieces

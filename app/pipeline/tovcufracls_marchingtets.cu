@@ -779,8 +779,34 @@ long marchingtets_tricount_gpu(marchingtet_pars pars, int nblockdiv, int nthread
     }
     mt_count_buffers b;
     mtlattice_walk lat;
-    const long total = mt_count_pass(pars, nblocks, nthreads, verbosity, false, false, b, &lat,
-                                     mtlattice_budget(&pars), t0, t1);
+    long total = -1;
+    const std::size_t budget = mtlattice_budget(&pars);
+    if (t0 == 0 && t1 == p && mtlattice_enabled()) {
+        // The whole launch's total alone: counted cell by cell, whatever the threads. Its
+        // slots are the counting buffers, allocated before the slab as the other counts do.
+        const long nslots = mtlattice_cellslots(pars, budget);
+        tovcu_device_buffer<long> slots;
+        tovcu_host_buffer<long> host;
+        bool ok = slots.allocate(std::size_t(nslots)) == tovcu_success;
+        ok = host.allocate(std::size_t(nslots)) == tovcu_success && ok;
+        if (!ok) {
+            mt_report_allocation("counting buffers");
+            return 0;
+        }
+        const long cells = mt_cell_count(pars);
+        progress_report("counting cells", 0, cells);
+        if (lat.begin(pars, budget)) {
+            if (!lat.cellcount(slots.data(), host.data(), nslots, &total)) return 0;
+        } else {
+            // Not one layer to be had: the cell kernels' count, in their own buffers.
+            total = mt_count_pass(pars, nblocks, nthreads, verbosity, false, false, b, &lat,
+                                  budget, t0, t1);
+        }
+        progress_report("counting cells", cells, cells);
+    } else {
+        total = mt_count_pass(pars, nblocks, nthreads, verbosity, false, false, b, &lat, budget,
+                              t0, t1);
+    }
     if (total < 0) return 0;
     if (verbosity > 0 && t0 == 0 && t1 == p) {
         progress_hide();

@@ -1,6 +1,7 @@
 #include "app/pipeline/tovcufracls_mtlattice.h"
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -542,6 +543,26 @@ __global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int*
     // Counting needs the values alone, no geometry.
     mtlattice_walk_cells(lat, counts, true,
                          [](long, mtcube& cube, int& count) { count += cube.count_triangles(); });
+}
+
+long mtlattice_cellslots(const marchingtet_pars& pars, std::size_t budget)
+{
+    const long cells = long(mtlattice_slab_layers(pars, budget)) * long(pars.Nx) * long(pars.Ny);
+    return (cells + mtlattice_cellrun - 1) / mtlattice_cellrun;
+}
+
+__global__ void mtlattice_cellcount_kf(mtlattice lat, long lo, long hi, long* slots)
+{
+    const long t = tovcu_thread_index();
+    const long a = lo + t * mtlattice_cellrun;
+    if (a >= hi) return;
+    const long b = a + mtlattice_cellrun < hi ? a + mtlattice_cellrun : hi;
+    mtcube cube;
+    long n = 0;
+    for (long c = a; c < b; ++c) {
+        if (mtlattice_values(lat, c, cube)) n += cube.count_triangles();
+    }
+    slots[t] += n;
 }
 
 __global__ void mtlattice_areacount_kf(marchingtet_pars pars, mtlattice lat, float* areas)
@@ -1128,6 +1149,37 @@ bool mtlattice_walk::tricount(int nblocks, int nthreads, int* counts)
                       [&](const mtlattice& L, unsigned int blocks) {
                           tovcu_launch(mtlattice_tricount_kf, blocks, nthreads, pars_, L, counts);
                       });
+}
+
+bool mtlattice_walk::cellcount(long* slots, long* host, long nslots, long* total)
+{
+    const long layer = long(pars_.Nx) * long(pars_.Ny);
+    assert(nslots * mtlattice_cellrun >= long(nk_) * layer);
+    for (long i = 0; i < nslots; ++i) host[i] = 0;
+    const std::size_t bytes = std::size_t(nslots) * sizeof(long);
+    cudaError_t err = cudaMemcpy(slots, host, bytes, cudaMemcpyHostToDevice);
+    const unsigned int threads = 128;
+    for (int k0 = 0; err == cudaSuccess && k0 < pars_.Nz; k0 += nk_) {
+        progress_report("counting cells", layer * k0, layer * pars_.Nz);
+        mtlattice L = slab(k0, pars_.Nz - k0 < nk_ ? pars_.Nz - k0 : nk_);
+        sample(L, count_pass);
+        const long lo = long(k0) * layer, hi = lo + long(L.nk) * layer;
+        const long n = (hi - lo + mtlattice_cellrun - 1) / mtlattice_cellrun;
+        tovcu_launch(mtlattice_cellcount_kf, unsigned((n + threads - 1) / threads), threads, L,
+                     lo, hi, slots);
+        if (!check("marchingtets_gpu_tricount", L)) return false;
+    }
+    if (err == cudaSuccess) {
+        err = cudaMemcpy(host, slots, bytes, cudaMemcpyDeviceToHost);
+    }
+    if (err != cudaSuccess) {
+        report_failure("marchingtets_gpu_tricount error: %s\n", cudaGetErrorString(err));
+        return false;
+    }
+    long sum = 0;
+    for (long i = 0; i < nslots; ++i) sum += host[i];
+    *total = sum;
+    return true;
 }
 
 bool mtlattice_walk::areacount(int nblocks, int nthreads, float* areas)

@@ -86,6 +86,12 @@ __global__ void mtlattice_keep_kf(mtlattice lat, long lo, long end, const unsign
 // launched over lat's thread range. A thread's slot starts at 0 in the slab of its first cell
 // and accumulates over the later slabs.
 __global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int* counts);
+// The cell-major count: thread i of the launch adds the triangles of the slab's cells
+// [lo + i r, lo + (i + 1) r) (r = mtlattice_cellrun, within [lo, hi)) to slots[i].
+__global__ void mtlattice_cellcount_kf(mtlattice lat, long lo, long hi, long* slots);
+constexpr long mtlattice_cellrun = 64;
+// Slots of the cell-major count of a grid walked in slabs of at most mtlattice_slab_layers.
+long mtlattice_cellslots(const marchingtet_pars& pars, std::size_t budget);
 __global__ void mtlattice_areacount_kf(marchingtet_pars pars, mtlattice lat, float* areas);
 // positions[t] starts as thread t's offset and is left after its last triangle of the slab.
 __global__ void mtlattice_meshfill_kf(marchingtet_pars pars, mtlattice lat, long* positions,
@@ -133,6 +139,11 @@ public:
     // Each slab's walk launches only its thread range (mtlattice_set_threads) in blocks of
     // nthreads.
     bool tricount(int nblocks, int nthreads, int* counts);
+    // The whole grid's triangles alone, into *total: each thread of a slab's launch counts a
+    // run of its cells, so the cost does not depend on the launch's P. slots (device) and
+    // host hold nslots >= mtlattice_cellslots(pars, budget) longs each. Prints the reason and
+    // returns false on a failure.
+    bool cellcount(long* slots, long* host, long nslots, long* total);
     bool areacount(int nblocks, int nthreads, float* areas);
     bool meshfill(int nblocks, int nthreads, long* positions, float* mesh);
     // The mesh of the threads t0 .. t1 - 1 alone (t1 - t0 <= P, after a whole count pass):
