@@ -22,6 +22,7 @@ format=${5:-binary}
 rounds=${6:-2}
 keys=${7:-}
 binary=$([ "$format" = binary ] && echo 1 || echo 0)
+ncores=$(taskset -c "$cores" nproc)
 work=$(mktemp -d "${TMPDIR:-/tmp}/mpi_scale.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export OMPI_MCA_btl_vader_single_copy_mechanism=none
@@ -40,11 +41,13 @@ for n in $sizes; do
   for _ in $(seq "$rounds"); do
     for p in $procs; do
       start=$(date +%s.%N)
-      # One process has all the cores; several are bound one to a core of them (BIND=none:
-      # left to the scheduler, each with its share).
-      bind=none
-      [ "$p" -gt 1 ] && bind=${BIND:-core}
-      taskset -c "$cores" mpirun "${runas[@]}" --oversubscribe --bind-to "$bind" -n "$p" "$prog" \
+      # One process has all the cores; several are bound each to its share of them
+      # (BIND=none: all of them left to the scheduler, each process with its share).
+      place=(--bind-to none)
+      if [ "$p" -gt 1 ] && [ "${BIND:-core}" = core ]; then
+        place=(--map-by "slot:PE=$(( ncores / p > 0 ? ncores / p : 1 ))" --bind-to core)
+      fi
+      taskset -c "$cores" mpirun "${runas[@]}" --oversubscribe "${place[@]}" -n "$p" "$prog" \
         "$work/job.inp" "$work/out.stl" > "$work/log.txt" 2>/dev/null
       end=$(date +%s.%N)
       wall=$(echo "$end - $start" | bc)
