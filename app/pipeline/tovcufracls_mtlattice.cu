@@ -545,6 +545,20 @@ __global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int*
                          [](long, mtcube& cube, int& count) { count += cube.count_triangles(); });
 }
 
+__global__ void mtlattice_threadcount_kf(mtlattice lat, long lo, long hi, int* counts)
+{
+    const long a = lo + tovcu_thread_index() * mtlattice_cellrun;
+    if (a >= hi) return;
+    const long b = a + mtlattice_cellrun < hi ? a + mtlattice_cellrun : hi;
+    const long P = lat.P;
+    long t = a % P;
+    mtcube cube;
+    for (long c = a; c < b; ++c) {
+        if (mtlattice_values(lat, c, cube)) counts[t] += cube.count_triangles();
+        if (++t == P) t = 0;
+    }
+}
+
 long mtlattice_cellslots(const marchingtet_pars& pars, std::size_t budget)
 {
     const long cells = long(mtlattice_slab_layers(pars, budget)) * long(pars.Nx) * long(pars.Ny);
@@ -964,9 +978,8 @@ bool mtlattice_walk::count_groups(int nblocks, int nthreads, int G, int n, int r
             mtlattice_set_threads(L, cells, unsigned(walkthreads_));
             L.carry = 1;  // the slots add up over the groups from the caller's zeros
             sample(L, count_pass);
-            tovcu_launch(mtlattice_tricount_kf,
-                         unsigned((long(L.tcount) + nthreads - 1) / nthreads), unsigned(nthreads),
-                         pars_, L, counts);
+            // Counts are sums: the cells in cell order, whatever thread owns them.
+            threadcount(L, L.clo, L.chi, counts);
             if (!check("marchingtets_gpu_tricount", L)) return false;
             done += L.nk;
         }
@@ -1145,10 +1158,27 @@ bool mtlattice_walk::areacount_window(int nblocks, int nthreads, unsigned int t0
 bool mtlattice_walk::tricount(int nblocks, int nthreads, int* counts)
 {
     walkthreads_ = long(nblocks) * long(nthreads);
+    // Counts are sums: the cells in cell order, whatever thread owns them, into slots zeroed
+    // here (on the device: no host memory for it).
+    const long words = walkthreads_;
+    tovcu_launch(mtlattice_clear_kf, unsigned(std::min((words + 127) / 128, 65535L)), 128u,
+                 reinterpret_cast<unsigned int*>(counts), words);
     return walk_slabs("marchingtets_gpu_tricount", "counting cells", count_pass, nthreads,
-                      [&](const mtlattice& L, unsigned int blocks) {
-                          tovcu_launch(mtlattice_tricount_kf, blocks, nthreads, pars_, L, counts);
+                      [&](const mtlattice& L, unsigned int) {
+                          threadcount(L, L.clo, L.chi, counts);
                       });
+}
+
+void mtlattice_walk::threadcount(const mtlattice& L, long lo, long hi, int* counts) const
+{
+    // Pieces of at most P cells: no two cells of a launch belong to one thread.
+    const unsigned int threads = 128;
+    for (long a = lo; a < hi; a += long(L.P)) {
+        const long b = std::min(hi, a + long(L.P));
+        const long n = (b - a + mtlattice_cellrun - 1) / mtlattice_cellrun;
+        tovcu_launch(mtlattice_threadcount_kf, unsigned((n + threads - 1) / threads), threads, L,
+                     a, b, counts);
+    }
 }
 
 bool mtlattice_walk::cellcount(long* slots, long* host, long nslots, long* total)

@@ -86,6 +86,10 @@ __global__ void mtlattice_keep_kf(mtlattice lat, long lo, long end, const unsign
 // launched over lat's thread range. A thread's slot starts at 0 in the slab of its first cell
 // and accumulates over the later slabs.
 __global__ void mtlattice_tricount_kf(marchingtet_pars pars, mtlattice lat, int* counts);
+// The cell-major count per thread: thread i of the launch adds the triangles of the cells
+// [lo + i r, lo + (i + 1) r) (r = mtlattice_cellrun, within [lo, hi), hi - lo <= lat.P) to
+// counts[c mod lat.P] for cell c.
+__global__ void mtlattice_threadcount_kf(mtlattice lat, long lo, long hi, int* counts);
 // The cell-major count: thread i of the launch adds the triangles of the slab's cells
 // [lo + i r, lo + (i + 1) r) (r = mtlattice_cellrun, within [lo, hi)) to slots[i].
 __global__ void mtlattice_cellcount_kf(mtlattice lat, long lo, long hi, long* slots);
@@ -195,6 +199,8 @@ private:
     // marks the slab.
     // A window's walk gives the span of its cells [slo, shi) (slo < 0: none).
     void sample(mtlattice& L, pass which, long slo = -1, long shi = -1);
+    // Adds the triangles of the cells [lo, hi) of the sampled slab L to their threads' counts.
+    void threadcount(const mtlattice& L, long lo, long hi, int* counts) const;
     // Keeps the values of the marked cells of [lo, end) of the sampled slab L, after the
     // kept ones of the cells before; stops keeping where they do not fit.
     void keep(const mtlattice& L, long lo, long end);
