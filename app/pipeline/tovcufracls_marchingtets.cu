@@ -415,13 +415,13 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
 
 namespace {
 
-// Hands filled windows to the sink on a thread of its own, one at a time, so that the next
-// window is filled meanwhile. Without a thread the windows go to the sink in line.
 double mt_seconds_since(std::chrono::steady_clock::time_point t)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
+// Hands filled windows to the sink on a thread of its own, one at a time, so that the next
+// window is filled meanwhile. Without a thread the windows go to the sink in line.
 class mt_handoff {
 public:
     explicit mt_handoff(trianglesink* sink) : sink_(sink)
@@ -527,34 +527,25 @@ int mt_split_layers(const marchingtet_pars& pars, int n, int slablayers)
 }
 
 // Mode 2 of a split run: the triangles of this process's layer groups, whose sum over the
-// processes is the count; -1 after a failure (agreed by every process), -2 when the processes
-// agree that the split cannot be had.
-long mt_split_tricount(const marchingtet_pars& pars, int nblocks, int nthreads, mt_split* split)
+// processes is the count, counted cell by cell; -1 after a failure (agreed by every process),
+// -2 when the processes agree that the split cannot be had.
+long mt_split_tricount(const marchingtet_pars& pars, mt_split* split)
 {
-    const long P = long(nblocks) * long(nthreads);
+    const std::size_t budget = mtlattice_budget(&pars);
     mtlattice_walk lat;
-    if (!split->all(mt_begin_lattice(pars, &lat, mtlattice_budget(&pars)))) return -2;
-    tovcu_device_buffer<int> dev;
-    tovcu_host_buffer<int> host;
-    bool ok = dev.allocate(std::size_t(P)) == tovcu_success;
-    ok = host.allocate(std::size_t(P)) == tovcu_success && ok;
+    if (!split->all(mt_begin_lattice(pars, &lat, budget))) return -2;
+    const long nslots = mtlattice_cellslots(pars, budget);
+    tovcu_device_buffer<long> slots;
+    tovcu_host_buffer<long> host;
+    bool ok = slots.allocate(std::size_t(nslots)) == tovcu_success;
+    ok = host.allocate(std::size_t(nslots)) == tovcu_success && ok;
     if (!ok) mt_report_allocation("counting buffers");
-    ok = ok && mt_zero_slots(dev.data(), std::size_t(P), "marchingtets_gpu_tricount");
-    const int G = mt_split_layers(pars, split->processes(), lat.slab_layers());
-    progress_report("counting cells", 0, 1);
-    ok = ok && lat.count_groups(nblocks, nthreads, G, split->processes(), split->rank(),
-                                dev.data());
-    if (ok) {
-        const cudaError_t err =
-            cudaMemcpy(host.data(), dev.data(), host.bytes(), cudaMemcpyDeviceToHost);
-        if (err != cudaSuccess) {
-            report_failure("mt_count_tris_and_accum_offset error: %s\n", cudaGetErrorString(err));
-            ok = false;
-        }
-    }
-    if (!split->agree(ok)) return -1;
+    const int n = split->processes();
     long total = 0;
-    for (long t = 0; t < P; ++t) total += host[std::size_t(t)];
+    progress_report("counting cells", 0, 1);
+    ok = ok && lat.cellcount(slots.data(), host.data(), nslots, &total,
+                             mt_split_layers(pars, n, lat.slab_layers()), n, split->rank());
+    if (!split->agree(ok)) return -1;
     return total;
 }
 
@@ -583,7 +574,6 @@ long mt_split_count(const marchingtet_pars& pars, int nblocks, int nthreads,
     }
     ok = b.hostcounts.allocate(std::size_t(p - r0)) == tovcu_success && ok;
     if (!ok) mt_report_allocation("counting buffers");
-    ok = ok && mt_zero_slots(devall.data(), std::size_t(P), "marchingtets_gpu_tricount");
     const int G = mt_split_layers(pars, n, lat->slab_layers());
     ok = ok && lat->count_groups(nblocks, nthreads, G, n, me, devall.data());
     if (ok && !tovcu_device_memory_is_host) {
@@ -770,7 +760,7 @@ long marchingtets_tricount_gpu(marchingtet_pars pars, int nblockdiv, int nthread
         return 0;
     }
     if (split != nullptr && split->processes() > 1) {
-        const long mine = mt_split_tricount(pars, nblocks, nthreads, split);
+        const long mine = mt_split_tricount(pars, split);
         if (mine == -1) return 0;
         if (mine >= 0) {
             mt_set_status(status, tovcu_success);

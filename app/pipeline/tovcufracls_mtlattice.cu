@@ -722,6 +722,15 @@ bool mtlattice_walk::release_samples()
     return true;
 }
 
+mtlattice mtlattice_walk::kept_slab() const
+{
+    mtlattice L = slab(0, 0);
+    L.cellbits = cellbits_.data();
+    L.kept = kept_.data();
+    L.keptrank = keptrank_.data();
+    return L;
+}
+
 mtlattice mtlattice_walk::slab(int k0, int nk) const
 {
     mtlattice L{};
@@ -857,10 +866,7 @@ bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int
         const long last = (cells - 1 - long(t0)) / P * P + long(t0);  // the last band's start
         const long end = std::min(last - long(t0) + long(t1), cells);
         if (end <= keptend_) {
-            mtlattice L = slab(0, 0);
-            L.cellbits = cellbits_.data();
-            L.kept = kept_.data();
-            L.keptrank = keptrank_.data();
+            mtlattice L = kept_slab();
             L.clo = t0;
             L.chi = end;
             L.P = unsigned(P);
@@ -878,10 +884,7 @@ bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int
         long from = a;
         if (kept && a < keptend_) {
             // The cells whose values the count kept: one launch, no lattice.
-            mtlattice L = slab(0, 0);
-            L.cellbits = cellbits_.data();
-            L.kept = kept_.data();
-            L.keptrank = keptrank_.data();
+            mtlattice L = kept_slab();
             from = std::min(b, keptend_);
             if (!run(L, a, from)) return false;
             if (from >= b) continue;
@@ -955,11 +958,18 @@ bool mtlattice_device_copy(const std::vector<T>& h, tovcu_device_buffer<T>* d)
 
 }  // namespace
 
+void mtlattice_walk::zero_counts(int* counts) const
+{
+    // On the device: no host memory for it.
+    tovcu_launch(mtlattice_clear_kf, unsigned(std::min((walkthreads_ + 127) / 128, 65535L)),
+                 128u, reinterpret_cast<unsigned int*>(counts), walkthreads_);
+}
+
 bool mtlattice_walk::count_groups(int nblocks, int nthreads, int G, int n, int rank, int* counts)
 {
     walkthreads_ = long(nblocks) * long(nthreads);
-    const long layer = long(pars_.Nx) * long(pars_.Ny);
-    const long cells = layer * long(pars_.Nz);
+    const long cells = long(pars_.Nx) * long(pars_.Ny) * long(pars_.Nz);
+    zero_counts(counts);
     if (!cellbits_.empty()) {
         // Only this process's groups are marked: the others' bits read as unmarked.
         const long words = (cells + 31) / 32;
@@ -967,22 +977,10 @@ bool mtlattice_walk::count_groups(int nblocks, int nthreads, int G, int n, int r
                      cellbits_.data(), words);
     }
     start_count();
-    long done = 0;
-    const long mine = (long(pars_.Nz) + long(G) * n - 1) / (long(G) * n) * G;
-    for (int g = 0; long(g) * G < pars_.Nz; ++g) {
-        if (mtlattice_group_owner(g, n) != rank) continue;
-        const int g1 = int(std::min(long(g + 1) * G, long(pars_.Nz)));
-        for (int k0 = g * G; k0 < g1; k0 += nk_) {
-            progress_report("counting cells", layer * done, layer * mine);
-            mtlattice L = slab(k0, std::min(nk_, g1 - k0));
-            mtlattice_set_threads(L, cells, unsigned(walkthreads_));
-            L.carry = 1;  // the slots add up over the groups from the caller's zeros
-            sample(L, count_pass);
-            // Counts are sums: the cells in cell order, whatever thread owns them.
-            threadcount(L, L.clo, L.chi, counts);
-            if (!check("marchingtets_gpu_tricount", L)) return false;
-            done += L.nk;
-        }
+    // Counts are sums: the cells in cell order, whatever thread owns them.
+    if (!group_slabs(G, n, rank,
+                     [&](const mtlattice& L) { threadcount(L, L.clo, L.chi, counts); })) {
+        return false;
     }
     if (!cellbits_.empty()) {
         cellbits_ready_ = true;
@@ -1158,11 +1156,8 @@ bool mtlattice_walk::areacount_window(int nblocks, int nthreads, unsigned int t0
 bool mtlattice_walk::tricount(int nblocks, int nthreads, int* counts)
 {
     walkthreads_ = long(nblocks) * long(nthreads);
-    // Counts are sums: the cells in cell order, whatever thread owns them, into slots zeroed
-    // here (on the device: no host memory for it).
-    const long words = walkthreads_;
-    tovcu_launch(mtlattice_clear_kf, unsigned(std::min((words + 127) / 128, 65535L)), 128u,
-                 reinterpret_cast<unsigned int*>(counts), words);
+    // Counts are sums: the cells in cell order, whatever thread owns them.
+    zero_counts(counts);
     return walk_slabs("marchingtets_gpu_tricount", "counting cells", count_pass, nthreads,
                       [&](const mtlattice& L, unsigned int) {
                           threadcount(L, L.clo, L.chi, counts);
@@ -1181,25 +1176,46 @@ void mtlattice_walk::threadcount(const mtlattice& L, long lo, long hi, int* coun
     }
 }
 
-bool mtlattice_walk::cellcount(long* slots, long* host, long nslots, long* total)
+template <typename F>
+bool mtlattice_walk::group_slabs(int G, int n, int rank, F count)
+{
+    const long layer = long(pars_.Nx) * long(pars_.Ny);
+    const long cells = layer * long(pars_.Nz);
+    long done = 0;
+    const long mine = (long(pars_.Nz) + long(G) * n - 1) / (long(G) * n) * G;
+    for (int g = 0; long(g) * G < pars_.Nz; ++g) {
+        if (mtlattice_group_owner(g, n) != rank) continue;
+        const int g1 = int(std::min(long(g + 1) * G, long(pars_.Nz)));
+        for (int k0 = g * G; k0 < g1; k0 += nk_) {
+            progress_report("counting cells", layer * done, layer * mine);
+            mtlattice L = slab(k0, std::min(nk_, g1 - k0));
+            mtlattice_set_threads(L, cells, unsigned(walkthreads_));
+            sample(L, count_pass);
+            count(L);
+            if (!check("marchingtets_gpu_tricount", L)) return false;
+            done += L.nk;
+        }
+    }
+    return true;
+}
+
+bool mtlattice_walk::cellcount(long* slots, long* host, long nslots, long* total, int G, int n,
+                               int rank)
 {
     const long layer = long(pars_.Nx) * long(pars_.Ny);
     assert(nslots * mtlattice_cellrun >= long(nk_) * layer);
+    if (G <= 0) G = pars_.Nz;  // the whole grid
     for (long i = 0; i < nslots; ++i) host[i] = 0;
     const std::size_t bytes = std::size_t(nslots) * sizeof(long);
     cudaError_t err = cudaMemcpy(slots, host, bytes, cudaMemcpyHostToDevice);
     const unsigned int threads = 128;
-    for (int k0 = 0; err == cudaSuccess && k0 < pars_.Nz; k0 += nk_) {
-        progress_report("counting cells", layer * k0, layer * pars_.Nz);
-        mtlattice L = slab(k0, pars_.Nz - k0 < nk_ ? pars_.Nz - k0 : nk_);
-        sample(L, count_pass);
-        const long lo = long(k0) * layer, hi = lo + long(L.nk) * layer;
-        const long n = (hi - lo + mtlattice_cellrun - 1) / mtlattice_cellrun;
-        tovcu_launch(mtlattice_cellcount_kf, unsigned((n + threads - 1) / threads), threads, L,
-                     lo, hi, slots);
-        if (!check("marchingtets_gpu_tricount", L)) return false;
-    }
     if (err == cudaSuccess) {
+        const bool ran = group_slabs(G, n, rank, [&](const mtlattice& L) {
+            const long r = (L.chi - L.clo + mtlattice_cellrun - 1) / mtlattice_cellrun;
+            tovcu_launch(mtlattice_cellcount_kf, unsigned((r + threads - 1) / threads), threads,
+                         L, L.clo, L.chi, slots);
+        });
+        if (!ran) return false;
         err = cudaMemcpy(host, slots, bytes, cudaMemcpyDeviceToHost);
     }
     if (err != cudaSuccess) {

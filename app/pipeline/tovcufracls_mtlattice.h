@@ -143,11 +143,13 @@ public:
     // Each slab's walk launches only its thread range (mtlattice_set_threads) in blocks of
     // nthreads.
     bool tricount(int nblocks, int nthreads, int* counts);
-    // The whole grid's triangles alone, into *total: each thread of a slab's launch counts a
-    // run of its cells, so the cost does not depend on the launch's P. slots (device) and
-    // host hold nslots >= mtlattice_cellslots(pars, budget) longs each. Prints the reason and
-    // returns false on a failure.
-    bool cellcount(long* slots, long* host, long nslots, long* total);
+    // The grid's triangles alone, into *total: each thread of a slab's launch counts a run of
+    // its cells, so the cost does not depend on the launch's P. slots (device) and host hold
+    // nslots >= mtlattice_cellslots(pars, budget) longs each. With G > 0, only the layer
+    // groups of process rank of n (as count_groups deals them). Prints the reason and returns
+    // false on a failure.
+    bool cellcount(long* slots, long* host, long nslots, long* total, int G = 0, int n = 1,
+                   int rank = 0);
     bool areacount(int nblocks, int nthreads, float* areas);
     bool meshfill(int nblocks, int nthreads, long* positions, float* mesh);
     // The mesh of the threads t0 .. t1 - 1 alone (t1 - t0 <= P, after a whole count pass):
@@ -168,9 +170,9 @@ public:
     int slab_layers() const { return nk_; }
 
     // A count split over n processes by groups of G layers, the groups taken n at a time and
-    // dealt in turn forwards and backwards (this process being rank): every thread's count over this process's groups into counts (P
-    // slots), marking and keeping as a whole count does.
-    // The counts must be zero before.
+    // dealt in turn forwards and backwards (this process being rank): every thread's count over
+    // this process's groups into counts (P slots, zeroed here), marking and keeping as a whole
+    // count does.
     bool count_groups(int nblocks, int nthreads, int G, int n, int rank, int* counts);
     bool has_cell_bits() const { return !cellbits_.empty(); }
     // The bytes for the process whose threads are [qt0, qt1): for each of their cells' pieces
@@ -195,6 +197,12 @@ private:
     template <typename W>
     bool walk_slabs(const char* label, const char* stage, pass which, int nthreads, W walk);
     mtlattice slab(int k0, int nk) const;
+    mtlattice kept_slab() const;  // a walk of the kept values: no lattice read
+    // Samples process rank's layer groups slab by slab (the whole grid for G = Nz, n = 1) and
+    // runs count(L) on each; false after a runtime error (reported).
+    template <typename F>
+    bool group_slabs(int G, int n, int rank, F count);
+    void zero_counts(int* counts) const;  // the P count slots
     // Samples (unless the buffer holds this slab's samples) and, in a count with cell bits,
     // marks the slab.
     // A window's walk gives the span of its cells [slo, shi) (slo < 0: none).
