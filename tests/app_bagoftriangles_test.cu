@@ -19,11 +19,7 @@ using apptest::slurp;
 class Stl : public ::testing::Test {
 protected:
     std::string path;
-    void SetUp() override
-    {
-        path = std::string(TOVCU_TEST_BINARY_DIR) + "/app_stl_test_" + std::to_string(getpid()) +
-               ".stl";
-    }
+    void SetUp() override { path = testscratch::root() + "/app_stl_test.stl"; }
     void TearDown() override { std::remove(path.c_str()); }
 
     void set(bagoftriangles& m, std::initializer_list<float> v)
@@ -95,7 +91,7 @@ TEST_F(Stl, TrailingFloatsAreIgnored)
 TEST_F(Stl, UnwritablePathIsReported)
 {
     bagoftriangles m;
-    const std::string missing = std::string(TOVCU_TEST_BINARY_DIR) + "/no/such/dir/out.stl";
+    const std::string missing = testscratch::root() + "/no/such/dir/out.stl";
     testing::internal::CaptureStdout();
     EXPECT_EQ(m.save_stl(missing.c_str()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/mesh/tovcufracls_preview.h"
+#include "tests/test_scratchroot.h"
 
 using namespace tovcuda;
 using namespace tovcuda::fractallevelset;
@@ -114,8 +115,7 @@ TEST(Preview, DegenerateAndOffPictureFacetsDrawNothing)
 TEST(Preview, PngFileHasTheStatedSize)
 {
     if (!preview_png_supported()) GTEST_SKIP() << "built without libpng";
-    const std::string p = std::string(TOVCU_TEST_BINARY_DIR) + "/app_preview_" +
-                          std::to_string(getpid()) + ".png";
+    const std::string p = testscratch::root() + "/app_preview.png";
     const std::vector<float> t = square(true);
     ASSERT_EQ(save_preview(p.c_str(), t.data(), long(t.size()), bmin, bmax), 1);
     const std::string s = slurp(p);
@@ -130,8 +130,7 @@ TEST(Preview, PngFileHasTheStatedSize)
 
 TEST(Preview, UnwritablePathIsReported)
 {
-    const std::string p = std::string(TOVCU_TEST_BINARY_DIR) + "/no-such-dir-" +
-                          std::to_string(getpid()) + "/x.png";
+    const std::string p = testscratch::root() + "/no-such-dir/x.png";
     testing::internal::CaptureStdout();
     EXPECT_EQ(save_preview(p.c_str(), nullptr, 0, bmin, bmax), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),

@@ -492,8 +492,8 @@ TEST_F(Program, InterruptDuringTheWriteLeavesThePreviousFile)
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0) _exit(3);
             freopen("/dev/null", "w", stdout);
-            const std::string prog = std::string(TOVCU_TEST_BINARY_DIR) + "/tovcufracls";
-            execl(prog.c_str(), "tovcufracls", "job.inp", "m.stl", static_cast<char*>(nullptr));
+            execl(TOVCU_TEST_PROGRAM, "tovcufracls", "job.inp", "m.stl",
+                  static_cast<char*>(nullptr));
             _exit(4);
         }
         // The temporary that grows is the mesh being written (the folder check's stays empty).
@@ -584,9 +584,11 @@ TEST_F(Program, TwoRunsWritingOnePath)
     write("b.inp", "Nx = 41\nNy = 39\nNz = 40\n");
     ASSERT_EQ(run("a.inp a.stl").status, 0);
     ASSERT_EQ(run("b.inp b.stl").status, 0);
-    const run_result r = shell("{ (" + program() +
-                               " a.inp out.stl > ra.txt; echo $? >> ra.txt) & " + program() +
-                               " b.inp out.stl > rb.txt; echo $? >> rb.txt; wait; }");
+    // Absolute names: the runs' records land in the scratch folder whatever the shell's folder.
+    const std::string ra = "'" + path("ra.txt") + "'", rb = "'" + path("rb.txt") + "'";
+    const run_result r = shell("{ (" + program() + " a.inp out.stl > " + ra + "; echo $? >> " + ra +
+                               ") & " + program() + " b.inp out.stl > " + rb + "; echo $? >> " +
+                               rb + "; wait; }");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read("ra.txt"), banner + "0\n");
     EXPECT_EQ(read("rb.txt"), banner + "0\n");

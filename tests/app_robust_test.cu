@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -701,17 +702,26 @@ TEST_F(RobustOutputs, EveryOutputUnderEveryFault)
             ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
             for (const bool whole : {true, false}) {
                 std::string got;
+                std::atomic<bool> read_done(false);
                 std::thread reader([&] {
                     const int fd = ::open(fifo.c_str(), O_RDONLY);
                     char buf[65536];
                     ssize_t n;
-                    while ((n = ::read(fd, buf, whole ? sizeof(buf) : 1)) > 0) {
+                    while (fd >= 0 && (n = ::read(fd, buf, whole ? sizeof(buf) : 1)) > 0) {
                         got.append(buf, std::size_t(n));
                         if (!whole) break;
                     }
-                    close(fd);
+                    if (fd >= 0) close(fd);
+                    read_done.store(true);
                 });
                 const run_result r = program_run(k, fifo);
+                // A run that never opened the FIFO leaves the reader waiting in open(): a
+                // writer of our own that opens and closes at once lets it see the end.
+                while (!read_done.load()) {
+                    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0) close(fd);
+                    std::this_thread::yield();
+                }
                 reader.join();
                 if (whole) {
                     EXPECT_EQ(r.status, 0) << k.what << r.out;

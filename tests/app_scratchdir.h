@@ -17,6 +17,8 @@
 #include <string>
 #include <utility>
 
+#include "tests/test_scratchroot.h"
+
 namespace apptest {
 
 struct run_result {
@@ -39,7 +41,7 @@ inline bool exists(const std::string& p)
     return stat(p.c_str(), &st) == 0;
 }
 
-// The fixture base: the directory is <build>/<tag><test name>_<pid>, made empty before the test
+// The fixture base: the directory is <scratch root>/<tag><test name>, made empty before the test
 // and removed after it. Files are named either relative to it or by an absolute path.
 class scratchdir : public ::testing::Test {
 protected:
@@ -50,8 +52,7 @@ protected:
     void SetUp() override
     {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::string(TOVCU_TEST_BINARY_DIR) + "/" + tag_ + info->name() + "_" +
-              std::to_string(getpid());
+        dir = testscratch::root() + "/" + tag_ + info->name();
         ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
     }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
@@ -81,10 +82,7 @@ protected:
     }
 
     // The program of this build, quoted for the shell.
-    static std::string program()
-    {
-        return "'" + std::string(TOVCU_TEST_BINARY_DIR) + "/tovcufracls'";
-    }
+    static std::string program() { return "'" + std::string(TOVCU_TEST_PROGRAM) + "'"; }
 
 private:
     std::string where(const std::string& name) const

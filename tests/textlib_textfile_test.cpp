@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_scratchroot.h"
 #include "tests/textlib_bytes.h"
 #include "textlib/tovstring4_class.h"
 
@@ -22,7 +23,7 @@ protected:
     std::string path(const std::string& name)
     {
         const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        return std::string(TOVCU_TEST_BINARY_DIR) + "/textlib_" + info->name() + "_" + name;
+        return testscratch::root() + "/textlib_" + info->name() + "_" + name;
     }
 
     std::string write(const std::string& name, const std::string& content)
