@@ -25,11 +25,7 @@ using namespace tovcuda::fractallevelset;
 
 namespace {
 
-std::string scratch(const std::string& name)
-{
-    return std::string(TOVCU_TEST_BINARY_DIR) + "/app_meshio_" + std::to_string(getpid()) + "_" +
-           name;
-}
+std::string scratch(const std::string& name) { return testscratch::root() + "/app_meshio_" + name; }
 
 using apptest::exists;
 using apptest::slurp;
