@@ -546,7 +546,8 @@ extern "C" void term_on_file_size_limit(int) { raise(SIGTERM); }
 
 }  // namespace
 
-class RobustOutputs : public Robust {
+// One output kind per case, each fault its own test: a failing row hides none of the others.
+class RobustOutputs : public Robust, public ::testing::WithParamInterface<output_kind> {
 protected:
     const std::string grid_keys = "Nx = 16\nNy = 15\nNz = 14\nnthreads = 64\nnblockdiv = 4\n";
 
@@ -554,6 +555,8 @@ protected:
     {
         Robust::SetUp();
         if (HasFatalFailure()) return;
+        if (GetParam().png && !preview_png_supported()) GTEST_SKIP() << "built without libpng";
+        signal(SIGPIPE, SIG_IGN);
         const marchingtet_pars p = grid(16, 15, 14);
         testing::internal::CaptureStdout();
         const int status = marchingtets_gpu(p, &mesh, 4, 64, 0);
@@ -561,6 +564,11 @@ protected:
         ASSERT_EQ(status, tovcu_success);
         boxmin = p.xyz_min;
         boxmax = p.xyz_max;
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped()) EXPECT_TRUE(temporaries(dir).empty()) << GetParam().what;
+        Robust::TearDown();
     }
 
     // The program's run writing the output of kind k to target (a PNG through previewfile).
@@ -590,171 +598,183 @@ protected:
         EXPECT_EQ(r.status, 0) << k.what << r.out;
         const std::string bytes = read(p);
         std::remove(p.c_str());
+        EXPECT_GT(bytes.size(), 4096u) << k.what;
         return bytes;
+    }
+
+    // Runs f with the file size limit at 2048 bytes (a full disk), SIGXFSZ ignored so that the
+    // write fails instead of the process; both restored after.
+    template <typename F>
+    static void at_file_size_limit(F f)
+    {
+        struct rlimit old;
+        getrlimit(RLIMIT_FSIZE, &old);
+        struct rlimit small = old;
+        small.rlim_cur = 2048;
+        void (*oldsig)(int) = signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &small);
+        f();
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldsig);
     }
 
     bagoftriangles mesh;
     cuvec3f boxmin, boxmax;
 };
 
-TEST_F(RobustOutputs, EveryOutputUnderEveryFault)
+TEST_P(RobustOutputs, FullDiskKeepsThePreviousFile)
 {
-    signal(SIGPIPE, SIG_IGN);
-    for (const output_kind& k : output_kinds) {
-        if (k.png && !preview_png_supported()) continue;
-        const std::string target = path(k.name);
-        const std::string cannot_write = std::string(k.writer) + " error: could not write " +
-                                         target + ".\n";
-        const std::string good = good_output(k);
-        ASSERT_GT(good.size(), 4096u) << k.what;
-
-        // A full disk, as a file size limit.
-        {
-            write(k.name, previous);
-            struct rlimit old;
-            getrlimit(RLIMIT_FSIZE, &old);
-            struct rlimit small = old;
-            small.rlim_cur = 2048;
-            void (*oldsig)(int) = signal(SIGXFSZ, SIG_IGN);
-            setrlimit(RLIMIT_FSIZE, &small);
-            const run_result r = program_run(k, target);
-            setrlimit(RLIMIT_FSIZE, &old);
-            signal(SIGXFSZ, oldsig);
-            EXPECT_EQ(r.status, 1) << k.what;
-            // The welded formats may fail first on the vertex and face data spooled beside
-            // the output ("could not write a temporary file beside <path>.").
-            const std::string spool = std::string(k.writer) +
-                                      " error: could not write a temporary file beside " + target +
-                                      ".\n";
-            EXPECT_TRUE(r.out.find(cannot_write) != std::string::npos ||
-                        r.out.find(spool) != std::string::npos)
-                << k.what << ": " << r.out;
-            EXPECT_TRUE(read(k.name) == previous) << k.what << ", full disk";
-        }
-        // A signal part way through the write: the limit's signal raises SIGTERM.
-        {
-            const auto child = in_child([&] {
-                signal(SIGXFSZ, term_on_file_size_limit);
-                struct rlimit small;
-                getrlimit(RLIMIT_FSIZE, &small);
-                small.rlim_cur = 2048;
-                setrlimit(RLIMIT_FSIZE, &small);
-                writer_run(k, target);
-                return 0;
-            });
-            EXPECT_TRUE(WIFSIGNALED(child.first) && WTERMSIG(child.first) == SIGTERM)
-                << k.what << " status " << child.first;
-            EXPECT_TRUE(read(k.name) == previous) << k.what << ", signal";
-        }
-        // A folder the user may not write to.
-        {
-            ASSERT_EQ(mkdir(path("ro").c_str(), 0755), 0);
-            write(std::string("ro/") + k.name, previous);
-            chmod(path("ro").c_str(), 0555);
-            const std::string ro_target = path(std::string("ro/") + k.name);
-            const auto child = in_child([&] {
-                // As root the folder's mode binds nobody: write as an ordinary user.
-                if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
-                return writer_run(k, ro_target) == tovcu_failure ? 0 : 1;
-            });
-            EXPECT_TRUE(WIFEXITED(child.first) && WEXITSTATUS(child.first) == 0) << k.what;
-            EXPECT_EQ(child.second, std::string(k.writer) + " error: could not open " + ro_target +
-                                        " for writing.\n");
-            EXPECT_TRUE(read(ro_target) == previous) << k.what << ", unwritable folder";
-            EXPECT_TRUE(temporaries(path("ro")).empty()) << k.what;
-            chmod(path("ro").c_str(), 0755);
-            std::system(("rm -rf '" + path("ro") + "'").c_str());
-        }
-        // Through a symbolic link: a failed write leaves link and target; a good one replaces
-        // the target and keeps the link.
-        {
-            ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
-            const std::string real = path(std::string("real/") + k.name);
-            const std::string link = path(std::string("link_") + k.name);
-            write(std::string("real/") + k.name, previous);
-            ASSERT_EQ(symlink(("real/" + std::string(k.name)).c_str(), link.c_str()), 0);
-            struct rlimit old;
-            getrlimit(RLIMIT_FSIZE, &old);
-            struct rlimit small = old;
-            small.rlim_cur = 2048;
-            setrlimit(RLIMIT_FSIZE, &small);
-            run_result r = program_run(k, link);
-            setrlimit(RLIMIT_FSIZE, &old);
-            signal(SIGXFSZ, SIG_DFL);
-            EXPECT_EQ(r.status, 1) << k.what;
-            EXPECT_TRUE(read(real) == previous) << k.what << ", symlink";
-            struct stat st;
-            ASSERT_EQ(lstat(link.c_str(), &st), 0);
-            EXPECT_TRUE(S_ISLNK(st.st_mode)) << k.what;
-            r = program_run(k, link);
-            EXPECT_EQ(r.status, 0) << k.what;
-            ASSERT_EQ(lstat(link.c_str(), &st), 0);
-            EXPECT_TRUE(S_ISLNK(st.st_mode)) << k.what;
-            EXPECT_TRUE(read(real) == good) << k.what << ", through the link";
-            EXPECT_TRUE(temporaries(path("real")).empty()) << k.what;
-            std::remove(link.c_str());
-            std::system(("rm -rf '" + path("real") + "'").c_str());
-        }
-        // A FIFO is written directly: a reader gets the whole output; one that leaves early
-        // makes a failure line, not a hang or a silent end.
-        {
-            const std::string fifo = path(std::string("fifo_") + k.name);
-            ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-            for (const bool whole : {true, false}) {
-                std::string got;
-                std::atomic<bool> read_done(false);
-                std::thread reader([&] {
-                    const int fd = ::open(fifo.c_str(), O_RDONLY);
-                    char buf[65536];
-                    ssize_t n;
-                    while (fd >= 0 && (n = ::read(fd, buf, whole ? sizeof(buf) : 1)) > 0) {
-                        got.append(buf, std::size_t(n));
-                        if (!whole) break;
-                    }
-                    if (fd >= 0) close(fd);
-                    read_done.store(true);
-                });
-                const run_result r = program_run(k, fifo);
-                // A run that never opened the FIFO leaves the reader waiting in open(): a
-                // writer of our own that opens and closes at once lets it see the end.
-                while (!read_done.load()) {
-                    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-                    if (fd >= 0) close(fd);
-                    std::this_thread::yield();
-                }
-                reader.join();
-                if (whole) {
-                    EXPECT_EQ(r.status, 0) << k.what << r.out;
-                    EXPECT_TRUE(got == good) << k.what << ", FIFO";
-                } else if (good.size() > 256 * 1024) {  // more than any pipe holds
-                    EXPECT_EQ(r.status, 1) << k.what;
-                    EXPECT_NE(r.out.find(std::string(k.writer) + " error: could not write " + fifo),
-                              std::string::npos)
-                        << k.what << ": " << r.out;
-                }
-            }
-            struct stat st;
-            ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
-            EXPECT_TRUE(S_ISFIFO(st.st_mode)) << k.what;
-            std::remove(fifo.c_str());
-        }
-        // The output named as the input is refused before any work.
-        {
-            const std::string keys = grid_keys + k.keys +
-                                     (k.png ? "operatingmode = 2\npreviewfile = " +
-                                                  path("job.inp") + "\n"
-                                            : std::string());
-            write("job.inp", keys);
-            const run_result r = inputmain_run(path("job.inp"),
-                                               k.png ? path("unused.stl") : path("job.inp"));
-            EXPECT_EQ(r.status, 1) << k.what;
-            EXPECT_EQ(r.out, std::string("inputmain error: ") +
-                                 (k.png ? "previewfile " : "output ") + path("job.inp") +
-                                 " and input " + path("job.inp") + " are the same file\n")
-                << k.what;
-            EXPECT_EQ(read("job.inp"), keys) << k.what;
-        }
-        EXPECT_TRUE(temporaries(dir).empty()) << k.what;
-        std::remove(target.c_str());
-    }
+    const output_kind& k = GetParam();
+    const std::string target = path(k.name);
+    write(k.name, previous);
+    run_result r;
+    at_file_size_limit([&] { r = program_run(k, target); });
+    EXPECT_EQ(r.status, 1);
+    // The welded formats may fail first on the vertex and face data spooled beside the output.
+    const std::string cannot_write = std::string(k.writer) + " error: could not write " + target +
+                                     ".\n";
+    const std::string spool = std::string(k.writer) +
+                              " error: could not write a temporary file beside " + target + ".\n";
+    EXPECT_TRUE(r.out.find(cannot_write) != std::string::npos ||
+                r.out.find(spool) != std::string::npos)
+        << r.out;
+    EXPECT_TRUE(read(k.name) == previous);
 }
+
+// A signal part way through the write: the limit's signal raises SIGTERM.
+TEST_P(RobustOutputs, SignalPartWayKeepsThePreviousFile)
+{
+    const output_kind& k = GetParam();
+    const std::string target = path(k.name);
+    write(k.name, previous);
+    const auto child = in_child([&] {
+        signal(SIGXFSZ, term_on_file_size_limit);
+        struct rlimit small;
+        getrlimit(RLIMIT_FSIZE, &small);
+        small.rlim_cur = 2048;
+        setrlimit(RLIMIT_FSIZE, &small);
+        writer_run(k, target);
+        return 0;
+    });
+    EXPECT_TRUE(WIFSIGNALED(child.first) && WTERMSIG(child.first) == SIGTERM)
+        << "status " << child.first;
+    EXPECT_TRUE(read(k.name) == previous);
+}
+
+TEST_P(RobustOutputs, UnwritableFolderKeepsThePreviousFile)
+{
+    const output_kind& k = GetParam();
+    ASSERT_EQ(mkdir(path("ro").c_str(), 0755), 0);
+    write(std::string("ro/") + k.name, previous);
+    chmod(path("ro").c_str(), 0555);
+    const std::string ro_target = path(std::string("ro/") + k.name);
+    const auto child = in_child([&] {
+        // As root the folder's mode binds nobody: write as an ordinary user.
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
+        return writer_run(k, ro_target) == tovcu_failure ? 0 : 1;
+    });
+    EXPECT_TRUE(WIFEXITED(child.first) && WEXITSTATUS(child.first) == 0) << child.first;
+    EXPECT_EQ(child.second,
+              std::string(k.writer) + " error: could not open " + ro_target + " for writing.\n");
+    EXPECT_TRUE(read(ro_target) == previous);
+    EXPECT_TRUE(temporaries(path("ro")).empty());
+    chmod(path("ro").c_str(), 0755);
+}
+
+// A failed write through a symbolic link leaves link and target; a good one replaces the target
+// and keeps the link.
+TEST_P(RobustOutputs, ThroughASymbolicLink)
+{
+    const output_kind& k = GetParam();
+    const std::string good = good_output(k);
+    ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+    const std::string real = path(std::string("real/") + k.name);
+    const std::string link = path(std::string("link_") + k.name);
+    write(std::string("real/") + k.name, previous);
+    ASSERT_EQ(symlink(("real/" + std::string(k.name)).c_str(), link.c_str()), 0);
+    run_result r;
+    at_file_size_limit([&] { r = program_run(k, link); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(read(real) == previous);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    r = program_run(k, link);
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(read(real) == good) << "through the link";
+    EXPECT_TRUE(temporaries(path("real")).empty());
+}
+
+// A FIFO is written directly: a reader gets the whole output; one that leaves early makes a
+// failure line, not a hang or a silent end.
+TEST_P(RobustOutputs, IntoAFifo)
+{
+    const output_kind& k = GetParam();
+    const std::string good = good_output(k);
+    const std::string fifo = path(std::string("fifo_") + k.name);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    for (const bool whole : {true, false}) {
+        std::string got;
+        std::atomic<bool> read_done(false);
+        std::thread reader([&] {
+            const int fd = ::open(fifo.c_str(), O_RDONLY);
+            char buf[65536];
+            ssize_t n;
+            while (fd >= 0 && (n = ::read(fd, buf, whole ? sizeof(buf) : 1)) > 0) {
+                got.append(buf, std::size_t(n));
+                if (!whole) break;
+            }
+            if (fd >= 0) close(fd);
+            read_done.store(true);
+        });
+        const run_result r = program_run(k, fifo);
+        // A run that never opened the FIFO leaves the reader waiting in open(): a writer of our
+        // own that opens and closes at once lets it see the end.
+        while (!read_done.load()) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+            std::this_thread::yield();
+        }
+        reader.join();
+        if (whole) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_TRUE(got == good) << "the whole FIFO";
+        } else if (good.size() > 256 * 1024) {  // more than any pipe holds
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find(std::string(k.writer) + " error: could not write " + fifo),
+                      std::string::npos)
+                << r.out;
+        }
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The output named as the input is refused before any work.
+TEST_P(RobustOutputs, NamedAsTheInputIsRefused)
+{
+    const output_kind& k = GetParam();
+    const std::string keys = grid_keys + k.keys +
+                             (k.png ? "operatingmode = 2\npreviewfile = " + path("job.inp") + "\n"
+                                    : std::string());
+    write("job.inp", keys);
+    const run_result r = inputmain_run(path("job.inp"),
+                                       k.png ? path("unused.stl") : path("job.inp"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string("inputmain error: ") + (k.png ? "previewfile " : "output ") +
+                         path("job.inp") + " and input " + path("job.inp") +
+                         " are the same file\n");
+    EXPECT_EQ(read("job.inp"), keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RobustOutputs, ::testing::ValuesIn(output_kinds),
+                         [](const ::testing::TestParamInfo<output_kind>& i) {
+                             std::string name = i.param.what;
+                             for (char& c : name) {
+                                 if (c == ' ') c = '_';
+                             }
+                             return name;
+                         });

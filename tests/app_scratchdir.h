@@ -52,7 +52,12 @@ protected:
     void SetUp() override
     {
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = testscratch::root() + "/" + tag_ + info->name();
+        // A parameterised case's name holds a '/': one folder per case all the same.
+        std::string name = info->name();
+        for (char& c : name) {
+            if (c == '/') c = '_';
+        }
+        dir = testscratch::root() + "/" + tag_ + name;
         ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
     }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
