@@ -4,15 +4,19 @@
 
 #include <fcntl.h>
 #include <pty.h>
-#include <time.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 
+#include "app/run/tovcufracls_inputmain.h"
 #include "app/util/tovcufracls_progress.h"
 #include "app/util/tovcufracls_report.h"
+#include "tests/app_scratchdir.h"
 
 using namespace tovcuda::fractallevelset;
 
@@ -198,7 +202,7 @@ TEST(Progress, HiddenUntilTheNextReport)
 
 // A failure during a run that shows the progress line starts on a clean line of the terminal:
 // the program's own line on a real pseudo-terminal (standard output and standard error both on
-// it, as in an interactive shell), drawn by its ticker, then a failure through report_failure.
+// it, as in an interactive shell), then a failure through report_failure.
 TEST(Progress, FailureLineStartsOnACleanTerminalLine)
 {
     int master = -1, slave = -1;
@@ -208,13 +212,13 @@ TEST(Progress, FailureLineStartsOnACleanTerminalLine)
     const int saved_out = dup(1), saved_err = dup(2);
     dup2(slave, 1);
     dup2(slave, 2);
+    // Drawn at the report itself, not after the delay by the ticker: no waiting on the clock.
+    progress_set_immediate(true);
     progress_begin();
     progress_report("counting cells", 1, 4);
-    // Past the line's delay, so the ticker has drawn it.
-    struct timespec ts = {2, 600 * 1000 * 1000};
-    nanosleep(&ts, nullptr);
     report_failure("marchingtets_gpu error: out of memory\n");
     progress_end();
+    progress_set_immediate(false);
     std::fflush(stdout);
     std::fflush(stderr);
     dup2(saved_out, 1);
@@ -236,4 +240,130 @@ TEST(Progress, FailureLineStartsOnACleanTerminalLine)
     const std::size_t linestart = text.find_last_of("\r\n", at - 1);
     ASSERT_NE(linestart, std::string::npos) << text;
     EXPECT_EQ(linestart, at - 1) << "the failure runs on from: " << text.substr(0, at);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program's own line over whole runs, drawn at every report (no delay, no ticker), so that
+// a run of any length shows each of its stages and nothing depends on the machine's speed.
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+struct terminal_run {
+    int status = -1;
+    std::string out;     // standard output
+    std::string screen;  // what standard error wrote, on a terminal or not
+};
+
+class ProgramProgress : public apptest::scratchdir {
+protected:
+    ProgramProgress() : scratchdir("app_progress_") {}
+
+    void SetUp() override
+    {
+        scratchdir::SetUp();
+        progress_set_immediate(true);
+    }
+    void TearDown() override
+    {
+        progress_set_immediate(false);
+        scratchdir::TearDown();
+    }
+
+    // The whole run of job.inp into out in this process, its standard error on a raw
+    // pseudo-terminal (as in an interactive shell) or, without one, on a file.
+    terminal_run run(const std::string& out, bool terminal)
+    {
+        terminal_run r;
+        int master = -1, slave = -1;
+        if (terminal) {
+            struct termios raw;
+            std::memset(&raw, 0, sizeof(raw));
+            cfmakeraw(&raw);
+            if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return r;
+        } else {
+            slave = ::open(path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (slave < 0) return r;
+        }
+        // A reader keeps the terminal from filling while the run draws on it; it sees the end
+        // once every copy of the other side is closed.
+        std::thread reader;
+        if (terminal) {
+            reader = std::thread([&r, master] {
+                char buf[4096];
+                for (ssize_t n; (n = ::read(master, buf, sizeof(buf))) > 0;) {
+                    r.screen.append(buf, std::size_t(n));
+                }
+            });
+        }
+        std::string in = path("job.inp"), o = path(out);
+        char* argv[] = {const_cast<char*>("tovcufracls"), &in[0], &o[0], nullptr};
+        std::fflush(stderr);
+        const int saved_err = dup(2);
+        dup2(slave, 2);
+        close(slave);
+        testing::internal::CaptureStdout();
+        r.status = inputmain(3, argv);
+        r.out = testing::internal::GetCapturedStdout();
+        std::fflush(stderr);
+        dup2(saved_err, 2);
+        close(saved_err);
+        if (terminal) {
+            reader.join();
+            close(master);
+        } else {
+            r.screen = read("err.txt");
+        }
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST_F(ProgramProgress, OnlyOnATerminalAndNeverOnStandardOutput)
+{
+    write("job.inp", "Nx = 24\nNy = 24\nNz = 24\noperatingmode = 2\n");
+    const terminal_run piped = run("x.stl", false);
+    ASSERT_EQ(piped.status, 0) << piped.out;
+    EXPECT_EQ(piped.screen, "");
+    const terminal_run tty = run("x.stl", true);
+    ASSERT_EQ(tty.status, 0) << tty.out;
+    EXPECT_EQ(tty.out, piped.out);
+    const std::string& screen = tty.screen;
+    EXPECT_EQ(screen.compare(0, 16, "\rcounting cells "), 0) << screen;
+    EXPECT_NE(screen.find(" elapsed, "), std::string::npos) << screen;
+    // The line is cleared at the end: the screen ends with "\r", blanks, "\r".
+    ASSERT_GE(screen.size(), 2u);
+    ASSERT_EQ(screen.back(), '\r') << screen;
+    const size_t start = screen.rfind('\r', screen.size() - 2);
+    ASSERT_NE(start, std::string::npos);
+    const std::string blank = screen.substr(start + 1, screen.size() - start - 2);
+    EXPECT_GT(blank.size(), 20u);
+    EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << blank;
+}
+
+// Every stage after the device passes moves the line too: welding, cleaning, splitting and
+// writing each show, and at least one of them a share strictly between 0 and 100 percent.
+TEST_F(ProgramProgress, MovesAfterThePipeline)
+{
+    write("job.inp", "Nx = 64\nNy = 64\nNz = 64\ncleanmesh = 1\n");
+    const terminal_run tty = run("m.ply", true);
+    ASSERT_EQ(tty.status, 0) << tty.out;
+    EXPECT_EQ(tty.out, "") << "a mesh run prints nothing on standard output";
+    const std::string& screen = tty.screen;
+    bool moved = false;
+    for (const char* stage : {"filling mesh", "welding vertices", "cleaning mesh",
+                              "splitting vertices", "writing mesh"}) {
+        const std::string tag = std::string("\r") + stage;
+        EXPECT_NE(screen.find(tag), std::string::npos) << stage << ":\n" << screen;
+        for (size_t at = screen.find(tag); at != std::string::npos; at = screen.find(tag, at + 1)) {
+            const int percent = std::atoi(screen.c_str() + at + tag.size());
+            moved |= percent > 0 && percent < 100;
+        }
+    }
+    EXPECT_TRUE(moved) << screen;
+    // The summary comes after the line is cleared, on a line of its own.
+    EXPECT_NE(screen.find("\rtovcufracls: wrote " + path("m.ply") + " (binary PLY, "),
+              std::string::npos)
+        << screen;
 }

@@ -204,14 +204,34 @@ progressline& programline()
     static progressline line;
     return line;
 }
+
+std::atomic<bool> immediate_draws(false);
+std::atomic<bool> immediate_run(false);
+// Reports may come from several threads; without the ticker they take turns at drawing.
+pthread_mutex_t immediate_lock = PTHREAD_MUTEX_INITIALIZER;
 }  // namespace
 
-void progress_begin() { programline().begin(stderr, isatty(fileno(stderr)) == 1); }
+void progress_begin()
+{
+    immediate_run.store(immediate_draws.load());
+    if (immediate_run.load()) {
+        programline().begin(stderr, isatty(fileno(stderr)) == 1, 0.0, 0.0, false);
+    } else {
+        programline().begin(stderr, isatty(fileno(stderr)) == 1);
+    }
+}
 
 void progress_report(const char* stage, long done, long total)
 {
     programline().report(stage, done, total);
+    if (immediate_run.load()) {
+        pthread_mutex_lock(&immediate_lock);
+        programline().tick(programline().elapsed());
+        pthread_mutex_unlock(&immediate_lock);
+    }
 }
+
+void progress_set_immediate(bool immediate) { immediate_draws.store(immediate); }
 
 void progress_end() { programline().end(); }
 

@@ -92,6 +92,10 @@ void progress_report(const char* stage, long done, long total);
 void progress_end();
 // Clears the line before a line of standard output; the next report draws again.
 void progress_hide();
+// With `immediate` on, a run begun after it draws from its first report on, at every report
+// that changes the line, and starts no ticker: a short run then shows each of its stages (what
+// a test of the line needs). Off, the default, keeps the delay and the interval.
+void progress_set_immediate(bool immediate);
 
 }  // namespace fractallevelset
 }  // namespace tovcuda
