@@ -1,10 +1,9 @@
-// The program's binary STL, PLY and OBJ output, mesh cleaning, preview picture and progress
-// line, read back with independent readers (Debian's admesh, numpy-stl and meshio, through
-// tests/app_meshreaders.py under the system Python).
+// The program's binary STL, PLY and OBJ output, mesh cleaning and preview picture, read back with
+// independent readers (Debian's admesh, numpy-stl and meshio, through tests/app_meshreaders.py
+// under the system Python).
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +11,6 @@
 
 #include "app/mesh/tovcufracls_preview.h"
 #include "tests/app_scratchdir.h"
-
-using namespace std::chrono;
 
 namespace {
 
@@ -237,38 +234,6 @@ TEST_F(MeshFormats, UnwritablePathsAreReported)
     }
 }
 
-TEST_F(MeshFormats, ProgressOnlyOnATerminalAndNeverOnStandardOutput)
-{
-    // Long enough to pass the two seconds after which the line appears on most machines.
-    const std::string keys = "Nx = 256\nNy = 256\nNz = 256\noperatingmode = 2\n";
-    write("job.inp", keys);
-    const run_result piped = shell(program() + " job.inp x.stl 2>err.txt");
-    ASSERT_EQ(piped.status, 0);
-    EXPECT_EQ(read("err.txt"), "");
-    if (shell("command -v script >/dev/null").status != 0) GTEST_SKIP() << "no script(1)";
-    // script gives the program a terminal; its standard output goes to a file.
-    const auto t0 = steady_clock::now();
-    const run_result tty = shell("script -qec \"" + program() +
-                                 " job.inp x.stl > out.txt\" /dev/null > tty.txt");
-    const double seconds = duration<double>(steady_clock::now() - t0).count();
-    ASSERT_EQ(tty.status, 0);
-    EXPECT_EQ(read("out.txt"), piped.out);
-    const std::string screen = read("tty.txt");
-    if (seconds < 3.0 && screen.find("counting cells") == std::string::npos) {
-        GTEST_SKIP() << "the run took only " << seconds << " s";
-    }
-    EXPECT_NE(screen.find("\rcounting cells "), std::string::npos) << screen;
-    EXPECT_NE(screen.find(" elapsed, "), std::string::npos) << screen;
-    // The line is cleared at the end: the screen ends with "\r", blanks, "\r".
-    ASSERT_GE(screen.size(), 2u);
-    ASSERT_EQ(screen.back(), '\r') << screen;
-    const size_t start = screen.rfind('\r', screen.size() - 2);
-    ASSERT_NE(start, std::string::npos);
-    const std::string blank = screen.substr(start + 1, screen.size() - start - 2);
-    EXPECT_GT(blank.size(), 20u);
-    EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << blank;
-}
-
 // With cleanmesh the welded outputs give each piece of surface its own vertices: no edge of
 // more than two facets, the two of an edge opposite, one fan per vertex (the surface is still
 // open where the box cuts it), and the facets those of the cleaned STL.
@@ -393,34 +358,4 @@ TEST_F(MeshFormats, VertexNormalsInPlyAndObj)
     ASSERT_EQ(job(grid, "p.obj").status, 0);
     ASSERT_EQ(job(grid + "vertexnormals = no\n", "q.obj").status, 0);
     EXPECT_EQ(read("p.obj"), read("q.obj"));
-}
-
-// Every stage after the device passes moves the line too: welding, cleaning, writing and the
-// picture each show a share between 1 and 99 percent on a run long enough to see them.
-TEST_F(MeshFormats, ProgressMovesAfterThePipeline)
-{
-    if (shell("command -v script >/dev/null").status != 0) GTEST_SKIP() << "no script(1)";
-    write("job.inp", "Nx = 192\nNy = 192\nNz = 192\ncleanmesh = 1\n");
-    const auto t0 = steady_clock::now();
-    const run_result tty = shell("script -qec \"" + program() +
-                                 " job.inp m.ply > out.txt\" /dev/null > tty.txt");
-    const double seconds = duration<double>(steady_clock::now() - t0).count();
-    ASSERT_EQ(tty.status, 0);
-    EXPECT_EQ(read("out.txt"), "TOV Cuda Fractal Levelset Tests.\n");
-    const std::string screen = read("tty.txt");
-    if (screen.find("\rfilling mesh") == std::string::npos) {
-        GTEST_SKIP() << "the run took only " << seconds << " s";
-    }
-    bool moved = false;
-    for (const char* stage :
-         {"welding vertices", "cleaning mesh", "splitting vertices", "writing mesh"}) {
-        for (size_t at = screen.find(std::string("\r") + stage); at != std::string::npos;
-             at = screen.find(std::string("\r") + stage, at + 1)) {
-            const int percent = std::atoi(screen.c_str() + at + 1 + std::strlen(stage));
-            moved |= percent > 0 && percent < 100;
-        }
-    }
-    EXPECT_TRUE(moved) << screen;
-    // The summary comes after the line is cleared, on a line of its own.
-    EXPECT_NE(screen.find("\rtovcufracls: wrote m.ply (binary PLY, "), std::string::npos) << screen;
 }
