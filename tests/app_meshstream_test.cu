@@ -163,12 +163,14 @@ TEST_F(MeshStream, ProgramWritesTheSameBytesToAPipeAndWithThePreviewPath)
                  {"job.inp", "prev.inp", "d.obj"},
                  {"closed.inp", "prevclosed.inp", "e.ply"}};
     for (const auto& c : cases) {
+        // A run that never opens the FIFO would leave cat waiting for a writer: opening it both
+        // ways after the run lets cat see the end, and the timeout bounds it regardless.
         const std::string o = c.out, ref = "ref_" + o, piped = "piped_" + o;
         const std::string cmd = program() + " " + c.job + " " + o + " > /dev/null && " + program() +
                                 " " + c.ref + " " + ref + " > /dev/null && " + "rm -f fifo_" + o +
-                                " && mkfifo fifo_" + o + " && { cat fifo_" + o + " > " + piped +
-                                " & " + program() + " " + c.job + " fifo_" + o +
-                                " > /dev/null; st=$?; wait; exit $st; }";
+                                " && mkfifo fifo_" + o + " && { timeout 120 cat fifo_" + o + " > " +
+                                piped + " & " + program() + " " + c.job + " fifo_" + o +
+                                " > /dev/null; st=$?; : <> fifo_" + o + "; wait; exit $st; }";
         ASSERT_EQ(shell(cmd).status, 0) << o;
         const std::string want = read(ref);
         EXPECT_GT(want.size(), 1000u) << o;
