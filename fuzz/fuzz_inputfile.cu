@@ -96,25 +96,58 @@ bool model_float(const std::string& v, float* f)
     return true;
 }
 
+// An int: the digits as written truncated toward zero, so a mantissa longer than a double
+// holds does not round up (1.99999999999999999 is 1).
 bool model_int(const std::string& v, int* n)
 {
-    double d = 0.0;
-    if (!model_number(v, &d)) return false;
-    d = std::trunc(d);
-    if (!(d >= -2147483648.0 && d <= 2147483647.0)) return false;
-    *n = int(d);
+    double unused = 0.0;
+    if (!model_number(v, &unused)) return false;
+    std::size_t i = 0;
+    const bool negative = v[0] == '-';
+    if (v[0] == '+' || v[0] == '-') ++i;
+    std::string digits;
+    long point = -1;
+    for (; i < v.size() && v[i] != 'e' && v[i] != 'E'; ++i) {
+        if (v[i] == '.')
+            point = long(digits.size());
+        else
+            digits += v[i];
+    }
+    if (point < 0) point = long(digits.size());
+    long exponent = 0;
+    if (i < v.size()) {
+        const std::string e = v.substr(i + 1);
+        // Far past any exponent that leaves a 32-bit value.
+        exponent = std::strtol(e.c_str(), nullptr, 10);
+        if (exponent > 100000000L) exponent = 100000000L;
+        if (exponent < -100000000L) exponent = -100000000L;
+    }
+    // Digits before the point once the exponent has moved it, leading zeros skipped.
+    const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size());
+    const long whole = point + exponent - long(first);
+    long long value = 0;
+    for (long k = 0; k < whole; ++k) {
+        if (value > 10000000000LL) return false;
+        const std::size_t at = first + std::size_t(k);
+        value = value * 10 + (at < digits.size() ? digits[at] - '0' : 0);
+    }
+    if (negative) value = -value;
+    if (value < -2147483648LL || value > 2147483647LL) return false;
+    *n = int(value);
     return true;
 }
 
+// A number is false only when all its digits are 0, however far the exponent takes it.
 bool model_bool(const std::string& v, bool* b)
 {
     std::string l;
     for (char c : v) l += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
     if (l == "true" || l == "yes" || l == "on") return *b = true, true;
     if (l == "false" || l == "no" || l == "off") return *b = false, true;
-    double d = 0.0;
-    if (!model_number(v, &d)) return false;
-    *b = d != 0.0;
+    double unused = 0.0;
+    if (!model_number(v, &unused)) return false;
+    const std::string mantissa = v.substr(0, v.find_first_of("eE"));
+    *b = mantissa.find_first_of("123456789") != std::string::npos;
     return true;
 }
 
@@ -148,7 +181,7 @@ bool model_vector(const std::string& v, cuvec3f* out)
 
 // The file's (key, value) entries: a leading byte-order mark dropped, lines ended by LF, CR LF
 // or CR, cut at the first comment marker, split at the first "=", stripped; empty keys or
-// values skipped. Keys compare as C strings, as the reader's do.
+// values skipped. A zero byte is part of the key or value: such a key is no known key.
 std::vector<std::pair<std::string, std::string>> model_entries(std::string text)
 {
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text = text.substr(3);
@@ -165,7 +198,6 @@ std::vector<std::pair<std::string, std::string>> model_entries(std::string text)
         if (eq == std::string::npos) continue;
         std::string key = model_strip(line.substr(0, eq));
         const std::string value = model_strip(line.substr(eq + 1));
-        key = key.substr(0, std::strlen(key.c_str()));
         if (key.empty() || value.empty()) continue;
         out.emplace_back(key, value);
     }
@@ -222,7 +254,7 @@ bool model_parse(const std::string& text, inputpars* p)
         else if (k == "scale")
             ok &= model_float(v, &p->scale);
         else if (k == "previewfile") {
-            if (v.size() >= sizeof(p->previewfile))
+            if (v.size() >= sizeof(p->previewfile) || v.find('\0') != std::string::npos)
                 ok = false;
             else
                 std::memcpy(p->previewfile, v.c_str(), v.size() + 1);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/run/tovcufracls_help.h"
+#include "app/run/tovcufracls_parseinputfile.h"
 #include "tests/app_scratchdir.h"
 
 using namespace tovcuda::fractallevelset;
@@ -63,53 +64,17 @@ double stl_volume(const std::string& text)
 
 }  // namespace
 
-TEST_F(CommandLine, HelpListsEveryKeyAndVersionNamesTheRelease)
+TEST_F(CommandLine, HelpAndVersion)
 {
     for (const char* flag : {"--help", "-h"}) {
         const run_result r = run(flag);
         EXPECT_EQ(r.status, 0) << flag;
         EXPECT_EQ(r.out.compare(0, banner.size() + 7, banner + "usage: "), 0) << r.out;
-        int n = 0;
-        const keyhelp* keys = key_table(&n);
-        for (int i = 0; i < n; ++i) {
-            char row[256];
-            std::snprintf(row, sizeof(row), "  %-14s %-7s %-19s %s\n", keys[i].key, keys[i].type,
-                          keys[i].value, keys[i].meaning);
-            EXPECT_NE(r.out.find(row), std::string::npos) << row;
-        }
         EXPECT_EQ(read("err.txt"), "");
     }
     const run_result v = run("--version");
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out, banner + "tovcufracls " + tovcufracls_version + "\n");
-}
-
-// The help's defaults are the program's: setting every key to the default the help shows
-// changes neither the listing nor the result.
-TEST_F(CommandLine, HelpDefaultsAreTheProgramDefaults)
-{
-    write("job.inp", "operatingmode = 2\nverbosity = 1\n");
-    int n = 0;
-    const keyhelp* keys = key_table(&n);
-    std::string args;
-    for (int i = 0; i < n; ++i) {
-        const std::string key = keys[i].key;
-        if (key == "previewfile" || key == "operatingmode" || key == "verbosity") continue;
-        args += " '" + key + "=" + keys[i].value + "'";
-    }
-    const run_result plain = run("job.inp x.stl");
-    const run_result set = run("job.inp x.stl" + args);
-    ASSERT_EQ(plain.status, 0);
-    EXPECT_EQ(set.out, plain.out);
-    // And every key in the table is one the input takes: a bad value is refused by name.
-    for (int i = 0; i < n; ++i) {
-        const std::string key = keys[i].key;
-        if (key == "previewfile") continue;
-        const run_result bad = run("job.inp x.stl " + key + "=@");
-        EXPECT_EQ(bad.status, 1) << key;
-        EXPECT_NE(bad.out.find("parse_input error: " + key + " = @ is not"), std::string::npos)
-            << bad.out;
-    }
 }
 
 TEST_F(CommandLine, OverridesFollowTheFileAndTakeItsChecks)

@@ -9,21 +9,13 @@ namespace fractallevelset {
 // The program's version, as --version prints it.
 extern const char* const tovcufracls_version;
 
-// One key of the input file as the help text shows it: its name, value type, default (as the
-// file would spell it) and meaning.
-struct keyhelp {
-    const char* key;
-    const char* type;
-    const char* value;
-    const char* meaning;
-};
-
-// Every key the input file and the command line take, in the order the help lists them;
-// *count receives their number.
-const keyhelp* key_table(int* count);
-
-// The --help text: usage, the command-line rules and the key table, written to out.
+// The --help text: usage, the command-line rules and every key of the key table with its
+// type, default and meaning, written to out.
 void print_help(FILE* out);
+
+// The key table as the README's Markdown table, header rows included, written to out; the
+// README holds exactly these lines.
+void print_key_markdown(FILE* out);
 
 // The --version line, written to out.
 void print_version(FILE* out);

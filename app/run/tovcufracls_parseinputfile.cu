@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "app/pipeline/tovcufracls_marchingtets.h"
 #include "app/util/tovcufracls_report.h"
@@ -47,20 +48,47 @@ void inputpars::print()
 
 namespace {
 
-// Splits a key = value text at its first "=", strips both sides and appends the pair to list;
-// false, appending nothing, when either side is empty. The file's lines and the command line's
-// overrides are read alike.
-bool append_entry(const tov::tovstring& text, inputlist* list)
+bool is_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+// Where the key and the value lie in the first end bytes of text: split at the first "=",
+// both sides stripped; false when there is no "=" or either side is empty. The file's lines
+// and the command line's overrides are read alike. Bytes are scanned by the stored length: a
+// zero byte is text.
+bool entry_bounds(const tov::tovstring& text, long end, long bounds[4])
 {
-    tov::tovarray<tov::tovstring> kv = tov::splitfirst(text, '=');
-    tov::tovstring key = tov::stripwhitespace(kv[0]);
-    tov::tovstring value = tov::stripwhitespace(kv[1]);
-    if (key.length == 0 || value.length == 0) return false;
-    tov::tovarray<tov::tovstring> entry;
-    entry.append(key);
-    entry.append(value);
-    list->append(entry);
+    const char* s = text.cstring;
+    long eq = 0;
+    while (eq < end && s[eq] != '=') ++eq;
+    if (eq == end) return false;
+    long kb = 0, ke = eq, vb = eq + 1, ve = end;
+    while (kb < ke && is_space(s[kb])) ++kb;
+    while (ke > kb && is_space(s[ke - 1])) --ke;
+    while (vb < ve && is_space(s[vb])) ++vb;
+    while (ve > vb && is_space(s[ve - 1])) --ve;
+    if (kb == ke || vb == ve) return false;
+    bounds[0] = kb, bounds[1] = ke, bounds[2] = vb, bounds[3] = ve;
     return true;
+}
+
+bool take_entry(const tov::tovstring& text, const long bounds[4],
+                tov::tovarray<tov::tovstring>* entry)
+{
+    if (entry->resize(2) != tov::tovarray_success) return false;
+    text.substring(int(bounds[0]), int(bounds[1]), &(*entry)[0]);
+    text.substring(int(bounds[2]), int(bounds[3]), &(*entry)[1]);
+    return true;
+}
+
+// The bytes of line before its first comment marker of either kind.
+long content_end(const tov::tovstring& line)
+{
+    const char* s = line.cstring;
+    long end = 0;
+    while (end < line.length && s[end] != '#' &&
+           !(s[end] == '/' && end + 1 < line.length && s[end + 1] == '/')) {
+        ++end;
+    }
+    return end;
 }
 
 }  // namespace
@@ -82,18 +110,51 @@ int load_inputfile(const char* filename, inputlist* list)
         text = text.substring(3, text.length);
     }
     tov::tovarray<tov::tovstring> lines = tov::splitlines(text);
+    // The entries are counted first and the list sized once: growing it entry by entry copies
+    // it over and over.
+    long bounds[4];
+    long count = 0;
     for (long n = 0; n < lines.length; ++n) {
-        // The content ends at the first comment marker of either kind.
-        tov::tovstring content = tov::splitfirst(lines[n], '#')[0];
-        content = tov::splitfirst(content, "//")[0];
-        if (content.length == 0) continue;
-        // Covers lines without "=" too: their value is empty.
-        append_entry(content, list);
+        count += entry_bounds(lines[n], content_end(lines[n]), bounds) ? 1 : 0;
+    }
+    if (list->resize(count) != tov::tovarray_success) {
+        report_failure("parse_input error: out of memory for the lines of %s.\n", filename);
+        return tovcu_failure;
+    }
+    for (long n = 0, i = 0; n < lines.length; ++n) {
+        if (!entry_bounds(lines[n], content_end(lines[n]), bounds)) continue;
+        if (!take_entry(lines[n], bounds, &(*list)[i++])) {
+            report_failure("parse_input error: out of memory for the lines of %s.\n", filename);
+            return tovcu_failure;
+        }
     }
     return tovcu_success;
 }
 
 namespace {
+
+// Keys and values are compared and shown over their whole length: a zero byte inside one must
+// not make it equal to, or look like, its first part.
+bool same_text(const tov::tovstring& a, const char* b, long nb)
+{
+    return long(a.length) == nb && (nb == 0 || std::memcmp(a.cstring, b, std::size_t(nb)) == 0);
+}
+
+// The text for a message, every zero byte written as "\0".
+std::string shown(const char* s, long n)
+{
+    std::string out;
+    for (long i = 0; i < n; ++i) {
+        if (s[i] == '\0') {
+            out += "\\0";
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::string shown(const tov::tovstring& s) { return shown(s.cstring, s.length); }
 
 // Calls fn(value text) for every entry of key; -1 when any call failed.
 template <typename F>
@@ -103,7 +164,7 @@ int for_each_value(const tov::tovstring& key, inputlist* list, F fn)
     if (list == nullptr) return result;
     for (long n = 0; n < list->length; ++n) {
         tov::tovarray<tov::tovstring>& entry = (*list)[n];
-        if (entry.length < 2 || !(entry[0] == key)) continue;
+        if (entry.length < 2 || !same_text(entry[0], key.cstring, key.length)) continue;
         if (!fn(entry[1])) result = tovcu_failure;
     }
     return result;
@@ -111,35 +172,53 @@ int for_each_value(const tov::tovstring& key, inputlist* list, F fn)
 
 void report(const tov::tovstring& key, const tov::tovstring& value, const char* what)
 {
-    report_failure("parse_input error: %s = %s %s\n", key.cstring, value.cstring, what);
+    report_failure("parse_input error: %s = %s %s\n", shown(key).c_str(), shown(value).c_str(),
+                   what);
 }
 
-}  // namespace
-
-namespace {
+// The parts of a decimal number as written: its digits without the point, how many of them
+// come before the point, and the exponent (held within +-1e9, far beyond any value that
+// matters).
+struct decimal {
+    bool negative = false;
+    std::string mantissa;
+    long before_point = 0;
+    long exponent = 0;
+};
 
 // A decimal number and nothing else: an optional sign, digits with an optional point (at least
 // one digit), an optional exponent with an optional sign. No blanks, no hexadecimal, no inf or
 // nan: a value that is not wholly a number is an error, not a shorter number.
-bool read_decimal(const char* s, long n, double* out)
+bool split_decimal(const char* s, long n, decimal* out)
 {
     long i = 0;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    long digits = 0;
-    while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    if (i < n && (s[i] == '+' || s[i] == '-')) out->negative = s[i++] == '-';
+    while (i < n && s[i] >= '0' && s[i] <= '9') out->mantissa += s[i++];
+    out->before_point = long(out->mantissa.size());
     if (i < n && s[i] == '.') {
         ++i;
-        while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+        while (i < n && s[i] >= '0' && s[i] <= '9') out->mantissa += s[i++];
     }
-    if (digits == 0) return false;
+    if (out->mantissa.empty()) return false;
     if (i < n && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
-        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-        long edigits = 0;
-        while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++edigits;
+        bool eneg = false;
+        if (i < n && (s[i] == '+' || s[i] == '-')) eneg = s[i++] == '-';
+        long edigits = 0, e = 0;
+        while (i < n && s[i] >= '0' && s[i] <= '9') {
+            if (e < 1000000000L) e = e * 10 + (s[i] - '0');
+            ++i, ++edigits;
+        }
         if (edigits == 0) return false;
+        out->exponent = eneg ? -e : e;
     }
-    if (i != n) return false;
+    return i == n;
+}
+
+bool read_decimal(const char* s, long n, double* out)
+{
+    decimal d;
+    if (!split_decimal(s, n, &d)) return false;
     const std::string text(s, std::size_t(n));
     *out = std::strtod(text.c_str(), nullptr);
     return true;
@@ -163,64 +242,119 @@ bool read_float(const tov::tovstring& v, float* out)
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
+bool take_float(const tov::tovstring& key, const tov::tovstring& value, float* out)
+{
+    float f = 0.0f;
+    if (!read_float(value, &f)) {
+        report(key, value, "is not a number");
+        return false;
+    }
+    *out = f;
+    return true;
+}
+
+// The integer part is cut from the digits themselves, not from a rounded double, so
+// 1.99999999999999999 is 1 and 2147483647.9999999999 is in range.
+bool take_int(const tov::tovstring& key, const tov::tovstring& value, int* out)
+{
+    decimal d;
+    if (!split_decimal(value.cstring, value.length, &d)) {
+        report(key, value, "is not a number");
+        return false;
+    }
+    const std::string& m = d.mantissa;
+    long first = 0;
+    while (first < long(m.size()) && m[std::size_t(first)] == '0') ++first;
+    // Digits before the point once the exponent has moved it; more than ten never fit.
+    const long whole = d.before_point - first + d.exponent;
+    long long v = 0;
+    if (whole > 10) {
+        v = LLONG_MAX;
+    } else {
+        for (long k = 0; k < whole; ++k) {
+            const long at = first + k;
+            v = v * 10 + (at < long(m.size()) ? m[std::size_t(at)] - '0' : 0);
+        }
+    }
+    if (d.negative) v = -v;
+    if (v < INT_MIN || v > INT_MAX) {
+        report(key, value, "is outside the 32-bit integer range");
+        return false;
+    }
+    *out = int(v);
+    return true;
+}
+
+bool take_bool(const tov::tovstring& key, const tov::tovstring& value, bool* out)
+{
+    static const char* const yes[] = {"true", "yes", "on"};
+    static const char* const no[] = {"false", "no", "off"};
+    // The whole value is the word: a zero byte does not end it early.
+    const bool plain = value.length == tov::tovstring_strlen(value.cstring);
+    for (int i = 0; i < 3 && plain; ++i) {
+        if (tov::tovstrneq(value.cstring, yes[i], false)) {
+            *out = true;
+            return true;
+        }
+        if (tov::tovstrneq(value.cstring, no[i], false)) {
+            *out = false;
+            return true;
+        }
+    }
+    decimal d;
+    if (!split_decimal(value.cstring, value.length, &d)) {
+        report(key, value, "is not a number or true/false, yes/no, on/off");
+        return false;
+    }
+    // True for any digit but 0, however small the number: 1e-400 is not 0.
+    *out = d.mantissa.find_first_not_of('0') != std::string::npos;
+    return true;
+}
+
+bool take_vector(const tov::tovstring& key, const tov::tovstring& value, cuvec3f* out)
+{
+    const cuvec3f v = parse_as_cuvec3f(value);
+    if (std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z)) {
+        report(key, value, "is not a vector of up to three numbers");
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+bool take_path(const tov::tovstring& key, const tov::tovstring& value, char* out, int capacity)
+{
+    if (value.length >= capacity) {
+        report_failure("parse_input error: %s is longer than %d characters\n", shown(key).c_str(),
+                       capacity - 1);
+        return false;
+    }
+    if (value.length != tov::tovstring_strlen(value.cstring)) {
+        report(key, value, "holds a zero byte");
+        return false;
+    }
+    std::memcpy(out, value.cstring, std::size_t(value.length) + 1);
+    return true;
+}
+
 }  // namespace
 
 int parsearch_float(tov::tovstring key, inputlist* list, float* out)
 {
-    return for_each_value(key, list, [&](const tov::tovstring& value) {
-        float f = 0.0f;
-        if (!read_float(value, &f)) {
-            report(key, value, "is not a number");
-            return false;
-        }
-        *out = f;
-        return true;
-    });
+    return for_each_value(key, list,
+                          [&](const tov::tovstring& v) { return take_float(key, v, out); });
 }
 
 int parsearch_int(tov::tovstring key, inputlist* list, int* out)
 {
-    return for_each_value(key, list, [&](const tov::tovstring& value) {
-        double d = 0.0;
-        if (!read_decimal(value.cstring, value.length, &d)) {
-            report(key, value, "is not a number");
-            return false;
-        }
-        d = std::trunc(d);
-        if (!(d >= double(INT_MIN) && d <= double(INT_MAX))) {
-            report(key, value, "is outside the 32-bit integer range");
-            return false;
-        }
-        *out = int(d);
-        return true;
-    });
+    return for_each_value(key, list,
+                          [&](const tov::tovstring& v) { return take_int(key, v, out); });
 }
 
 int parsearch_bool(tov::tovstring key, inputlist* list, bool* out)
 {
-    return for_each_value(key, list, [&](const tov::tovstring& value) {
-        static const char* const yes[] = {"true", "yes", "on"};
-        static const char* const no[] = {"false", "no", "off"};
-        // The whole value is the word: a zero byte does not end it early.
-        const bool plain = value.length == tov::tovstring_strlen(value.cstring);
-        for (int i = 0; i < 3 && plain; ++i) {
-            if (tov::tovstrneq(value.cstring, yes[i], false)) {
-                *out = true;
-                return true;
-            }
-            if (tov::tovstrneq(value.cstring, no[i], false)) {
-                *out = false;
-                return true;
-            }
-        }
-        double d = 0.0;
-        if (!read_decimal(value.cstring, value.length, &d)) {
-            report(key, value, "is not a number or true/false, yes/no, on/off");
-            return false;
-        }
-        *out = d != 0.0;
-        return true;
-    });
+    return for_each_value(key, list,
+                          [&](const tov::tovstring& v) { return take_bool(key, v, out); });
 }
 
 cuvec3f parse_as_cuvec3f(tov::tovstring text)
@@ -258,28 +392,14 @@ cuvec3f parse_as_cuvec3f(tov::tovstring text)
 
 int parsearch_cuvec3f(tov::tovstring key, inputlist* list, cuvec3f* out)
 {
-    return for_each_value(key, list, [&](const tov::tovstring& value) {
-        const cuvec3f v = parse_as_cuvec3f(value);
-        if (std::isnan(v.x) || std::isnan(v.y) || std::isnan(v.z)) {
-            report(key, value, "is not a vector of up to three numbers");
-            return false;
-        }
-        *out = v;
-        return true;
-    });
+    return for_each_value(key, list,
+                          [&](const tov::tovstring& v) { return take_vector(key, v, out); });
 }
 
 int parsearch_path(tov::tovstring key, inputlist* list, char* out, int capacity)
 {
-    return for_each_value(key, list, [&](const tov::tovstring& value) {
-        if (value.length >= capacity) {
-            report_failure("parse_input error: %s is longer than %d characters\n", key.cstring,
-                           capacity - 1);
-            return false;
-        }
-        std::memcpy(out, value.cstring, std::size_t(value.length) + 1);
-        return true;
-    });
+    return for_each_value(
+        key, list, [&](const tov::tovstring& v) { return take_path(key, v, out, capacity); });
 }
 
 bool is_override(const char* arg)
@@ -297,8 +417,15 @@ bool is_override(const char* arg)
 int append_override(const char* arg, inputlist* list)
 {
     // A file line like this would be skipped; on the command line it is a typing error.
-    if (!append_entry(tov::tovstring(arg), list)) {
+    const tov::tovstring text(arg);
+    long bounds[4];
+    if (!entry_bounds(text, text.length, bounds)) {
         report_failure("parse_input error: argument %s is not key=value\n", arg);
+        return tovcu_failure;
+    }
+    tov::tovarray<tov::tovstring> entry;
+    if (!take_entry(text, bounds, &entry) || list->append(entry) != tov::tovarray_success) {
+        report_failure("parse_input error: out of memory for argument %s\n", arg);
         return tovcu_failure;
     }
     return tovcu_success;
@@ -306,123 +433,229 @@ int append_override(const char* arg, inputlist* list)
 
 namespace {
 
-// The keys of the input file, each with the lookup that reads it into the run parameters. The
-// one list every reader of keys uses (the file, and any other source of key = value pairs).
-struct inputkey {
-    const char* name;
-    int (*read)(const char* key, inputlist* list, inputpars* pars);
-};
+constexpr inputkey key_int(const char* name, int inputpars::*field, const char* value,
+                           const char* meaning, int lo, int hi, const char* refusal)
+{
+    inputkey k{name, inputkey_int, value, meaning};
+    k.intfield = field;
+    k.lo = lo;
+    k.hi = hi;
+    k.refusal = refusal;
+    return k;
+}
 
-#define TOVCUFRACLS_KEY(name, fn)                                                           \
-    {                                                                                       \
-#name, [](const char* k, inputlist* l, inputpars* p) { return fn(k, l, &p->name); } \
-    }
+constexpr inputkey key_int(const char* name, int inputpars::*field, const char* value,
+                           const char* meaning)
+{
+    return key_int(name, field, value, meaning, INT_MIN, INT_MAX, nullptr);
+}
 
+constexpr inputkey key_float(const char* name, float inputpars::*field, const char* value,
+                             const char* meaning)
+{
+    inputkey k{name, inputkey_float, value, meaning};
+    k.floatfield = field;
+    return k;
+}
+
+constexpr inputkey key_bool(const char* name, bool inputpars::*field, const char* value,
+                            const char* meaning)
+{
+    inputkey k{name, inputkey_bool, value, meaning};
+    k.boolfield = field;
+    return k;
+}
+
+constexpr inputkey key_vector(const char* name, cuvec3f inputpars::*field, const char* value,
+                              const char* meaning)
+{
+    inputkey k{name, inputkey_vector, value, meaning};
+    k.vectorfield = field;
+    return k;
+}
+
+constexpr inputkey key_path(const char* name, decltype(&inputpars::previewfile) field,
+                            const char* value, const char* meaning)
+{
+    inputkey k{name, inputkey_path, value, meaning};
+    k.pathfield = field;
+    return k;
+}
+
+const char* const below_one = "is below 1";
+
+// Every key the file and the command line take. The defaults shown are inputpars()'s; a test
+// reads each one back and compares.
 const inputkey input_keys[] = {
-    TOVCUFRACLS_KEY(xyz_min, parsearch_cuvec3f),
-    TOVCUFRACLS_KEY(xyz_max, parsearch_cuvec3f),
-    TOVCUFRACLS_KEY(Nx, parsearch_int),
-    TOVCUFRACLS_KEY(Ny, parsearch_int),
-    TOVCUFRACLS_KEY(Nz, parsearch_int),
-    TOVCUFRACLS_KEY(nblockdiv, parsearch_int),
-    TOVCUFRACLS_KEY(nthreads, parsearch_int),
-    TOVCUFRACLS_KEY(operatingmode, parsearch_int),
-    TOVCUFRACLS_KEY(verbosity, parsearch_int),
-    TOVCUFRACLS_KEY(isjulia, parsearch_bool),
-    TOVCUFRACLS_KEY(juliac, parsearch_cuvec3f),
-    TOVCUFRACLS_KEY(exponent, parsearch_float),
-    TOVCUFRACLS_KEY(fractaliter, parsearch_int),
-    TOVCUFRACLS_KEY(threshold, parsearch_float),
-    TOVCUFRACLS_KEY(freezethresh, parsearch_float),
-    TOVCUFRACLS_KEY(scale, parsearch_float),
-    TOVCUFRACLS_KEY(binarystl, parsearch_bool),
-    TOVCUFRACLS_KEY(cleanmesh, parsearch_bool),
-    TOVCUFRACLS_KEY(vertexnormals, parsearch_bool),
-    TOVCUFRACLS_KEY(closesurface, parsearch_bool),
-    TOVCUFRACLS_KEY(chunkmb, parsearch_int),
-    {"previewfile",
-     [](const char* k, inputlist* l, inputpars* p) {
-         return parsearch_path(k, l, p->previewfile, int(sizeof(p->previewfile)));
-     }},
+    key_int("operatingmode", &inputpars::operatingmode, "1",
+            "1 write the mesh, 2 print the triangle count, 3 print the area", 1, 3,
+            "is not 1, 2 or 3"),
+    key_vector("xyz_min", &inputpars::xyz_min, "(-1.2, -1.2, -1.2)",
+               "one corner of the sampled box"),
+    key_vector("xyz_max", &inputpars::xyz_max, "(1.2, 1.2, 1.2)",
+               "the opposite corner (an axis given high to low is swapped)"),
+    key_int("Nx", &inputpars::Nx, "32", "grid cells along x", 1, INT_MAX, below_one),
+    key_int("Ny", &inputpars::Ny, "32", "grid cells along y", 1, INT_MAX, below_one),
+    key_int("Nz", &inputpars::Nz, "32", "grid cells along z", 1, INT_MAX, below_one),
+    key_int("fractaliter", &inputpars::fractaliter, "75", "iterations of the field"),
+    key_float("scale", &inputpars::scale, "-5", "multiplier of the iteration map"),
+    key_bool("isjulia", &inputpars::isjulia, "false",
+             "Julia form: the constant juliac instead of the sampled point"),
+    key_vector("juliac", &inputpars::juliac, "(0, 0, 0)", "the Julia constant"),
+    key_float("threshold", &inputpars::threshold, "0",
+              "carried to the field parameters; no effect on the surface"),
+    key_float("freezethresh", &inputpars::freezethresh, "0",
+              "carried to the field parameters; no effect on the surface"),
+    key_float("exponent", &inputpars::exponent, "8", "shown in the listing only"),
+    key_int("nthreads", &inputpars::nthreads, "256", "threads per device block, 1 to 1024", 1, 1024,
+            "is outside 1 to 1024"),
+    key_int("nblockdiv", &inputpars::nblockdiv, "32",
+            "about how many cells each device thread walks, at least 1", 1, INT_MAX, below_one),
+    key_int("verbosity", &inputpars::verbosity, "0",
+            "above 0 the parameter listing and counts, above 1 the launch"),
+    key_bool("binarystl", &inputpars::binarystl, "false", "an STL output is binary STL"),
+    key_bool("cleanmesh", &inputpars::cleanmesh, "false",
+             "remove zero-area facets and double-sided sheets; PLY and OBJ get manifold vertices"),
+    key_bool("vertexnormals", &inputpars::vertexnormals, "false",
+             "PLY and OBJ carry area-weighted vertex normals"),
+    key_bool("closesurface", &inputpars::closesurface, "false",
+             "close the surface on the box faces (the field counts as positive outside the box)"),
+    key_path("previewfile", &inputpars::previewfile, "(none)",
+             "also write an 800 x 600 PNG picture of the mesh"),
+    key_int("chunkmb", &inputpars::chunkmb, "1024",
+            "MiB of working memory for mode 1's streamed mesh, at least 1", 1, INT_MAX, below_one),
 };
-
-#undef TOVCUFRACLS_KEY
 
 constexpr int ninput_keys = int(sizeof(input_keys) / sizeof(input_keys[0]));
 
+// Reads one value of key k into its field of *pars; false after the value's line.
+bool take_value(const inputkey& k, const tov::tovstring& key, const tov::tovstring& value,
+                inputpars* pars)
+{
+    switch (k.type) {
+        case inputkey_int: return take_int(key, value, &(pars->*k.intfield));
+        case inputkey_float: return take_float(key, value, &(pars->*k.floatfield));
+        case inputkey_bool: return take_bool(key, value, &(pars->*k.boolfield));
+        case inputkey_vector: return take_vector(key, value, &(pars->*k.vectorfield));
+        case inputkey_path:
+            return take_path(key, value, pars->*k.pathfield, int(sizeof(pars->*k.pathfield)));
+    }
+    return false;
+}
+
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-// Edits (insert, delete, replace) between a and b, letter case ignored; capped at 99.
-int distance_nocase(const char* a, long na, const char* b)
+// Edits (insert, delete, replace) between a and b, both already in lower case; any count of
+// limit or more may come back as limit, a nearer key being known already.
+int distance(const char* a, long na, const char* b, long nb, int limit)
 {
-    const long nb = long(std::strlen(b));
-    if (na > 64 || nb > 64) return 99;
+    if ((na > nb ? na - nb : nb - na) >= limit) return limit;
     int row[65];
     for (long j = 0; j <= nb; ++j) row[j] = int(j);
     for (long i = 1; i <= na; ++i) {
         int diag = row[0];
         row[0] = int(i);
+        int rowmin = row[0];
+        const char c = a[i - 1];
         for (long j = 1; j <= nb; ++j) {
             const int up = row[j];
-            const int sub = diag + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1);
-            int best = sub < up + 1 ? sub : up + 1;
+            int best = diag + (c == b[j - 1] ? 0 : 1);
+            if (up + 1 < best) best = up + 1;
             if (row[j - 1] + 1 < best) best = row[j - 1] + 1;
             row[j] = best;
             diag = up;
+            if (best < rowmin) rowmin = best;
         }
+        // No later row goes below this one's least entry.
+        if (rowmin >= limit) return limit;
     }
     return row[nb];
 }
 
-}  // namespace
-
-int inputkey_count() { return ninput_keys; }
-
-const char* inputkey_name(int i)
+// The known key nearest to the n bytes at key (fewest edits, letter case ignored; the first
+// in the table of those equally near). Texts beyond 64 bytes are 99 edits from every key.
+const char* nearest_key(const char* key, long n)
 {
-    return i >= 0 && i < ninput_keys ? input_keys[i].name : nullptr;
-}
-
-int inputkey_index(const char* key)
-{
-    for (int i = 0; i < ninput_keys; ++i) {
-        if (std::strcmp(key, input_keys[i].name) == 0) return i;
-    }
-    return -1;
-}
-
-const char* inputkey_nearest(const char* key)
-{
-    const long n = long(std::strlen(key));
+    char a[64], b[64];
+    for (long i = 0; i < n && i < 64; ++i) a[i] = lower(key[i]);
     int best = 0, bestd = 1 << 30;
-    for (int i = 0; i < ninput_keys; ++i) {
-        const int d = distance_nocase(key, n, input_keys[i].name);
+    for (int k = 0; k < ninput_keys; ++k) {
+        const char* name = input_keys[k].name;
+        const long nb = long(std::strlen(name));
+        int d = 99;
+        if (n <= 64 && nb <= 64) {
+            for (long j = 0; j < nb; ++j) b[j] = lower(name[j]);
+            d = distance(a, n, b, nb, bestd);
+        }
         if (d < bestd) {
             bestd = d;
-            best = i;
+            best = k;
         }
     }
     return input_keys[best].name;
 }
 
+bool same_nocase(const char* a, long na, const char* b)
+{
+    if (long(std::strlen(b)) != na) return false;
+    for (long i = 0; i < na; ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const inputkey* inputkey_table(int* count)
+{
+    *count = ninput_keys;
+    return input_keys;
+}
+
+const char* inputkey_typename(inputkey_type type)
+{
+    switch (type) {
+        case inputkey_int: return "int";
+        case inputkey_float: return "float";
+        case inputkey_bool: return "bool";
+        case inputkey_vector: return "vector";
+        case inputkey_path: return "path";
+    }
+    return "?";
+}
+
+int inputkey_index(const char* key, long length)
+{
+    for (int i = 0; i < ninput_keys; ++i) {
+        const char* name = input_keys[i].name;
+        if (long(std::strlen(name)) == length && std::memcmp(key, name, std::size_t(length)) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 int inputpars_apply(inputlist* list, inputpars* pars)
 {
-    // Keys no lookup reads are named once each on standard error; the run goes on.
-    for (long n = 0; list != nullptr && n < list->length; ++n) {
+    if (list == nullptr) return tovcu_success;
+    // Keys no entry of the table reads are named once each on standard error; the run goes on.
+    std::unordered_set<std::string> named;
+    for (long n = 0; n < list->length; ++n) {
         const tov::tovstring& key = (*list)[n][0];
-        if (inputkey_index(key.cstring) >= 0) continue;
-        bool seen = false;
-        for (long m = 0; m < n && !seen; ++m) seen = (*list)[m][0] == key;
-        if (seen) continue;
-        const char* near = inputkey_nearest(key.cstring);
-        const bool casediff = tov::tovstrneq(key.cstring, near, false);
-        report_warning("parse_input warning: unknown key %s (did you mean %s?%s)\n", key.cstring,
-                       near, casediff ? " keys are case-sensitive" : "");
+        if (inputkey_index(key.cstring, key.length) >= 0) continue;
+        if (!named.insert(std::string(key.cstring, std::size_t(key.length))).second) continue;
+        const char* near = nearest_key(key.cstring, key.length);
+        report_warning(
+            "parse_input warning: unknown key %s (did you mean %s?%s)\n", shown(key).c_str(), near,
+            same_nocase(key.cstring, key.length, near) ? " keys are case-sensitive" : "");
     }
-    // Every lookup runs, so every bad value is reported, not only the first.
-    int bad = 0;
-    for (int i = 0; i < ninput_keys; ++i) {
-        bad |= input_keys[i].read(input_keys[i].name, list, pars) != tovcu_success;
+    // Every value is read, so every bad one is reported, not only the first.
+    bool bad = false;
+    for (long n = 0; n < list->length; ++n) {
+        tov::tovarray<tov::tovstring>& entry = (*list)[n];
+        if (entry.length < 2) continue;
+        const int i = inputkey_index(entry[0].cstring, entry[0].length);
+        if (i >= 0 && !take_value(input_keys[i], entry[0], entry[1], pars)) bad = true;
     }
     return bad ? int(tovcu_failure) : int(tovcu_success);
 }
@@ -479,28 +712,11 @@ marchingtet_pars inputpars_to_marchingtet_pars(const inputpars& in)
 int inputpars_check(const inputpars& pars)
 {
     bool ok = true;
-    if (pars.operatingmode < 1 || pars.operatingmode > 3) {
-        report_failure("inputmain error: operatingmode = %d is not 1, 2 or 3\n",
-                       pars.operatingmode);
-        ok = false;
-    }
-    if (pars.nthreads < 1 || pars.nthreads > 1024) {
-        report_failure("inputmain error: nthreads = %d is outside 1 to 1024\n", pars.nthreads);
-        ok = false;
-    }
-    if (pars.nblockdiv < 1) {
-        report_failure("inputmain error: nblockdiv = %d is below 1\n", pars.nblockdiv);
-        ok = false;
-    }
-    if (pars.chunkmb < 1) {
-        report_failure("inputmain error: chunkmb = %d is below 1\n", pars.chunkmb);
-        ok = false;
-    }
-    const char* names[3] = {"Nx", "Ny", "Nz"};
-    const int counts[3] = {pars.Nx, pars.Ny, pars.Nz};
-    for (int i = 0; i < 3; ++i) {
-        if (counts[i] < 1) {
-            report_failure("inputmain error: %s = %d is below 1\n", names[i], counts[i]);
+    for (const inputkey& k : input_keys) {
+        if (k.type != inputkey_int || k.refusal == nullptr) continue;
+        const int v = pars.*k.intfield;
+        if (v < k.lo || v > k.hi) {
+            report_failure("inputmain error: %s = %d %s\n", k.name, v, k.refusal);
             ok = false;
         }
     }

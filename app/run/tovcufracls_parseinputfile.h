@@ -56,20 +56,43 @@ bool is_override(const char* arg);
 // list. Returns 1, or -1 after one line for each argument with an empty key or value.
 int append_override(const char* arg, inputlist* list);
 
-// The known keys, in one table: their number, the name of key i (null outside 0..count-1),
-// the index of a name (exact, case-sensitive; -1 for none) and the known key nearest to any
-// text (fewest edits, letter case ignored).
-int inputkey_count();
-const char* inputkey_name(int i);
-int inputkey_index(const char* key);
-const char* inputkey_nearest(const char* key);
+// The value types of the keys, by the names the help and the README give them.
+enum inputkey_type { inputkey_int, inputkey_float, inputkey_bool, inputkey_vector, inputkey_path };
+
+// One key of the input file and the command line: everything the parser, the checks, the help
+// and the README's key table know of it. Exactly one member pointer, that of its type, is set.
+struct inputkey {
+    const char* name;
+    inputkey_type type;
+    const char* value;    // the default as a file line would spell it; reads as inputpars()'s
+    const char* meaning;  // one line of plain text
+    int inputpars::*intfield = nullptr;
+    float inputpars::*floatfield = nullptr;
+    bool inputpars::*boolfield = nullptr;
+    cuvec3f inputpars::*vectorfield = nullptr;
+    decltype(&inputpars::previewfile) pathfield = nullptr;
+    // Int keys only: inputpars_check refuses a value outside lo .. hi with "K = V refusal".
+    int lo = 0, hi = 0;
+    const char* refusal = nullptr;
+};
+
+// The one key table, in the order the help and the README list it; *count receives its length.
+const inputkey* inputkey_table(int* count);
+
+// "int", "float", "bool", "vector" or "path".
+const char* inputkey_typename(inputkey_type type);
+
+// The index in the table of the key whose name is exactly the length bytes at key (letter case
+// and any zero byte count), or -1.
+int inputkey_index(const char* key, long length);
 
 // Applies every (key, value) entry of list to *pars; keys that do not occur keep their values,
 // the last entry of a key wins. Each distinct unknown key gets one line on standard error,
 // "parse_input warning: unknown key K (did you mean N?)", with " keys are case-sensitive"
-// before the ")" when K differs from N only in letter case; the run goes on. Returns 1, or -1
-// when a value cannot be taken (one line each, naming the key and the value); then *pars may
-// hold the values read before the bad one.
+// before the ")" when K differs from N only in letter case; the run goes on. A zero byte in a
+// key or a value is shown as "\0" and never ends it early: such a key is unknown, such a value
+// is refused. Returns 1, or -1 when a value cannot be taken (one line each, naming the key and
+// the value, in list order); then *pars may hold the values read before the bad one.
 int inputpars_apply(inputlist* list, inputpars* pars);
 
 // Empties *list and fills it with one (key, value) pair per accepted line, both stripped. A
@@ -79,13 +102,15 @@ int inputpars_apply(inputlist* list, inputpars* pars);
 // cannot be opened.
 int load_inputfile(const char* filename, inputlist* list);
 
-// Assign *out from every entry whose key equals key exactly (so the last one wins); *out is
-// untouched when none does. A number is the whole value or nothing: an optional sign, decimal
-// digits with an optional point, an optional exponent with an optional sign ("-1.2e+00");
-// no blanks, trailing text, hexadecimal, inf or nan. Return 1, or -1 after printing one line
-// for each value that is not a number or whose float overflows (float), not a number or beyond
-// the 32-bit range after truncation toward zero (int), not a number or one of true/false,
-// yes/no, on/off in any letter case (bool), or not one to three numbers (vector).
+// Assign *out from every entry whose key equals key byte for byte over its whole length (so the
+// last one wins); *out is untouched when none does. A number is the whole value or nothing: an
+// optional sign, decimal digits with an optional point, an optional exponent with an optional
+// sign ("-1.2e+00"); no blanks, zero bytes, trailing text, hexadecimal, inf or nan. An int is
+// the number's decimal digits truncated toward zero, exactly (1.99999999999999999 is 1); a
+// bool number is false only when every digit is 0 (1e-400 is true). Return 1, or -1 after
+// printing one line for each value that is not a number or whose float overflows (float), not
+// a number or beyond the 32-bit range after truncation (int), not a number or one of
+// true/false, yes/no, on/off in any letter case (bool), or not one to three numbers (vector).
 int parsearch_float(tov::tovstring key, inputlist* list, float* out);
 int parsearch_int(tov::tovstring key, inputlist* list, int* out);
 int parsearch_bool(tov::tovstring key, inputlist* list, bool* out);
@@ -99,10 +124,12 @@ int parsearch_cuvec3f(tov::tovstring key, inputlist* list, cuvec3f* out);
 cuvec3f parse_as_cuvec3f(tov::tovstring text);
 
 // Copies the value text of every entry of key into out (capacity bytes with the terminating
-// zero), so the last one wins. Returns 1, or -1 after one line when a value does not fit.
+// zero), so the last one wins. Returns 1, or -1 after one line when a value does not fit or
+// holds a zero byte (which would cut the path short).
 int parsearch_path(tov::tovstring key, inputlist* list, char* out, int capacity);
 
-// Rejects parameters the pipeline cannot run, one line each naming the key and the value.
+// Rejects parameters the pipeline cannot run, one line each naming the key and the value: the
+// key table's ranges in table order, then the limits that join several keys.
 // Returns 1 when the run can go ahead, -1 otherwise.
 int inputpars_check(const inputpars& pars);
 
