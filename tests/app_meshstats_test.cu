@@ -115,3 +115,70 @@ TEST(MeshStats, EmptyMesh)
     EXPECT_EQ(s.pieces, 0);
     EXPECT_EQ(s.area, 0.0);
 }
+
+TEST(MeshStats, PiecesCarryTheirOwnFigures)
+{
+    std::vector<float> tris;
+    add_cube(tris, 0.0f, 0.0f, 0.0f, 2.0f);
+    add_cube(tris, 5.0f, 0.0f, 0.0f, 1.0f);
+    tris.resize(tris.size() - 9);  // the small cube opened
+    fl::weldedmesh wm;
+    ASSERT_EQ(wm.weld(tris.data(), long(tris.size())), 1);
+    fl::meshstats s;
+    fl::meshpieces pieces;
+    ASSERT_EQ(fl::meshstats_compute(wm, &s, &pieces), 1);
+    ASSERT_EQ(pieces.count, 2);
+    EXPECT_EQ(pieces.piece[0].facets, 12);
+    EXPECT_EQ(pieces.piece[0].open_edges, 0);
+    EXPECT_DOUBLE_EQ(pieces.piece[0].volume, 8.0);
+    EXPECT_EQ(pieces.piece[1].facets, 11);
+    EXPECT_EQ(pieces.piece[1].open_edges, 3);
+    EXPECT_EQ(pieces.of_facet[0], 0);
+    EXPECT_EQ(pieces.of_facet[12], 1);
+}
+
+TEST(MeshStats, PieceFilter)
+{
+    // Closed cubes of volume 27, 8, 1 and 0.001, and an open piece.
+    struct row {
+        double minpiece;
+        long keeppieces;
+        long kept, dropped;
+        double volume;  // of what is left, the open piece's about the box corner aside
+    };
+    const row rows[] = {
+        {0.0, 0, 5, 0, 36.001}, {0.01, 0, 4, 1, 36.0}, {0.1, 0, 3, 2, 35.0},
+        {0.0, 1, 2, 3, 27.0},   {0.0, 2, 3, 2, 35.0},  {0.5, 3, 2, 3, 27.0},
+    };
+    for (const row& r : rows) {
+        std::vector<float> tris;
+        add_cube(tris, 0.0f, 0.0f, 0.0f, 1.0f);   // 1
+        add_cube(tris, 10.0f, 0.0f, 0.0f, 3.0f);  // 27
+        add_cube(tris, 20.0f, 0.0f, 0.0f, 0.1f);  // 0.001
+        add_cube(tris, 30.0f, 0.0f, 0.0f, 2.0f);  // 8
+        const std::size_t open_from = tris.size();
+        add_cube(tris, 40.0f, 0.0f, 0.0f, 1.0f);
+        tris.resize(open_from + 9);  // one lone facet
+        fl::weldedmesh wm;
+        ASSERT_EQ(wm.weld(tris.data(), long(tris.size())), 1);
+        fl::piecefilter pf;
+        ASSERT_EQ(fl::mesh_filter_pieces(&wm, r.minpiece, r.keeppieces, &pf), 1);
+        EXPECT_EQ(pf.kept, r.kept) << r.minpiece << " " << r.keeppieces;
+        EXPECT_EQ(pf.dropped, r.dropped) << r.minpiece << " " << r.keeppieces;
+        fl::meshstats s;
+        fl::meshpieces pieces;
+        ASSERT_EQ(fl::meshstats_compute(wm, &s, &pieces), 1);
+        EXPECT_EQ(s.pieces, r.kept);
+        double closed = 0.0;
+        for (long p = 0; p < pieces.count; ++p)
+            if (pieces.piece[p].open_edges == 0) closed += pieces.piece[p].volume;
+        EXPECT_NEAR(closed, r.volume, 1e-5) << r.minpiece << " " << r.keeppieces;
+        // Every vertex is used and the facets still index them.
+        std::vector<bool> used(std::size_t(wm.nvertices), false);
+        for (long i = 0; i < 3 * wm.nfaces; ++i) {
+            ASSERT_LT(wm.faces[i], wm.nvertices);
+            used[std::size_t(wm.faces[i])] = true;
+        }
+        for (bool u : used) EXPECT_TRUE(u);
+    }
+}
