@@ -4,8 +4,39 @@
 #include "app/cell/tovcufracls_misc.h"
 #include "gpulib/cuvec3f.h"
 
+#include <cmath>
+#include <cstring>
+
 namespace tovcuda {
 namespace fractallevelset {
+
+// The power of two 2^-e that brings a float of exponent e (m = f 2^e, f in [1, 2)) to [1, 2),
+// as two factors (either alone may not be a float for the smallest and largest m); 0 and 0 for
+// m zero, infinite or NaN. Formed from the bits, so the same on every backend.
+__host__ __device__ inline void mt_pow2_unscale(float m, float* s1, float* s2)
+{
+    unsigned int b;
+    memcpy(&b, &m, 4);
+    const int biased = int((b >> 23) & 0xffu);
+    if (m == 0.0f || biased == 0xff) {
+        *s1 = *s2 = 0.0f;
+        return;
+    }
+    // A subnormal m has the exponent of its leading bit.
+    int e = biased - 127;
+    if (biased == 0) {
+        unsigned int frac = b & 0x7fffffu;
+        e = -127;
+        while ((frac & 0x400000u) == 0) {
+            frac <<= 1;
+            --e;
+        }
+    }
+    const int h = -e / 2, r = -e - h;
+    const unsigned int b1 = unsigned(h + 127) << 23, b2 = unsigned(r + 127) << 23;
+    memcpy(s1, &b1, 4);
+    memcpy(s2, &b2, 4);
+}
 
 // Three vertices. The normal is cross(p1 - p0, p2 - p0): seen from the side it points to,
 // p0, p1, p2 run counter-clockwise. The triangulation and the STL writer rely on this.
@@ -19,16 +50,48 @@ public:
     {
     }
 
-    // Unit normal; the zero vector for a degenerate triangle.
-    __host__ __device__ cuvec3f normal() const
+    // The edges p1 - p0 and p2 - p0 multiplied by a power of two that brings their largest
+    // component near 1, and that power (*scale, the product of two factors); false for a
+    // degenerate or non-finite triangle. Scaled so, their cross product neither overflows nor
+    // underflows for any finite box, and since a power of two scales exactly, the normal and
+    // area keep the unscaled formula's bits wherever that neither overflowed nor underflowed.
+    __host__ __device__ bool scaled_edges(cuvec3f* u, cuvec3f* v, float* s1, float* s2) const
     {
-        return cuvec3f_normalize(cuvec3f_cross(p1 - p0, p2 - p0));
+        *u = p1 - p0;
+        *v = p2 - p0;
+        float m = fabsf(u->x);
+        const float c[5] = {fabsf(u->y), fabsf(u->z), fabsf(v->x), fabsf(v->y), fabsf(v->z)};
+        for (int k = 0; k < 5; ++k) m = c[k] > m ? c[k] : m;
+        // m is NaN only if a component is: then the comparisons left some other value.
+        for (int k = 0; k < 5; ++k)
+            if (!(c[k] == c[k])) m = c[k];
+        mt_pow2_unscale(m, s1, s2);
+        if (*s1 == 0.0f) return false;
+        *u = (*u * *s1) * *s2;
+        *v = (*v * *s1) * *s2;
+        return true;
     }
 
-    // Never negative, independent of the vertex order.
+    // Unit normal; the zero vector (+0, +0, +0) for a degenerate or non-finite triangle.
+    __host__ __device__ cuvec3f normal() const
+    {
+        cuvec3f u, v;
+        float s1, s2;
+        if (!scaled_edges(&u, &v, &s1, &s2)) return cuvec3f(0.0f, 0.0f, 0.0f);
+        return cuvec3f_normalize(cuvec3f_cross(u, v));
+    }
+
+    // Never negative, independent of the vertex order; infinity for one too large to be a
+    // float, 0 for a degenerate or non-finite triangle.
     __host__ __device__ float area() const
     {
-        return 0.5f * cuvec3f_norm(cuvec3f_cross(p1 - p0, p2 - p0));
+        cuvec3f u, v;
+        float s1, s2;
+        if (!scaled_edges(&u, &v, &s1, &s2)) return 0.0f;
+        // The scale is undone in two steps, the area halved in between, so a result that is a
+        // float is reached without passing infinity.
+        const float a = (0.5f * cuvec3f_norm(cuvec3f_cross(u, v)) / s1) / s1;
+        return a / s2 / s2;
     }
 };
 

@@ -1,0 +1,166 @@
+#include "app/run/tovcufracls_commandline.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "app/util/tovcufracls_nearest.h"
+#include "app/util/tovcufracls_report.h"
+
+namespace tovcuda {
+namespace fractallevelset {
+
+const char* const commandline_formats[] = {".stl", ".ply", ".obj"};
+const int commandline_nformats = 3;
+
+namespace {
+
+const option long_options[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"stats", optional_argument, nullptr, 's'},
+    {"json", optional_argument, nullptr, 's'},
+    {nullptr, 0, nullptr, 0},
+};
+const char* const option_names[] = {"--help", "--version", "--verbose", "--quiet", "--stats",
+                                    "--json", "-h",        "-V",        "-v",      "-q"};
+
+// key=value with a key of letters, digits and underscores; a file whose name looks like one is
+// named as ./key=value.
+bool is_override(const char* a)
+{
+    const char* eq = std::strchr(a, '=');
+    if (eq == nullptr || eq == a) return false;
+    for (const char* p = a; p < eq; ++p)
+        if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '_') return false;
+    return true;
+}
+
+// The extension of path's last component, lower case, with its dot; empty when it has none.
+std::string extension(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return std::string();
+    std::string e = name.substr(dot);
+    for (char& c : e) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return e;
+}
+
+void refuse(commandline* cl) { cl->what = commandline::refused; }
+
+}  // namespace
+
+void commandline_parse(int argc, char** argv, commandline* cl)
+{
+    *cl = commandline();
+    if (argc < 2) {
+        cl->what = commandline::usage;
+        return;
+    }
+    // "+" would stop at the first file; without it options may follow the files. The leading
+    // ":" keeps getopt's own messages away.
+    opterr = 0;
+    optind = 0;  // a fresh scan (glibc), also when called again
+    std::vector<std::string> files;
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":hVvq", long_options, nullptr);
+        if (c == -1) break;
+        switch (c) {
+            case 'h': cl->what = commandline::help; break;
+            case 'V':
+                if (cl->what != commandline::help) cl->what = commandline::version;
+                break;
+            case 'v': ++cl->verbose; break;
+            case 'q': cl->quiet = true; break;
+            case 's':
+                cl->stats = true;
+                if (optarg != nullptr) cl->statsfile = optarg;
+                break;
+            default: {
+                // What was not understood: a short option by its letter, a long one by the
+                // element getopt just passed (without any "=value").
+                std::string word = optopt != 0 ? std::string("-") + char(optopt)
+                                               : std::string(argv[optind - 1]);
+                const std::size_t eq = word.find('=');
+                if (eq != std::string::npos) word.resize(eq);
+                report_failure(
+                    "inputmain error: unknown option %s; did you mean %s? (--help lists them)\n",
+                    word.c_str(),
+                    nearest_choice(word.c_str(), option_names,
+                                   int(sizeof option_names / sizeof option_names[0])));
+                refuse(cl);
+                return;
+            }
+        }
+    }
+    if (cl->what != commandline::run) return;
+    for (int i = optind; i < argc; ++i) {
+        if (is_override(argv[i])) {
+            cl->overrides.push_back(argv[i]);
+        } else {
+            files.push_back(argv[i]);
+        }
+    }
+    if (files.empty()) {
+        report_failure("inputmain error: no input file (give its path, or - for standard input)\n");
+        refuse(cl);
+        return;
+    }
+    if (files.size() > 2) {
+        report_failure(
+            "inputmain error: unexpected argument %s: one input file and one output file at "
+            "most (overrides are key=value)\n",
+            files[2].c_str());
+        refuse(cl);
+        return;
+    }
+    cl->input = files[0];
+    if (files.size() == 2) {
+        cl->output = files[1];
+        const std::string e = extension(cl->output);
+        bool known = e.empty();
+        for (int i = 0; i < commandline_nformats && !known; ++i)
+            known = e == commandline_formats[i];
+        if (!known) {
+            report_failure(
+                "inputmain error: %s: no output format has the extension %s; did you mean %s?\n",
+                cl->output.c_str(), e.c_str(),
+                nearest_choice(e.c_str(), commandline_formats, commandline_nformats));
+            refuse(cl);
+        }
+    }
+}
+
+bool commandline_mesh_to_stdout(const commandline& cl)
+{
+    if (cl.output == "-") return true;
+    if (cl.output.empty()) return false;
+    struct stat out, path;
+    if (fstat(STDOUT_FILENO, &out) != 0 || stat(cl.output.c_str(), &path) != 0) return false;
+    return out.st_dev == path.st_dev && out.st_ino == path.st_ino;
+}
+
+bool commandline_take_stdout(commandline* cl)
+{
+    std::fflush(stdout);
+    const int mesh = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (mesh < 0) return false;
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        close(mesh);
+        return false;
+    }
+    cl->output = "/dev/fd/" + std::to_string(mesh);
+    return true;
+}
+
+}  // namespace fractallevelset
+}  // namespace tovcuda

@@ -1,0 +1,48 @@
+#ifndef TOVCUFRACLS_COMMANDLINE_H
+#define TOVCUFRACLS_COMMANDLINE_H
+
+// The command line: options (anywhere before "--"), the input file, the output file and
+// key=value overrides. Read with getopt_long: it is the C library's own, permutes options to
+// any place, and leaves every message to us, so the program's texts stay its own.
+
+#include <string>
+#include <vector>
+
+namespace tovcuda {
+namespace fractallevelset {
+
+struct commandline {
+    enum action { run, help, version, usage, refused };
+    action what = run;
+    std::string input;                   // "-": standard input
+    std::string output;                  // empty: the default; "-": standard output
+    std::vector<std::string> overrides;  // key=value, in command-line order
+    bool quiet = false;                  // no banner and no summary line
+    int verbose = 0;                     // each -v raises verbosity by one
+    bool stats = false;                  // --stats / --json
+    std::string statsfile;               // empty or "-": standard output
+};
+
+// Reads argv into cl. An unknown option, an output whose extension names no format the
+// program writes, or a third file argument gives what = refused after one line naming the
+// nearest valid choice (through report_failure). No argument at all gives what = usage.
+void commandline_parse(int argc, char** argv, commandline* cl);
+
+// The output formats by extension, for the refusal line and the help text.
+extern const char* const commandline_formats[];
+extern const int commandline_nformats;
+
+// True when the mesh is to go to standard output: the output is "-" or names the file
+// standard output already is (/dev/stdout, or the file it was redirected to).
+bool commandline_mesh_to_stdout(const commandline& cl);
+
+// Keeps standard output for the mesh alone: the mesh's stream moves to a new descriptor, whose
+// path (/dev/fd/N) replaces cl->output, and standard output then writes to standard error, so
+// the banner and every line of the run go there. False, changing nothing, when the
+// descriptors cannot be had.
+bool commandline_take_stdout(commandline* cl);
+
+}  // namespace fractallevelset
+}  // namespace tovcuda
+
+#endif
