@@ -2,7 +2,7 @@
 # One job over several nodes with the MPI build. Build it first, in the folder you submit from:
 #
 #   cmake -S . -B build-mpi -DTOVCU_MPI=ON && cmake --build build-mpi
-#   sbatch examples/slurm.sh examples/default.inp out.stl
+#   sbatch examples/slurm.sh examples/default.inp out.stl [key=value ...]
 #
 # Relative paths are taken from the folder sbatch was run in. The output must be on a file
 # system that every node sees; it is written through a temporary beside it and appears only
@@ -26,12 +26,16 @@
 
 set -eu
 cd "${SLURM_SUBMIT_DIR:-.}"
-job=${1:?usage: sbatch examples/slurm.sh job.inp [out.stl]}
+job=${1:?usage: sbatch examples/slurm.sh job.inp [out.stl] [key=value ...]}
 out=${2:-output.stl}
+shift $(($# < 2 ? $# : 2)) # what is left are the key=value overrides
 program=${TOVCUFRACLS:-./build-mpi/tovcufracls}
 if [ ! -x "$program" ]; then
     echo "slurm.sh: no program at $program (build the MPI build first, or set TOVCUFRACLS)" >&2
     exit 1
 fi
 # Binary or ASCII STL only; PLY, OBJ, cleanmesh, vertexnormals and previewfile need one process.
-srun --mpi=pmix --cpu-bind=cores "$program" "$job" "$out"
+# --cpus-per-task again: srun of Slurm 22.05 does not take it from the job, and would bind each
+# process to a single core.
+srun --mpi=pmix --cpus-per-task="${SLURM_CPUS_PER_TASK:-1}" --cpu-bind=cores \
+    "$program" "$job" "$out" "$@"
