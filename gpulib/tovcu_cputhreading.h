@@ -12,6 +12,17 @@ int tovcpu_cputhreading_threadplan(int n);
 // standard library's hardware concurrency).
 int tovcpu_cputhreading_threadplan(int n, int h);
 
+// Cores this process may use: the CPU affinity mask (taskset, a batch system's binding), capped
+// by a cgroup CPU quota (cpu.max, or cpu.cfs_quota_us on cgroup v1) rounded up; at least 1.
+// TOVCU_CPU_WORKERS, a positive integer in the environment, overrides both (a value that is not
+// one is ignored).
+int tovcpu_usable_cores();
+
+// The same rule from its inputs, for tests: affinity count (0: unknown, then hardware
+// concurrency), quota and period of the cgroup (quota <= 0: none) and the override text (null:
+// none).
+int tovcpu_usable_cores(int affinity, int hardware, long quota, long period, const char* override);
+
 }  // namespace util
 }  // namespace tovcuda
 

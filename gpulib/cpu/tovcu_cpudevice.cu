@@ -3,6 +3,7 @@
 // limits are refused, errors are the runtime's codes and texts, and there is one device, 0.
 
 #include "gpulib/cpu/tovcu_cpudevice.h"
+#include "gpulib/tovcu_cputhreading.h"
 
 #include <algorithm>
 #include <atomic>
@@ -151,11 +152,9 @@ private:
         start_threads();
     }
 
-    static int default_workers()
-    {
-        unsigned int n = std::thread::hardware_concurrency();
-        return n > 0 ? int(n) : 1;
-    }
+    // The cores the process was given (affinity, cgroup quota, TOVCU_CPU_WORKERS), not the
+    // machine's: more workers than cores only take turns on them.
+    static int default_workers() { return tovcuda::util::tovcpu_usable_cores(); }
 
     void start_threads()
     {
