@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
 
 #include "app/run/tovcufracls_parseinputfile.h"
 #include "tests/app_inputfields.h"
+#include "tests/test_scratchroot.h"
 
 using namespace tovcuda::fractallevelset;
 
@@ -71,4 +78,35 @@ TEST_F(ParseInput, ValuesAreReadWholly)
             EXPECT_EQ(p.err, c.err) << how;
         }
     }
+}
+
+// A FIFO as the input: read when something writes to it, refused after a bounded wait when
+// nothing does (open() alone would wait for a writer forever).
+TEST(ParseInputFifo, WaitsForAWriterOnlySoLong)
+{
+    const std::string fifo = testscratch::root() + "/input.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        const char job[] = "Nx = 7\nNy = 5\n";
+        const bool ok = fd >= 0 && write(fd, job, sizeof job - 1) == ssize_t(sizeof job - 1);
+        _exit(ok ? 0 : 1);
+    }
+    tovcuda::fractallevelset::inputpars pars;
+    EXPECT_EQ(tovcuda::fractallevelset::parse_input(fifo.c_str(), &pars), 1);
+    EXPECT_EQ(pars.Nx, 7);
+    EXPECT_EQ(pars.Ny, 5);
+    int status = 0;
+    waitpid(writer, &status, 0);
+
+    testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(tovcuda::fractallevelset::parse_input(fifo.c_str(), &pars), -1);
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("nothing wrote to the FIFO"), std::string::npos) << out;
+    EXPECT_LT(waited, 60.0) << "bounded";
 }

@@ -1,5 +1,11 @@
 #include "app/run/tovcufracls_parseinputfile.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -91,6 +97,47 @@ long content_end(const tov::tovstring& line)
     return end;
 }
 
+// How long a FIFO given as the input may stay without a writer.
+constexpr int fifo_wait_seconds = 10;
+
+// A FIFO without a writer would hold open() forever: opened without waiting, it is given
+// fifo_wait_seconds for a writer to send something (or to come and go) and is then read to its
+// end. Returns 1 with *text read, 0 when filename is no FIFO (nothing done), or -1 after a
+// failure line.
+int read_fifo(const char* filename, tov::tovstring* text)
+{
+    struct stat st;
+    if (stat(filename, &st) != 0 || !S_ISFIFO(st.st_mode)) return 0;
+    const int fd = open(filename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        report_failure("parse_input error: could not open %s for reading.\n", filename);
+        return -1;
+    }
+    pollfd p = {fd, POLLIN, 0};
+    int r;
+    do {
+        r = poll(&p, 1, fifo_wait_seconds * 1000);
+    } while (r < 0 && errno == EINTR);
+    std::FILE* fp = nullptr;
+    const int flags = fcntl(fd, F_GETFL);
+    if (r > 0 && flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) fp = fdopen(fd, "r");
+    if (fp == nullptr) {
+        close(fd);
+        if (r == 0) {
+            report_failure(
+                "parse_input error: could not open %s for reading: nothing wrote to the FIFO "
+                "within %d s.\n",
+                filename, fifo_wait_seconds);
+        } else {
+            report_failure("parse_input error: could not open %s for reading.\n", filename);
+        }
+        return -1;
+    }
+    tov::freadtxtfile(fp, text);
+    std::fclose(fp);
+    return 1;
+}
+
 }  // namespace
 
 int load_inputfile(const char* filename, inputlist* list)
@@ -101,10 +148,12 @@ int load_inputfile(const char* filename, inputlist* list)
     }
     list->resize(0);
     tov::tovstring text;
-    if (tov::readtextfile(tov::tovstring(filename), &text) != 1) {
+    const int fifo = read_fifo(filename, &text);
+    if (fifo == 0 && tov::readtextfile(tov::tovstring(filename), &text) != 1) {
         report_failure("parse_input error: could not open %s for reading.\n", filename);
         return tovcu_failure;
     }
+    if (fifo < 0) return tovcu_failure;
     // A leading UTF-8 byte-order mark is not part of the first key.
     if (text.length >= 3 && std::memcmp(text.cstring, "\xEF\xBB\xBF", 3) == 0) {
         text = text.substring(3, text.length);
@@ -741,6 +790,18 @@ int inputpars_check(const inputpars& pars)
         if (!finite_vec(*corners[i])) {
             report_failure("inputmain error: %s = (%g,%g,%g) is not finite\n", cnames[i],
                            double(corners[i]->x), double(corners[i]->y), double(corners[i]->z));
+            ok = false;
+        }
+    }
+    // The grid is spaced by the box's width: one that overflows a float has no cells to
+    // place (every point would be infinite or NaN).
+    if (finite_vec(pars.xyz_min) && finite_vec(pars.xyz_max)) {
+        const cuvec3f width = pars.xyz_max - pars.xyz_min;
+        if (!finite_vec(width)) {
+            report_failure(
+                "inputmain error: the box from xyz_min to xyz_max is wider than a float holds "
+                "(%g,%g,%g); each side must stay below about 3.4e38\n",
+                double(width.x), double(width.y), double(width.z));
             ok = false;
         }
     }
