@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -273,19 +270,6 @@ TEST_F(MeshStream, StlPieceBuffersRunningOutPartWay)
     }
 }
 
-// Names in the scratch folder that look like an output's temporary.
-std::vector<std::string> temporaries(const std::string& folder)
-{
-    std::vector<std::string> found;
-    DIR* d = opendir(folder.c_str());
-    if (d == nullptr) return found;
-    while (struct dirent* e = readdir(d)) {
-        if (std::strstr(e->d_name, ".tovcufracls-") != nullptr) found.push_back(e->d_name);
-    }
-    closedir(d);
-    return found;
-}
-
 // Every allocation of each whole-mesh writer failing in turn: the file is written as without
 // the failure, or the writer fails with one line, leaves the previous file as it was, no
 // temporary beside it and no allocation behind.
@@ -318,7 +302,7 @@ TEST_F(MeshStream, WholeMeshWritersUnderEachAllocationFailing)
             const std::string where = std::string(c.name) + ", allocation " + std::to_string(k) +
                                       ": " + out;
             EXPECT_EQ(leaked, 0) << where;
-            EXPECT_TRUE(temporaries(dir).empty()) << where;
+            EXPECT_EQ(shell("ls -A | grep -F .tovcufracls- || true").out, "") << where;
             if (!failed) {
                 EXPECT_EQ(status, tovcu_success) << where;
                 break;
