@@ -150,12 +150,12 @@ void format_pieces(long w, F format)
 // own buffer, and written in order. Binary knows its count before the first facet, so its
 // header is final at once.
 
-char* ascii_facet(char* dst, const float* v)
+inline char* ascii_facet(char* dst, const float* v)
 {
     return stl_format_facet(dst, triangle_from_floats(v).normal(), v);
 }
 
-char* binary_record(char* dst, const float* v)
+inline char* binary_record(char* dst, const float* v)
 {
     unsigned char* p = reinterpret_cast<unsigned char*>(dst);
     const cuvec3f nrm = triangle_from_floats(v).normal();
@@ -193,8 +193,14 @@ public:
     }
     bool put(const float* tris, long n) override
     {
-        return binary_ ? put_pieces(tris, n, stl_binary_record_bytes, binary_record)
-                       : put_pieces(tris, n, stl_facet_maxchars, ascii_facet);
+        // Lambdas, not the functions themselves: a type of its own for each layout, so each
+        // piece loop inlines its facet.
+        if (binary_) {
+            return put_pieces(tris, n, stl_binary_record_bytes,
+                              [](char* dst, const float* v) { return binary_record(dst, v); });
+        }
+        return put_pieces(tris, n, stl_facet_maxchars,
+                          [](char* dst, const float* v) { return ascii_facet(dst, v); });
     }
     int finish() override
     {
