@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "app/mesh/tovcufracls_meshoutput.h"
 #include "app/mesh/tovcufracls_meshstream.h"
 #include "app/pipeline/tovcufracls_mtlattice.h"
+#include "tests/app_allocfail.h"
 #include "tests/app_scratchdir.h"
 
 using namespace tovcuda;
@@ -31,6 +33,18 @@ marchingtet_pars grid(int nx, int ny, int nz, bool julia)
     p.fpars.isjulia = julia;
     p.fpars.juliac = cuvec3f(0.3f, 0.2f, 0.1f);
     return p;
+}
+
+// Facets of varied values, enough for several pieces per round of the STL writers.
+std::vector<float> varied_facets(long n)
+{
+    std::vector<float> tris;
+    for (long i = 0; i < n; ++i) {
+        const float a = float(i) * 0.001f;
+        const float v[9] = {a, 1.0f, 2.0f - a, a + 0.5f, 1.0f, -a, a, 3.0f, a * a};
+        tris.insert(tris.end(), v, v + 9);
+    }
+    return tris;
 }
 
 class MeshStream : public apptest::scratchdir {
@@ -83,8 +97,7 @@ TEST_F(MeshStream, SameBytesAsTheWholeMeshWritersInEveryFormat)
         // them (the fill samples nothing), or the first ones (the fill samples for the rest).
         {"values kept, all", grid(24, 22, 20, false), 4, 32, std::size_t(256) << 10, true},
         {"values kept, the first", grid(24, 22, 20, false), 4, 32, std::size_t(40) << 10, true},
-        {"values kept, the first few", grid(24, 22, 20, true), 4, 32, std::size_t(12) << 10,
-         true},
+        {"values kept, the first few", grid(24, 22, 20, true), 4, 32, std::size_t(12) << 10, true},
     };
     struct Format {
         const char* name;
@@ -113,12 +126,7 @@ TEST_F(MeshStream, SameBytesAsTheWholeMeshWritersInEveryFormat)
 TEST_F(MeshStream, AsciiTextOfManyPiecesKeepsTheirOrder)
 {
     // Several rounds of pieces on several workers, and a last round of fewer pieces.
-    std::vector<float> tris;
-    for (int i = 0; i < 16384 * 7 + 5; ++i) {
-        const float a = float(i) * 0.001f;
-        const float v[9] = {a, 1.0f, 2.0f - a, a + 0.5f, 1.0f, -a, a, 3.0f, a * a};
-        tris.insert(tris.end(), v, v + 9);
-    }
+    const std::vector<float> tris = varied_facets(16384 * 7 + 5);
     bagoftriangles mesh;
     ASSERT_EQ(mesh.trianglebuffer.resize(int(tris.size())), tovcu_success);
     std::copy(tris.begin(), tris.end(), mesh.trianglebuffer.data);
@@ -219,6 +227,98 @@ TEST_F(MeshStream, FailuresAreOneLine)
         const std::string text = testing::internal::GetCapturedStdout();
         EXPECT_EQ(status, tovcu_failure) << c.fn;
         EXPECT_EQ(text, std::string(c.fn) + " error: could not write " + named + ".\n") << c.fn;
+    }
+}
+
+// Memory running out part way through the STL writers' piece buffers: a round uses the buffers
+// it could get (the same bytes), and only when none can be had does the writer stop, with one
+// line.
+TEST_F(MeshStream, StlPieceBuffersRunningOutPartWay)
+{
+    const std::vector<float> tris = varied_facets(4 * 16384 + 100);
+    const long n = long(tris.size() / 9);
+    for (bool binary : {false, true}) {
+        const std::string out = path("s.stl");
+        auto write = [&](long fail_after, std::string* printed) {
+            FILE* f = std::fopen(out.c_str(), "wb");
+            EXPECT_NE(f, nullptr);
+            if (f == nullptr) return false;
+            auto w = meshstream_make(meshfile_stl, binary, f, out.c_str(), 4);
+            testing::internal::CaptureStdout();
+            apptest::fail_host_allocation_after(fail_after);
+            bool ok = w->begin(n) && w->put(tris.data(), n) && w->finish() == tovcu_success;
+            apptest::fail_host_allocation_after(-1);
+            *printed = testing::internal::GetCapturedStdout();
+            std::fclose(f);
+            return ok;
+        };
+        std::string printed;
+        ASSERT_TRUE(write(-1, &printed));
+        const std::string want = apptest::slurp(out);
+        // The first round's four buffers: none, one, two or three of them had.
+        for (long k = 0; k < 4; ++k) {
+            const std::string what = (binary ? "binary, " : "ASCII, ") + std::to_string(k);
+            const bool ok = write(k, &printed);
+            if (k == 0) {
+                EXPECT_FALSE(ok) << what;
+                EXPECT_EQ(printed, std::string(binary ? "save_binarystl" : "save_stl") +
+                                       " error: out of memory formatting " + out + ".\n")
+                    << what;
+            } else {
+                EXPECT_TRUE(ok) << what << ": " << printed;
+                EXPECT_TRUE(apptest::slurp(out) == want) << what;
+            }
+        }
+    }
+}
+
+// Every allocation of each whole-mesh writer failing in turn: the file is written as without
+// the failure, or the writer fails with one line, leaves the previous file as it was, no
+// temporary beside it and no allocation behind.
+TEST_F(MeshStream, WholeMeshWritersUnderEachAllocationFailing)
+{
+    const std::vector<float> tris = varied_facets(6000);
+    bagoftriangles mesh;
+    ASSERT_EQ(mesh.trianglebuffer.resize(int(tris.size())), tovcu_success);
+    std::copy(tris.begin(), tris.end(), mesh.trianglebuffer.data);
+    const std::string previous = "the previous file\n";
+    struct {
+        const char* name;
+        bool binary;
+    } cases[] = {{"a.stl", false}, {"b.stl", true}, {"c.ply", false}, {"d.obj", false}};
+    for (const auto& c : cases) {
+        const std::string target = path(c.name);
+        ASSERT_EQ(save_mesh(target.c_str(), &mesh, c.binary), tovcu_success);
+        const std::string want = read(c.name);
+        int failures = 0;
+        for (long k = 0; k < 200; ++k) {
+            write(c.name, previous);
+            testing::internal::CaptureStdout();
+            const long live = apptest::host_allocations_in_use();
+            apptest::fail_host_allocation_after(k);
+            const int status = save_mesh(target.c_str(), &mesh, c.binary);
+            const bool failed = apptest::host_allocation_failed();
+            apptest::fail_host_allocation_after(-1);
+            const long leaked = apptest::host_allocations_in_use() - live;
+            const std::string out = testing::internal::GetCapturedStdout();
+            const std::string where = std::string(c.name) + ", allocation " + std::to_string(k) +
+                                      ": " + out;
+            EXPECT_EQ(leaked, 0) << where;
+            EXPECT_EQ(shell("ls -A | grep -F .tovcufracls- || true").out, "") << where;
+            if (!failed) {
+                EXPECT_EQ(status, tovcu_success) << where;
+                break;
+            }
+            if (status == tovcu_success) {
+                EXPECT_TRUE(read(c.name) == want) << where;
+                continue;
+            }
+            ++failures;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << where;
+            EXPECT_NE(out.find(" error: "), std::string::npos) << where;
+            EXPECT_EQ(read(c.name), previous) << where;
+        }
+        EXPECT_GT(failures, 0) << c.name;
     }
 }
 

@@ -178,6 +178,9 @@ TEST(StlWriteAscii, ReportsAFailedWrite)
     FILE* f = std::fopen("/dev/full", "w");
     if (f == nullptr) GTEST_SKIP() << "no /dev/full";
     std::vector<float> d(9 * 10, 1.0f);
-    EXPECT_FALSE(stl_write_ascii(f, d.data(), 10));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(stl_write_ascii(f, d.data(), 10, "/dev/full"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "save_stl error: could not write /dev/full.\n");
     std::fclose(f);
 }

@@ -21,6 +21,7 @@
 #include "app/mesh/tovcufracls_meshio.h"
 #include "app/mesh/tovcufracls_meshstream.h"
 #include "app/mesh/tovcufracls_outputfile.h"
+#include "app/mesh/tovcufracls_stllayout.h"
 #include "app/util/tovcufracls_progress.h"
 #include "app/util/tovcufracls_report.h"
 #include "gpulib/tovcu_portability.h"
@@ -85,7 +86,7 @@ void share_device()
 }
 
 // The writer of one STL file by all processes. Binary STL: each process's facets go straight
-// to their place (84 + 50 * facets before), through a stream whose writes are MPI-IO writes;
+// to their place (after the facets before), through a stream whose writes are MPI-IO writes;
 // process 0 also writes the header with the whole count. ASCII STL: the text lengths are known
 // only once formatted, so each process spools its text to an unnamed temporary beside the
 // output, and the places come from a scan of the lengths. Every process runs the same writer
@@ -226,13 +227,13 @@ private:
         ready_ = true;
         const bool last = g_rank == g_size - 1;
         if (binary_) {
-            skip_ = g_rank == 0 ? 0 : 84;
-            base_ = g_rank == 0 ? 0 : 84 + 50 * before;
+            skip_ = g_rank == 0 ? 0 : stl_binary_header_bytes;
+            base_ = g_rank == 0 ? 0 : stl_binary_header_bytes + stl_binary_record_bytes * before;
             cookie_io_functions_t io = {nullptr, &mpistl::cookie_write, nullptr, nullptr};
             f_ = fopencookie(this, "w", io);
         } else {
-            skip_ = g_rank == 0 ? 0 : 15;  // "solid levelset\n"
-            tail_ = last ? 0 : 18;         // "endsolid levelset\n"
+            skip_ = g_rank == 0 ? 0 : stl_ascii_opening_bytes;
+            tail_ = last ? 0 : stl_ascii_closing_bytes;
             f_ = spool_open();
         }
         if (f_ == nullptr) {

@@ -13,8 +13,10 @@
 
 #include "app/cell/tovcufracls_tetrahedron.h"
 #include "app/mesh/tovcufracls_meshbytes.h"
+#include "app/mesh/tovcufracls_outputfile.h"
+#include "app/mesh/tovcufracls_stllayout.h"
 #include "app/mesh/tovcufracls_stlwriter.h"
-#include "app/mesh/tovcufracls_weld.h"
+#include "app/util/tovcufracls_progress.h"
 #include "app/util/tovcufracls_report.h"
 #include "gpulib/cuvec3f.h"
 #include "gpulib/tovcumath.h"
@@ -23,6 +25,66 @@ namespace tovcuda {
 namespace fractallevelset {
 
 namespace {
+
+int hardware_workers()
+{
+    const unsigned int cores = std::thread::hardware_concurrency();
+    return cores > 0 ? int(cores) : 1;
+}
+
+// Records gathered in a large buffer and handed to a file in few writes. A failed write is
+// remembered and later records are dropped; the owner decides what the failure means.
+class blockwriter {
+public:
+    explicit blockwriter(FILE* f) : file_(f)
+    {
+        buf_ = new (std::nothrow) char[large_size];
+        heap_ = buf_ != nullptr;
+        if (heap_) {
+            cap_ = large_size;
+        } else {
+            buf_ = small_;
+            cap_ = small_size;
+        }
+    }
+    ~blockwriter()
+    {
+        if (heap_) delete[] buf_;
+    }
+    blockwriter(const blockwriter&) = delete;
+    blockwriter& operator=(const blockwriter&) = delete;
+
+    // Room for at least bytes (at most record_max) more; flushes when needed.
+    char* reserve(std::size_t bytes)
+    {
+        if (cap_ - len_ < bytes) flush();
+        return buf_ + len_;
+    }
+    // Marks the bytes written since reserve() as part of the buffer.
+    void commit(char* end) { len_ = std::size_t(end - buf_); }
+    // Writes the buffer to the file; false once any write has failed.
+    bool flush()
+    {
+        if (len_ > 0 && ok_) ok_ = std::fwrite(buf_, 1, len_, file_) == len_;
+        len_ = 0;
+        return ok_;
+    }
+    bool ok() const { return ok_; }
+
+    static constexpr std::size_t record_max = 256;
+
+private:
+    static constexpr std::size_t large_size = std::size_t(1) << 20;
+    static constexpr std::size_t small_size = 4096;  // when the large one cannot be had
+
+    FILE* file_;
+    char* buf_;
+    std::size_t cap_;
+    std::size_t len_ = 0;
+    bool heap_;
+    bool ok_ = true;
+    char small_[small_size];
+};
 
 // The shared failure bookkeeping: the first failure prints the writer's one line, later ones
 // nothing.
@@ -83,221 +145,189 @@ void format_pieces(long w, F format)
     for (auto& t : helpers) t.join();
 }
 
-// Buffers of bytes bytes each, up to w of them; false when not even one can be had.
-bool grow_buffers(std::vector<std::unique_ptr<unsigned char[]>>& bufs, long w, std::size_t bytes)
+// ---------------------------------------------------------------------------------------------
+// STL, ASCII and binary: runs are cut into pieces formatted by several threads, each into its
+// own buffer, and written in order. Binary knows its count before the first facet, so its
+// header is final at once.
+
+inline char* ascii_facet(char* dst, const float* v)
 {
-    while (long(bufs.size()) < w) {
-        std::unique_ptr<unsigned char[]> b(new (std::nothrow) unsigned char[bytes]);
-        if (!b) break;
-        bufs.push_back(std::move(b));
-    }
-    return !bufs.empty();
+    return stl_format_facet(dst, triangle_from_floats(v).normal(), v);
 }
 
-// ---------------------------------------------------------------------------------------------
-// ASCII STL: runs are cut into pieces formatted by several threads, each into its own buffer,
-// and written in order.
+inline char* binary_record(char* dst, const float* v)
+{
+    unsigned char* p = reinterpret_cast<unsigned char*>(dst);
+    const cuvec3f nrm = triangle_from_floats(v).normal();
+    p = put_f32le(p, nrm.x);
+    p = put_f32le(p, nrm.y);
+    p = put_f32le(p, nrm.z);
+    for (int q = 0; q < 9; ++q) p = put_f32le(p, v[q]);
+    *p++ = 0;
+    *p++ = 0;
+    return reinterpret_cast<char*>(p);
+}
 
-class asciistl : public streambase {
+class stlstream : public streambase {
 public:
-    asciistl(FILE* f, const char* path, int workers)
-        : streambase("save_stl", f, path), workers_(workers < 1 ? 1 : workers)
-    {
-    }
-    bool begin(long) override { return write("solid levelset\n", 15); }
-    bool put(const float* tris, long n) override
-    {
-        // A piece per worker per round; each piece's text fits its buffer.
-        const long piece = piece_size(n, workers_);
-        for (long i0 = 0; i0 < n && ok_;) {
-            long w = (n - i0 + piece - 1) / piece;
-            if (w > workers_) w = workers_;
-            if (long(texts_.size()) < w && !grow(w)) w = long(texts_.size());
-            std::vector<std::size_t> len(std::size_t(w), 0);
-            auto format = [&](long k) {
-                const long a = i0 + k * piece;
-                const long b = a + piece < n ? a + piece : n;
-                char* dst = texts_[std::size_t(k)].get();
-                char* start = dst;
-                for (long i = a; i < b; ++i) {
-                    const float* v = tris + 9 * i;
-                    cuvec3f p0(v[0], v[1], v[2]), p1(v[3], v[4], v[5]), p2(v[6], v[7], v[8]);
-                    cuvec3f nrm = cuvec3f_normalize(cuvec3f_cross(p1 - p0, p2 - p0));
-                    dst = stl_format_facet(dst, nrm, v);
-                }
-                len[std::size_t(k)] = std::size_t(dst - start);
-            };
-            format_pieces(w, format);
-            for (long r = 0; r < w; ++r) write(texts_[std::size_t(r)].get(), len[std::size_t(r)]);
-            i0 += w * piece;
-        }
-        return ok_;
-    }
-    int finish() override
-    {
-        write("endsolid levelset\n", 18);
-        return flush_file();
-    }
-
-private:
-    // Buffers for w pieces; false when not even one can be had (reported).
-    bool grow(long w)
-    {
-        while (long(texts_.size()) < w) {
-            std::unique_ptr<char[]> b(
-                new (std::nothrow) char[piece_max * std::size_t(stl_facet_maxchars)]);
-            if (!b) break;
-            texts_.push_back(std::move(b));
-        }
-        if (!texts_.empty()) return true;
-        report_failure("save_stl error: out of memory formatting %s.\n", path_.c_str());
-        ok_ = false;
-        return false;
-    }
-
-    int workers_;
-    std::vector<std::unique_ptr<char[]>> texts_;
-};
-
-// ---------------------------------------------------------------------------------------------
-// Binary STL: the count is known before the first facet, so the header is final at once.
-
-class binarystl : public streambase {
-public:
-    binarystl(FILE* f, const char* path, int workers)
-        : streambase("save_binarystl", f, path), workers_(workers < 1 ? 1 : workers)
+    stlstream(FILE* f, const char* path, int workers, bool binary)
+        : streambase(binary ? "save_binarystl" : "save_stl", f, path),
+          workers_(workers < 1 ? 1 : workers), binary_(binary)
     {
     }
     bool begin(long ntris) override
     {
+        if (!binary_) return write(stl_ascii_opening, stl_ascii_opening_bytes);
         if (ntris > long(UINT32_MAX)) {
             report_failure("%s error: %ld facets do not fit a binary STL.\n", fn_, ntris);
             ok_ = false;
             return false;
         }
-        unsigned char header[84];
+        unsigned char header[stl_binary_header_bytes];
         std::memset(header, 0, sizeof(header));
-        const char* text = "tovcufracls levelset, binary STL";
-        // The header is a fixed 80 bytes, not a string: no terminating zero is wanted.
+        // The title is a fixed 80 bytes, not a string: no terminating zero is wanted.
         // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
-        std::memcpy(header, text, std::strlen(text));
-        put_u32le(header + 80, uint32_t(ntris));
-        return write(header, 84);
+        std::memcpy(header, stl_binary_title, sizeof(stl_binary_title) - 1);
+        put_u32le(header + stl_binary_title_bytes, uint32_t(ntris));
+        return write(header, sizeof(header));
     }
-    // Records (their normals the costly part) are formatted in pieces on several threads, as
-    // the ASCII text is, and written in order.
     bool put(const float* tris, long n) override
+    {
+        // Lambdas, not the functions themselves: a type of its own for each layout, so each
+        // piece loop inlines its facet.
+        if (binary_) {
+            return put_pieces(tris, n, stl_binary_record_bytes,
+                              [](char* dst, const float* v) { return binary_record(dst, v); });
+        }
+        return put_pieces(tris, n, stl_facet_maxchars,
+                          [](char* dst, const float* v) { return ascii_facet(dst, v); });
+    }
+    int finish() override
+    {
+        if (!binary_) write(stl_ascii_closing, stl_ascii_closing_bytes);
+        return flush_file();
+    }
+
+private:
+    struct piecebuffer {
+        std::unique_ptr<char[]> bytes;
+        std::size_t len;
+    };
+
+    // A piece per worker per round; each piece's bytes (at most facetmax per facet) fit its
+    // buffer.
+    template <typename F>
+    bool put_pieces(const float* tris, long n, long facetmax, F facet)
     {
         const long piece = piece_size(n, workers_);
         for (long i0 = 0; i0 < n && ok_;) {
             long w = (n - i0 + piece - 1) / piece;
             if (w > workers_) w = workers_;
-            if (long(blocks_.size()) < w) grow_buffers(blocks_, w, std::size_t(piece_max) * 50);
-            if (blocks_.empty()) {
-                report_failure("%s error: out of memory formatting %s.\n", fn_, path_.c_str());
-                ok_ = false;
-                return false;
-            }
-            if (w > long(blocks_.size())) w = long(blocks_.size());
+            w = grow(w, std::size_t(piece_max) * std::size_t(facetmax));
+            if (w == 0) return false;
             auto format = [&](long k) {
                 const long a = i0 + k * piece;
                 const long b = a + piece < n ? a + piece : n;
-                unsigned char* p = blocks_[std::size_t(k)].get();
-                for (long i = a; i < b; ++i) {
-                    const float* v = tris + 9 * i;
-                    const cuvec3f nrm = triangle(cuvec3f(v[0], v[1], v[2]),
-                                                 cuvec3f(v[3], v[4], v[5]),
-                                                 cuvec3f(v[6], v[7], v[8]))
-                                            .normal();
-                    p = put_f32le(p, nrm.x);
-                    p = put_f32le(p, nrm.y);
-                    p = put_f32le(p, nrm.z);
-                    for (int q = 0; q < 9; ++q) p = put_f32le(p, v[q]);
-                    *p++ = 0;
-                    *p++ = 0;
-                }
+                char* start = pieces_[std::size_t(k)].bytes.get();
+                char* dst = start;
+                for (long i = a; i < b; ++i) dst = facet(dst, tris + 9 * i);
+                pieces_[std::size_t(k)].len = std::size_t(dst - start);
             };
             format_pieces(w, format);
-            for (long r = 0; r < w; ++r) {
-                const long a = i0 + r * piece;
-                const long b = a + piece < n ? a + piece : n;
-                write(blocks_[std::size_t(r)].get(), std::size_t(50 * (b - a)));
-            }
+            for (long r = 0; r < w; ++r)
+                write(pieces_[std::size_t(r)].bytes.get(), pieces_[std::size_t(r)].len);
             i0 += w * piece;
         }
         return ok_;
     }
-    int finish() override { return flush_file(); }
 
-private:
+    // Buffers of bytes each for up to w pieces: how many this round may use, which is fewer
+    // than w when memory ran short part way, and 0 (reported) when not even one can be had.
+    long grow(long w, std::size_t bytes)
+    {
+        while (long(pieces_.size()) < w) {
+            std::unique_ptr<char[]> b(new (std::nothrow) char[bytes]);
+            if (!b) break;
+            try {
+                pieces_.push_back(piecebuffer{std::move(b), 0});
+            } catch (...) {
+                break;  // no room for the list: the buffers had so far serve
+            }
+        }
+        if (!pieces_.empty()) return long(pieces_.size()) < w ? long(pieces_.size()) : w;
+        report_failure("%s error: out of memory formatting %s.\n", fn_, path_.c_str());
+        ok_ = false;
+        return 0;
+    }
+
     int workers_;
-    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+    bool binary_;
+    std::vector<piecebuffer> pieces_;
 };
 
 // ---------------------------------------------------------------------------------------------
-// The welded formats: vertex numbers handed out as corners go by; vertex and face records go
-// to two temporaries, joined under the header at the end.
+// The welded formats' records, the one place their bytes are spelled: the streamed writer
+// spools them, the whole-mesh writer writes them straight to the output.
 
-// The distinct vertices seen so far and their numbers.
-class vertextable {
-public:
-    // The number of vertex p, and whether it is new; -1 when memory runs out.
-    long find_or_add(const float* p, bool* added)
+struct weldedformat {
+    bool ply;
+    bool normals;  // PLY: a normal in every vertex record; OBJ: "vn" lines and "a//a" faces
+
+    int header(char* buf, std::size_t n, long nvertices, long nfaces) const
     {
-        if (2 * (count_ + 1) > long(slots_.size()) && !rehash()) return -1;
-        const uint64_t mask = slots_.size() - 1;
-        uint64_t s = weld_vertexhash(p) & mask;
-        while (slots_[s] != 0) {
-            const long r = long(slots_[s]) - 1;
-            // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
-            if (std::memcmp(&coords_[std::size_t(3 * r)], p, 12) == 0) {
-                *added = false;
-                return r;
-            }
-            s = (s + 1) & mask;
-        }
-        if (!reserve_coords()) return -1;
-        coords_.insert(coords_.end(), p, p + 3);
-        slots_[s] = uint32_t(count_ + 1);
-        *added = true;
-        return count_++;
+        if (ply) return ply_header(buf, n, nvertices, nfaces, normals);
+        return std::snprintf(buf, n, "# tovcufracls levelset\n");
     }
-    long count() const { return count_; }
+    // A vertex (PLY: with its normal nrm when the format has them; OBJ: a "v" line).
+    char* vertex(char* q, const float* p, const float* nrm) const
+    {
+        if (ply) {
+            unsigned char* u = reinterpret_cast<unsigned char*>(q);
+            for (int k = 0; k < 3; ++k) u = put_f32le(u, p[k]);
+            for (int k = 0; k < 3 && normals; ++k) u = put_f32le(u, nrm[k]);
+            return reinterpret_cast<char*>(u);
+        }
+        return obj_vector(q, "v", p);
+    }
+    // OBJ's "vn" line of a vertex normal.
+    static char* obj_normal(char* q, const float* nrm) { return obj_vector(q, "vn", nrm); }
+    char* face(char* q, const long* idx) const
+    {
+        if (ply) {
+            unsigned char* u = reinterpret_cast<unsigned char*>(q);
+            *u++ = 3;
+            for (int k = 0; k < 3; ++k) u = put_u32le(u, uint32_t(idx[k]));
+            return reinterpret_cast<char*>(u);
+        }
+        char* end = q + blockwriter::record_max;
+        *q++ = 'f';
+        for (int k = 0; k < 3; ++k) {
+            *q++ = ' ';
+            q = std::to_chars(q, end, idx[k] + 1).ptr;
+            if (normals) {
+                *q++ = '/';
+                *q++ = '/';
+                q = std::to_chars(q, end, idx[k] + 1).ptr;
+            }
+        }
+        *q++ = '\n';
+        return q;
+    }
 
 private:
-    bool reserve_coords()
+    // The shortest decimal text of a float reads back as the same float, so the welded
+    // vertices stay exact.
+    static char* obj_vector(char* q, const char* tag, const float* p)
     {
-        if (coords_.size() + 3 <= coords_.capacity()) return true;
-        try {
-            coords_.reserve(coords_.capacity() * 2 + 3 * 1024);
-        } catch (...) {
-            return false;  // out of memory: a status, not an exception, from here on
+        char* end = q + blockwriter::record_max;
+        while (*tag != '\0') *q++ = *tag++;
+        for (int k = 0; k < 3; ++k) {
+            *q++ = ' ';
+            q = std::to_chars(q, end, p[k]).ptr;
         }
-        return true;
+        *q++ = '\n';
+        return q;
     }
-    bool rehash()
-    {
-        const std::size_t ncap = slots_.empty() ? 1024 : slots_.size() * 2;
-        std::vector<uint32_t> grown;
-        try {
-            grown.assign(ncap, 0);
-        } catch (...) {
-            return false;
-        }
-        const uint64_t mask = ncap - 1;
-        for (uint32_t v : slots_) {
-            if (v == 0) continue;
-            uint64_t t = weld_vertexhash(&coords_[3 * std::size_t(v - 1)]) & mask;
-            while (grown[t] != 0) t = (t + 1) & mask;
-            grown[t] = v;
-        }
-        slots_.swap(grown);
-        return true;
-    }
-
-    std::vector<uint32_t> slots_;  // 1 + vertex number (below 2^31), 0 empty
-    std::vector<float> coords_;
-    long count_ = 0;
 };
 
 // An unnamed temporary in the output's folder (else the system's), gone when closed.
@@ -316,24 +346,36 @@ FILE* spool_open(const std::string& path)
     return std::tmpfile();
 }
 
+// Vertex numbers handed out as corners go by; vertex and face records go to two temporaries,
+// joined under the header at the end.
 class weldedstream : public streambase {
 public:
     weldedstream(const char* fn, FILE* f, const char* path, bool ply)
-        : streambase(fn, f, path), ply_(ply)
+        : streambase(fn, f, path), format_{ply, false}
     {
     }
     long vertices() const override { return table_.count(); }
     ~weldedstream() override
     {
-        if (verts_ != nullptr) std::fclose(verts_);
-        if (faces_ != nullptr) std::fclose(faces_);
+        verts_.reset();
+        faces_.reset();
+        if (vfile_ != nullptr) std::fclose(vfile_);
+        if (ffile_ != nullptr) std::fclose(ffile_);
     }
     bool begin(long) override
     {
-        verts_ = spool_open(path_);
-        faces_ = spool_open(path_);
-        if (verts_ == nullptr || faces_ == nullptr) {
+        vfile_ = spool_open(path_);
+        ffile_ = spool_open(path_);
+        if (vfile_ == nullptr || ffile_ == nullptr) {
             report_failure("%s error: could not open a temporary file beside %s.\n", fn_,
+                           path_.c_str());
+            ok_ = false;
+            return false;
+        }
+        verts_.reset(new (std::nothrow) blockwriter(vfile_));
+        faces_.reset(new (std::nothrow) blockwriter(ffile_));
+        if (!verts_ || !faces_) {
+            report_failure("%s error: out of memory welding the vertices of %s.\n", fn_,
                            path_.c_str());
             ok_ = false;
         }
@@ -341,7 +383,6 @@ public:
     }
     bool put(const float* tris, long n) override
     {
-        char buf[160];
         for (long i = 0; i < n && ok_; ++i) {
             long idx[3];
             for (int k = 0; k < 3; ++k) {
@@ -351,69 +392,32 @@ public:
                 if (idx[k] < 0) return out_of_memory();
                 // The format's indices are 32-bit ints (PLY) or the weld's (OBJ).
                 if (idx[k] > long(INT32_MAX) - 1) return beyond_range();
-                if (added) spool_vertex(p, buf);
+                if (added) {
+                    char* q = verts_->reserve(blockwriter::record_max);
+                    verts_->commit(format_.vertex(q, p, nullptr));
+                }
             }
-            spool_face(idx, buf);
+            char* q = faces_->reserve(blockwriter::record_max);
+            faces_->commit(format_.face(q, idx));
             ++nfaces_;
         }
+        if (ok_ && (!verts_->ok() || !faces_->ok())) spool_failed();
         return ok_;
     }
     int finish() override
     {
         if (!ok_) return tovcu_failure;
-        if (std::fflush(verts_) != 0 || std::fflush(faces_) != 0) return spool_failed();
+        if (!verts_->flush() || !faces_->flush() || std::fflush(vfile_) != 0 ||
+            std::fflush(ffile_) != 0)
+            return spool_failed();
         char header[512];
-        int hn;
-        if (ply_) {
-            hn = ply_header(header, sizeof(header), table_.count(), nfaces_, false);
-        } else {
-            hn = std::snprintf(header, sizeof(header), "# tovcufracls levelset\n");
-        }
+        const int hn = format_.header(header, sizeof(header), table_.count(), nfaces_);
         write(header, std::size_t(hn));
-        if (!join(verts_) || !join(faces_)) return tovcu_failure;
+        if (!join(vfile_) || !join(ffile_)) return tovcu_failure;
         return flush_file();
     }
 
 private:
-    void spool_vertex(const float* p, char* buf)
-    {
-        std::size_t n;
-        if (ply_) {
-            unsigned char* q = reinterpret_cast<unsigned char*>(buf);
-            for (int k = 0; k < 3; ++k) q = put_f32le(q, p[k]);
-            n = 12;
-        } else {
-            char* q = buf;
-            *q++ = 'v';
-            for (int k = 0; k < 3; ++k) {
-                *q++ = ' ';
-                q = std::to_chars(q, buf + 150, p[k]).ptr;
-            }
-            *q++ = '\n';
-            n = std::size_t(q - buf);
-        }
-        if (std::fwrite(buf, 1, n, verts_) != n) spool_failed();
-    }
-    void spool_face(const long* idx, char* buf)
-    {
-        std::size_t n;
-        if (ply_) {
-            unsigned char* q = reinterpret_cast<unsigned char*>(buf);
-            *q++ = 3;
-            for (int k = 0; k < 3; ++k) q = put_u32le(q, uint32_t(idx[k]));
-            n = 13;
-        } else {
-            char* q = buf;
-            *q++ = 'f';
-            for (int k = 0; k < 3; ++k) {
-                *q++ = ' ';
-                q = std::to_chars(q, buf + 150, idx[k] + 1).ptr;
-            }
-            *q++ = '\n';
-            n = std::size_t(q - buf);
-        }
-        if (std::fwrite(buf, 1, n, faces_) != n) spool_failed();
-    }
     // Copies a spool into the output.
     bool join(FILE* spool)
     {
@@ -449,10 +453,11 @@ private:
         return false;
     }
 
-    bool ply_;
-    FILE* verts_ = nullptr;
-    FILE* faces_ = nullptr;
-    vertextable table_;
+    weldedformat format_;
+    FILE* vfile_ = nullptr;
+    FILE* ffile_ = nullptr;
+    std::unique_ptr<blockwriter> verts_, faces_;
+    vertexweld table_;
     long nfaces_ = 0;
 };
 
@@ -465,17 +470,79 @@ std::unique_ptr<meshstream> meshstream_make(meshfileformat format, bool binary, 
     switch (format) {
         case meshfile_ply: s = new (std::nothrow) weldedstream("save_ply", f, path, true); break;
         case meshfile_obj: s = new (std::nothrow) weldedstream("save_obj", f, path, false); break;
-        default:
-            if (binary) {
-                s = new (std::nothrow) binarystl(f, path, workers);
-            } else {
-                s = new (std::nothrow) asciistl(f, path, workers);
-            }
-            break;
+        default: s = new (std::nothrow) stlstream(f, path, workers, binary); break;
     }
     if (s == nullptr)
         report_failure("meshstream error: out of memory for the writer of %s.\n", path);
     return std::unique_ptr<meshstream>(s);
+}
+
+int meshstream_write_all(meshstream* w, const float* tris, long ntris)
+{
+    if (!w->begin(ntris)) return tovcu_failure;
+    // Runs of many pieces, for the progress line between them.
+    const long run = 1L << 20;
+    for (long i0 = 0; i0 < ntris; i0 += run) {
+        progress_report("writing mesh", i0, ntris);
+        if (!w->put(tris + 9 * i0, i0 + run < ntris ? run : ntris - i0)) return tovcu_failure;
+    }
+    return w->finish();
+}
+
+int meshstream_save_stl(const char* path, const float* tris, long nfloats, bool binary)
+{
+    const char* fn = binary ? "save_binarystl" : "save_stl";
+    outputfile out;
+    if (!out.open(path)) {
+        report_failure("%s error: could not open %s for writing.\n", fn, path);
+        return tovcu_failure;
+    }
+    std::unique_ptr<meshstream> w = meshstream_make(meshfile_stl, binary, out.file(), path,
+                                                    hardware_workers());
+    const long ntris = nfloats >= 9 ? nfloats / 9 : 0;
+    // A failed writer has said why; the temporary goes and the old file stays.
+    if (!w || meshstream_write_all(w.get(), tris, ntris) != tovcu_success) return tovcu_failure;
+    w.reset();
+    // A full disk or a lost device must not pass as a written file, nor leave a cut-off one.
+    if (!out.commit()) {
+        report_failure("%s error: could not write %s.\n", fn, path);
+        return tovcu_failure;
+    }
+    return tovcu_success;
+}
+
+int meshstream_write_welded(meshfileformat format, FILE* f, const char* path, const weldedmesh& wm,
+                            const float* normals)
+{
+    const weldedformat fmt{format == meshfile_ply, normals != nullptr};
+    const char* fn = fmt.ply ? "save_ply" : "save_obj";
+    blockwriter out(f);
+    char* q = out.reserve(512);
+    out.commit(q + fmt.header(q, 512, wm.nvertices, wm.nfaces));
+    // OBJ gives the normals lines of their own after the vertices.
+    const int passes = !fmt.ply && normals != nullptr ? 2 : 1;
+    const long total = passes * wm.nvertices + wm.nfaces;
+    long done = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (long i = 0; i < wm.nvertices; ++i, ++done) {
+            if ((done & 0xffff) == 0) progress_report("writing mesh", done, total);
+            q = out.reserve(blockwriter::record_max);
+            const float* nrm = normals != nullptr ? normals + 3 * i : nullptr;
+            out.commit(pass == 0 ? fmt.vertex(q, wm.vertices + 3 * i, nrm)
+                                 : weldedformat::obj_normal(q, nrm));
+        }
+    }
+    for (long i = 0; i < wm.nfaces; ++i, ++done) {
+        if ((done & 0xffff) == 0) progress_report("writing mesh", done, total);
+        const long idx[3] = {wm.faces[3 * i], wm.faces[3 * i + 1], wm.faces[3 * i + 2]};
+        q = out.reserve(blockwriter::record_max);
+        out.commit(fmt.face(q, idx));
+    }
+    if (!out.flush() || std::fflush(f) != 0) {
+        report_failure("%s error: could not write %s.\n", fn, path);
+        return tovcu_failure;
+    }
+    return tovcu_success;
 }
 
 }  // namespace fractallevelset

@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <memory>
+#include <thread>
 
-#include "app/cell/tovcufracls_tetrahedron.h"
-#include "app/util/tovcufracls_progress.h"
+#include "app/mesh/tovcufracls_meshstream.h"
+#include "gpulib/tovcumath.h"
 
 namespace tovcuda {
 namespace fractallevelset {
@@ -188,58 +189,12 @@ char* stl_format_facet(char* dst, const cuvec3f& n, const float* v)
     return dst;
 }
 
-stlbuffer::stlbuffer(FILE* f) : file_(f)
+bool stl_write_ascii(FILE* f, const float* data, long ntris, const char* name)
 {
-    buf_ = new (std::nothrow) char[large_size];
-    heap_ = buf_ != nullptr;
-    if (heap_) {
-        cap_ = large_size;
-    } else {
-        buf_ = small_;
-        cap_ = small_size;
-    }
-}
-
-stlbuffer::~stlbuffer()
-{
-    flush();
-    if (heap_) delete[] buf_;
-}
-
-void stlbuffer::append(const char* text, std::size_t n)
-{
-    while (n > 0) {
-        if (len_ == cap_) flush();
-        std::size_t k = cap_ - len_ < n ? cap_ - len_ : n;
-        std::memcpy(buf_ + len_, text, k);
-        len_ += k;
-        text += k;
-        n -= k;
-    }
-}
-
-bool stlbuffer::flush()
-{
-    if (len_ > 0 && ok_) ok_ = std::fwrite(buf_, 1, len_, file_) == len_;
-    len_ = 0;
-    return ok_;
-}
-
-bool stl_write_ascii(FILE* f, const float* data, long ntris)
-{
-    stlbuffer out(f);
-    out.append("solid levelset\n", 15);
-    for (long i = 0; i < ntris; ++i) {
-        if ((i & 0x3fff) == 0) progress_report("writing mesh", i, ntris);
-        const float* v = data + 9 * i;
-        const cuvec3f n = triangle_from_floats(v).normal();
-        char* dst = out.reserve(stl_facet_maxchars);
-        out.commit(stl_format_facet(dst, n, v));
-    }
-    out.append("endsolid levelset\n", 18);
-    // The file's own buffer may still hold the tail; a failure there counts as well.
-    bool ok = out.flush();
-    return std::fflush(f) == 0 && ok;
+    const unsigned int cores = std::thread::hardware_concurrency();
+    std::unique_ptr<meshstream> w = meshstream_make(meshfile_stl, false, f, name,
+                                                    cores > 0 ? int(cores) : 1);
+    return w && meshstream_write_all(w.get(), data, ntris) == tovcu_success;
 }
 
 }  // namespace fractallevelset

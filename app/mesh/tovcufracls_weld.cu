@@ -9,9 +9,81 @@
 namespace tovcuda {
 namespace fractallevelset {
 
-namespace {
+vertexweld::~vertexweld()
+{
+    delete[] slots_;
+    delete[] coords_;
+}
 
-}  // namespace
+bool vertexweld::reserve(long n)
+{
+    // At most half the slots are taken, so probes stay short.
+    uint64_t cap = 64;
+    while (cap < 2 * uint64_t(n > 0 ? n : 0)) cap <<= 1;
+    return (cap <= nslots_ || rehash(cap)) && (n <= coordcap_ || resize_coords(n));
+}
+
+bool vertexweld::rehash(uint64_t cap)
+{
+    uint32_t* grown = new (std::nothrow) uint32_t[cap]();
+    if (grown == nullptr) return false;
+    const uint64_t mask = cap - 1;
+    for (long v = 0; v < count_; ++v) {
+        uint64_t t = weld_vertexhash(coords_ + 3 * v) & mask;
+        while (grown[t] != 0) t = (t + 1) & mask;
+        grown[t] = uint32_t(v + 1);
+    }
+    delete[] slots_;
+    slots_ = grown;
+    nslots_ = cap;
+    return true;
+}
+
+bool vertexweld::resize_coords(long n)
+{
+    float* grown = new (std::nothrow) float[3 * std::size_t(n)];
+    if (grown == nullptr) return false;
+    if (count_ > 0) std::memcpy(grown, coords_, 12 * std::size_t(count_));
+    delete[] coords_;
+    coords_ = grown;
+    coordcap_ = n;
+    return true;
+}
+
+long vertexweld::find_or_add(const float* p, bool* added)
+{
+    if (2 * uint64_t(count_ + 1) > nslots_ && !rehash(nslots_ == 0 ? 1024 : 2 * nslots_)) return -1;
+    const uint64_t mask = nslots_ - 1;
+    uint64_t s = weld_vertexhash(p) & mask;
+    while (slots_[s] != 0) {
+        const long r = long(slots_[s]) - 1;
+        // Shared points are computed bit for bit alike, so equal bytes are the same vertex.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
+        if (std::memcmp(coords_ + 3 * r, p, 12) == 0) {
+            *added = false;
+            return r;
+        }
+        s = (s + 1) & mask;
+    }
+    if (count_ == coordcap_ && !resize_coords(coordcap_ < 1024 ? 1024 : coordcap_ + coordcap_ / 2))
+        return -1;
+    std::memcpy(coords_ + 3 * count_, p, 12);
+    slots_[s] = uint32_t(count_ + 1);
+    *added = true;
+    return count_++;
+}
+
+float* vertexweld::release()
+{
+    float* c = coords_;
+    delete[] slots_;
+    slots_ = nullptr;
+    nslots_ = 0;
+    coords_ = nullptr;
+    coordcap_ = 0;
+    count_ = 0;
+    return c;
+}
 
 weldedmesh::weldedmesh() : vertices(nullptr), faces(nullptr), nvertices(0), nfaces(0) {}
 
@@ -37,79 +109,24 @@ int weldedmesh::weld(const float* tris, long nfloats)
 
     faces = new (std::nothrow) int32_t[ncorners];
     if (faces == nullptr) return tovcu_failure;
-
-    // Open addressing on corner positions: a slot holds 1 + the position q of a vertex's first
-    // appearance (its coordinates are tris[3q..3q+2], its number faces[q]); 0 is empty. The
-    // table starts near the usual vertex count of a lattice mesh (about half the facet count)
-    // and doubles at half load.
-    uint64_t cap = 64;
-    while (cap < uint64_t(ntris)) cap <<= 1;
-    uint32_t* table = new (std::nothrow) uint32_t[cap]();
-    if (table == nullptr) {
+    // A lattice mesh has about half as many vertices as facets.
+    vertexweld table;
+    if (!table.reserve(ntris / 2 + 64)) {
         clear();
         return tovcu_failure;
     }
-    long count = 0;
     for (long q = 0; q < ncorners; ++q) {
         if ((q & 0xffff) == 0) progress_report("welding vertices", q, ncorners);
-        const float* p = tris + 3 * q;
-        uint64_t mask = cap - 1;
-        uint64_t s = weld_vertexhash(p) & mask;
-        int32_t found = -1;
-        while (table[s] != 0) {
-            const long r = long(table[s]) - 1;
-            // Shared points are computed bit for bit alike, so equal bytes are the same vertex.
-            // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
-            if (std::memcmp(tris + 3 * r, p, 12) == 0) {
-                found = faces[r];
-                break;
-            }
-            s = (s + 1) & mask;
+        bool added = false;
+        const long r = table.find_or_add(tris + 3 * q, &added);
+        if (r < 0) {
+            clear();
+            return tovcu_failure;
         }
-        if (found >= 0) {
-            faces[q] = found;
-            continue;
-        }
-        faces[q] = int32_t(count);
-        table[s] = uint32_t(q + 1);
-        ++count;
-        if (uint64_t(count) * 2 > cap) {
-            const uint64_t ncap = cap * 2;
-            uint32_t* grown = new (std::nothrow) uint32_t[ncap]();
-            if (grown == nullptr) {
-                delete[] table;
-                clear();
-                return tovcu_failure;
-            }
-            const uint64_t nmask = ncap - 1;
-            for (uint64_t k = 0; k < cap; ++k) {
-                if (table[k] == 0) continue;
-                uint64_t t = weld_vertexhash(tris + 3 * (long(table[k]) - 1)) & nmask;
-                while (grown[t] != 0) t = (t + 1) & nmask;
-                grown[t] = table[k];
-            }
-            delete[] table;
-            table = grown;
-            cap = ncap;
-        }
+        faces[q] = int32_t(r);
     }
-    delete[] table;
-
-    vertices = new (std::nothrow) float[3 * count];
-    if (vertices == nullptr) {
-        clear();
-        return tovcu_failure;
-    }
-    // Numbers were handed out in corner order, so corner q is a first appearance exactly when
-    // it carries the next number not yet placed.
-    long next = 0;
-    for (long q = 0; q < ncorners && next < count; ++q) {
-        if (faces[q] == next) {
-            std::memcpy(vertices + 3 * next, tris + 3 * q, 12);
-            ++next;
-        }
-    }
-    nvertices = count;
+    nvertices = table.count();
+    vertices = table.release();
     nfaces = ntris;
     return tovcu_success;
 }

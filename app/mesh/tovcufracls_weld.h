@@ -26,6 +26,37 @@ inline uint64_t weld_vertexhash(const float* p)
     return h;
 }
 
+// The distinct vertices seen so far, numbered in order of first appearance: the one vertex
+// table of the mesh layer, behind the whole-mesh weld and the streamed welded writers alike, so
+// both number vertices the same way. Vertex numbers stay below 2^31.
+class vertexweld {
+public:
+    vertexweld() = default;
+    ~vertexweld();
+    vertexweld(const vertexweld&) = delete;
+    vertexweld& operator=(const vertexweld&) = delete;
+
+    // Room for about n vertices before the table first grows. False when memory runs out.
+    [[nodiscard]] bool reserve(long n);
+    // The number of vertex p (3 floats), *added telling whether it is new; -1 when memory runs
+    // out (the table is left as it was).
+    long find_or_add(const float* p, bool* added);
+    long count() const { return count_; }
+    // Hands over the coordinates, 3 floats per vertex in number order (allocated with new[]; null
+    // when there are none), and empties the table.
+    float* release();
+
+private:
+    bool rehash(uint64_t nslots);
+    bool resize_coords(long nvertices);
+
+    uint32_t* slots_ = nullptr;  // 1 + vertex number, 0 empty; a power of two of them
+    uint64_t nslots_ = 0;
+    float* coords_ = nullptr;
+    long coordcap_ = 0;  // vertices coords_ has room for
+    long count_ = 0;
+};
+
 // The triangles with shared vertices: vertices whose three coordinates are bit-identical
 // become one. Vertices are numbered in order of first appearance (facet by facet, p0, p1, p2),
 // so the result depends on nothing but the input.
