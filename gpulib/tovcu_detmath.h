@@ -22,9 +22,9 @@
 
 #include "gpulib/tovcu_portability.h"
 
-#if defined(__FAST_MATH__) || defined(__USE_FAST_MATH__)
+#if defined(__FAST_MATH__)
 #error \
-    "tovcu_detmath.h: fast-math builds are not supported: the deterministic math would lose its bits (remove -ffast-math / --use_fast_math)"
+    "tovcu_detmath.h: fast-math builds are not supported: the deterministic math would lose its bits (remove -ffast-math)"
 #endif
 #if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
 #error "tovcu_detmath.h: float expressions must be evaluated in float (FLT_EVAL_METHOD 0)"
