@@ -4,6 +4,8 @@
 # the preview picture. A change of structure must leave this list unchanged.
 #
 #   bench/hash_outputs.sh [PROGRAM]     (default build/tovcufracls)
+#
+# HASH_EXAMPLES_ONLY=1 leaves out the 128^3 job's lines (for slow runs, e.g. under an emulator).
 
 set -eu
 prog=${1:-build/tovcufracls}
@@ -17,7 +19,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 printf 'operatingmode = 1\nNx = 128\nNy = 128\nNz = 128\n' > "$work/n128.inp"
-for job in "$root/examples/default.inp" "$root/examples/julia.inp" "$work/n128.inp"; do
+set -- "$root/examples/default.inp" "$root/examples/julia.inp"
+[ "${HASH_EXAMPLES_ONLY:-0}" = 1 ] || set -- "$@" "$work/n128.inp"
+for job in "$@"; do
     name=$(basename "$job" .inp)
     for mode in 2 3; do
         { cat "$job"; printf 'operatingmode = %s\nverbosity = 0\n' "$mode"; } > "$work/m.inp"

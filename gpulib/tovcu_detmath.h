@@ -22,6 +22,18 @@
 
 #include "gpulib/tovcu_portability.h"
 
+#if defined(__FAST_MATH__)
+#error \
+    "tovcu_detmath.h: fast-math builds are not supported: the deterministic math would lose its bits (remove -ffast-math)"
+#endif
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
+#error "tovcu_detmath.h: float expressions must be evaluated in float (FLT_EVAL_METHOD 0)"
+#endif
+
+// Each operation below rounds on its own whatever the includer's flags: a contracted
+// multiply-add would change the bits.
+TOVCU_FP_STRICT_BEGIN
+
 #ifdef TOVCU_DETMATH_INTERNAL
 #define TOVCU_DETMATH_BEGIN namespace {
 #define TOVCU_DETMATH_END }
@@ -302,5 +314,7 @@ __host__ __device__ inline void sinhcoshf(float y, float* sh, float* ch)
 TOVCU_DETMATH_END
 }  // namespace detmath
 }  // namespace tovcuda
+
+TOVCU_FP_STRICT_END
 
 #endif

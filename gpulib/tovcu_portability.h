@@ -15,6 +15,37 @@
 #include <cstddef>
 #include <cstdlib>
 
+// Every output byte must be the same on every build: no compiler may reorder, fuse or flush
+// float operations, and float expressions must be evaluated in float.
+#if defined(__FAST_MATH__)
+#error \
+    "tovcufracls: fast-math builds are not supported: float results would differ between builds (remove -ffast-math)"
+#endif
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
+#error \
+    "tovcufracls: float expressions must be evaluated in float (FLT_EVAL_METHOD 0): build for SSE/NEON, not the x87 unit"
+#endif
+
+// Around header code whose float operations must each round on their own whatever the
+// includer's flags: no multiply-add is contracted in between. GCC honours this against
+// -ffp-contract=fast; clang only against on (its -ffp-contract=fast disregards pragmas, so
+// the build passes off). nvcc knows neither pragma: its device code relies on --fmad=false and
+// its host code on -ffp-contract=off, both of which the build sets.
+#if defined(__CUDACC__)
+#define TOVCU_FP_STRICT_BEGIN
+#define TOVCU_FP_STRICT_END
+#elif defined(__clang__)
+#define TOVCU_FP_STRICT_BEGIN _Pragma("float_control(push)") _Pragma("clang fp contract(off)")
+#define TOVCU_FP_STRICT_END _Pragma("float_control(pop)")
+#elif defined(__GNUC__)
+#define TOVCU_FP_STRICT_BEGIN \
+    _Pragma("GCC push_options") _Pragma("GCC optimize(\"fp-contract=off\")")
+#define TOVCU_FP_STRICT_END _Pragma("GCC pop_options")
+#else
+#define TOVCU_FP_STRICT_BEGIN
+#define TOVCU_FP_STRICT_END
+#endif
+
 #if defined(__CUDACC__)
 
 #include <cuda_runtime.h>

@@ -5,24 +5,38 @@
 
 #include <cmath>
 
+#include "gpulib/tovcu_detmath.h"
 #include "gpulib/tovcumath.h"
 
 namespace tovcuda {
 
 // The precision-specific pieces of the float and double vector, matrix and complex templates.
 // Each member calls exactly the function the single-precision or double-precision code calls
-// (sqrtf or sqrt, ...), named with the global prefix so that neither the std overloads nor
-// the complex functions of namespace cmp can be picked instead, on host and in device code.
-// There is deliberately no generic definition: only float and double are element types.
+// (sqrtf or sqrt, ...; the deterministic math for float sin, cos and exp), named with the global
+// prefix so that neither the std overloads nor the complex functions of namespace cmp can be picked
+// instead, on host and in device code. There is deliberately no generic definition: only float and
+// double are element types.
 template <typename T>
 struct tovcu_real;
 
 template <>
 struct tovcu_real<float> {
     __host__ __device__ static float sqrt(const float& v) { return ::sqrtf(v); }
-    __host__ __device__ static float sin(const float& v) { return ::sinf(v); }
-    __host__ __device__ static float cos(const float& v) { return ::cosf(v); }
-    __host__ __device__ static float exp(const float& v) { return ::expf(v); }
+    // sin, cos and exp are the deterministic math's, so both backends round them alike (the
+    // host's and the GPU's libraries differ in the last bit); log is the library's.
+    __host__ __device__ static float sin(const float& v)
+    {
+        float s, c;
+        detmath::sincosf(v, &s, &c);
+        return s;
+    }
+    __host__ __device__ static float cos(const float& v)
+    {
+        float s, c;
+        detmath::sincosf(v, &s, &c);
+        return c;
+    }
+    __host__ __device__ static float exp(const float& v) { return detmath::expf(v); }
     __host__ __device__ static float log(const float& v) { return ::logf(v); }
     // Angle of (b, a) in [0, 2 pi), computed in single precision, wrapped in double, narrowed.
     __host__ __device__ static float arg(const float& a, const float& b)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "gpulib/tovcu_detmath.h"
 #include "gpulib/tovcu_portability.h"
 
 namespace tovcuda {
@@ -47,7 +48,9 @@ __host__ __device__ inline float dpr32_randnf(std::int32_t* state)
     std::int32_t* s = state != nullptr ? state : &tmp;
     const float u1 = dpr32_randf(s);
     const float u2 = dpr32_randf(s);
-    return cosf(u2 * 6.2831855f) * sqrtf(-2.0f * logf(u1));
+    float sn, cs;
+    tovcuda::detmath::sincosf(u2 * 6.2831855f, &sn, &cs);  // the same bits on both backends
+    return cs * sqrtf(-2.0f * logf(u1));
 }
 
 // state = (state * 1201633 + 1) mod (2^32 - 1), wrapping in 64 bits first; in [0, 2^32 - 2].

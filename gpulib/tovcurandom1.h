@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "gpulib/tovcu_detmath.h"
 #include "gpulib/tovcu_portability.h"
 #include "gpulib/tovcumath.h"
 #include "gpulib/tovxoroshiro.h"
@@ -86,7 +87,9 @@ __host__ __device__ inline float randnf(xs64ss_state* state = nullptr)
     xs64ss_state* s = rand_state_or_global(state);
     const float u1 = randf(s);
     const float u2 = randf(s);
-    return cosf(u2 * 6.2831855f) * sqrtf(-2.0f * logf(u1));
+    float sn, cs;
+    tovcuda::detmath::sincosf(u2 * 6.2831855f, &sn, &cs);  // the same bits on both backends
+    return cs * sqrtf(-2.0f * logf(u1));
 }
 
 // Standard normal double, as randnf in double precision.

@@ -4,8 +4,10 @@
 
 #include "app/field/cpu/tovcufracls_fieldbatch_simd.h"
 
-// Builds without the SIMD sources (cuda backend, or TOVCU_SIMD=OFF) have the scalar form only.
-#ifndef TOVCUFRACLS_HAVE_SIMD
+// Builds without the SIMD sources (cuda backend, TOVCU_SIMD=OFF, or a processor other than
+// x86-64) have the scalar form only; the processor checks below exist on x86-64 alone.
+#if !defined(TOVCUFRACLS_HAVE_SIMD) || !(defined(__x86_64__) || defined(_M_X64))
+#undef TOVCUFRACLS_HAVE_SIMD
 #define TOVCUFRACLS_HAVE_SIMD 0
 #endif
 

@@ -9,6 +9,8 @@
 
 #include "gpulib/tovcu_detmath.h"
 
+TOVCU_FP_STRICT_BEGIN
+
 namespace tovcuda {
 namespace fractallevelset {
 TOVCU_DETMATH_BEGIN
@@ -40,5 +42,7 @@ __host__ __device__ inline void field_step(typename O::F& zx, typename O::F& zy,
 TOVCU_DETMATH_END
 }  // namespace fractallevelset
 }  // namespace tovcuda
+
+TOVCU_FP_STRICT_END
 
 #endif

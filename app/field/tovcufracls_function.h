@@ -11,6 +11,8 @@
 #include "app/field/tovcufracls_fieldstep.h"
 #include "gpulib/cuvec3f.h"
 
+TOVCU_FP_STRICT_BEGIN
+
 namespace tovcuda {
 namespace fractallevelset {
 
@@ -68,5 +70,7 @@ __host__ __device__ inline float main_function(cuvec3f p, main_functionpars& par
 
 }  // namespace fractallevelset
 }  // namespace tovcuda
+
+TOVCU_FP_STRICT_END
 
 #endif
