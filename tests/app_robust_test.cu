@@ -581,7 +581,9 @@ std::pair<int, std::string> in_child(F f)
     return {status, out};
 }
 
-extern "C" void term_on_file_size_limit(int) { raise(SIGTERM); }
+// The signal the file size limit's handler raises in a child.
+int limit_signal = SIGTERM;
+extern "C" void raise_on_file_size_limit(int) { raise(limit_signal); }
 
 }  // namespace
 
@@ -681,24 +683,31 @@ TEST_P(RobustOutputs, FullDiskKeepsThePreviousFile)
     EXPECT_TRUE(read(k.name) == previous);
 }
 
-// A signal part way through the write: the limit's signal raises SIGTERM.
+// A signal part way through the write, any whose default action ends the process: the limit's
+// signal raises it. The process still ends by that signal.
 TEST_P(RobustOutputs, SignalPartWayKeepsThePreviousFile)
 {
     const output_kind& k = GetParam();
     const std::string target = path(k.name);
-    write(k.name, previous);
-    const auto child = in_child([&] {
-        signal(SIGXFSZ, term_on_file_size_limit);
-        struct rlimit small;
-        getrlimit(RLIMIT_FSIZE, &small);
-        small.rlim_cur = 2048;
-        setrlimit(RLIMIT_FSIZE, &small);
-        writer_run(k, target);
-        return 0;
-    });
-    EXPECT_TRUE(WIFSIGNALED(child.first) && WTERMSIG(child.first) == SIGTERM)
-        << "status " << child.first;
-    EXPECT_TRUE(read(k.name) == previous);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU}) {
+        write(k.name, previous);
+        const auto child = in_child([&] {
+            limit_signal = sig;
+            signal(SIGXFSZ, raise_on_file_size_limit);
+            struct rlimit small;
+            getrlimit(RLIMIT_FSIZE, &small);
+            small.rlim_cur = 2048;
+            setrlimit(RLIMIT_FSIZE, &small);
+            const struct rlimit nocore = {0, 0};  // SIGQUIT and SIGXCPU would dump one
+            setrlimit(RLIMIT_CORE, &nocore);
+            writer_run(k, target);
+            return 0;
+        });
+        EXPECT_TRUE(WIFSIGNALED(child.first) && WTERMSIG(child.first) == sig)
+            << strsignal(sig) << ": status " << child.first;
+        EXPECT_TRUE(read(k.name) == previous) << strsignal(sig);
+        EXPECT_TRUE(temporaries(dir).empty()) << strsignal(sig);
+    }
 }
 
 TEST_P(RobustOutputs, UnwritableFolderKeepsThePreviousFile)
@@ -714,9 +723,8 @@ TEST_P(RobustOutputs, UnwritableFolderKeepsThePreviousFile)
         return writer_run(k, ro_target) == tovcu_failure ? 0 : 1;
     });
     EXPECT_TRUE(WIFEXITED(child.first) && WEXITSTATUS(child.first) == 0) << child.first;
-    EXPECT_EQ(child.second,
-              std::string(k.writer) + " error: could not open " + ro_target +
-                  " for writing: permission denied.\n");
+    EXPECT_EQ(child.second, std::string(k.writer) + " error: could not open " + ro_target +
+                                " for writing: permission denied.\n");
     EXPECT_TRUE(read(ro_target) == previous);
     EXPECT_TRUE(temporaries(path("ro")).empty());
     chmod(path("ro").c_str(), 0755);
