@@ -141,7 +141,12 @@ bool follow_links(const char* path, std::string* out)
             return true;
         }
         std::string t(buf, std::size_t(n));
-        if (t[0] != '/') t = folder_of(p) + "/" + t;
+        if (t[0] != '/') {
+            std::string rel = folder_of(p);
+            rel += "/";
+            rel += t;
+            t = rel;
+        }
         p = t;
     }
     *out = p;
