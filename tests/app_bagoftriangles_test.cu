@@ -95,7 +95,8 @@ TEST_F(Stl, UnwritablePathIsReported)
     testing::internal::CaptureStdout();
     EXPECT_EQ(m.save_stl(missing.c_str()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "save_stl error: could not open " + missing + " for writing.\n");
+              "save_stl error: could not open " + missing + " for writing: the folder " +
+                  testscratch::root() + "/no/such/dir does not exist.\n");
     EXPECT_NE(access(missing.c_str(), F_OK), 0);
 }
 
@@ -108,5 +109,5 @@ TEST_F(Stl, WriteErrorIsReported)
     testing::internal::CaptureStdout();
     EXPECT_EQ(m.save_stl("/dev/full"), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "save_stl error: could not write /dev/full.\n");
+              "save_stl error: could not write /dev/full: no space left on the device.\n");
 }

@@ -219,11 +219,11 @@ TEST_F(MeshFormats, UnwritablePathsAreReported)
         const char* message;
     } cases[] = {
         {"previewfile = nodir/p.png\n", "a.stl",
-         "save_preview error: could not open nodir/p.png for writing.\n"},
-        {"", "nodir/m.ply", "save_ply error: could not open nodir/m.ply for writing.\n"},
-        {"", "nodir/m.obj", "save_obj error: could not open nodir/m.obj for writing.\n"},
+         "save_preview error: could not open nodir/p.png for writing: the folder nodir does not exist.\n"},
+        {"", "nodir/m.ply", "save_ply error: could not open nodir/m.ply for writing: the folder nodir does not exist.\n"},
+        {"", "nodir/m.obj", "save_obj error: could not open nodir/m.obj for writing: the folder nodir does not exist.\n"},
         {"binarystl = 1\n", "nodir/m.stl",
-         "save_binarystl error: could not open nodir/m.stl for writing.\n"},
+         "save_binarystl error: could not open nodir/m.stl for writing: the folder nodir does not exist.\n"},
     };
     for (const auto& c : cases) {
         const run_result r = job(grid + c.keys, c.out);

@@ -266,7 +266,9 @@ TEST(Writers, UnwritablePathIsReportedAndLeavesNoFile)
         testing::internal::CaptureStdout();
         EXPECT_EQ(c.w(p.c_str(), square.data(), long(square.size())), -1) << c.name;
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(out, std::string(c.name) + " error: could not open " + p + " for writing.\n");
+        EXPECT_EQ(out, std::string(c.name) + " error: could not open " + p +
+                           " for writing: the folder " + scratch("missing-dir") +
+                           " does not exist.\n");
         EXPECT_FALSE(exists(p));
     }
 }
@@ -284,6 +286,7 @@ TEST(Writers, FullDeviceIsAWriteError)
         testing::internal::CaptureStdout();
         EXPECT_EQ(c.w("/dev/full", square.data(), long(square.size())), -1) << c.name;
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  std::string(c.name) + " error: could not write /dev/full.\n");
+                  std::string(c.name) +
+                      " error: could not write /dev/full: no space left on the device.\n");
     }
 }

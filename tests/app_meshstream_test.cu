@@ -226,7 +226,9 @@ TEST_F(MeshStream, FailuresAreOneLine)
         std::fclose(f);
         const std::string text = testing::internal::GetCapturedStdout();
         EXPECT_EQ(status, tovcu_failure) << c.fn;
-        EXPECT_EQ(text, std::string(c.fn) + " error: could not write " + named + ".\n") << c.fn;
+        EXPECT_EQ(text, std::string(c.fn) + " error: could not write " + named +
+                            ": no space left on the device.\n")
+            << c.fn;
     }
 }
 

@@ -134,7 +134,8 @@ TEST(Preview, UnwritablePathIsReported)
     testing::internal::CaptureStdout();
     EXPECT_EQ(save_preview(p.c_str(), nullptr, 0, bmin, bmax), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "save_preview error: could not open " + p + " for writing.\n");
+              "save_preview error: could not open " + p + " for writing: the folder " +
+                  testscratch::root() + "/no-such-dir does not exist.\n");
     struct stat st;
     EXPECT_NE(stat(p.c_str(), &st), 0);
 }

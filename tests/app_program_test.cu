@@ -378,7 +378,9 @@ TEST_F(Program, UnreadableInputFile)
 TEST_F(Program, UnwritableOutputFile)
 {
     run_result r = job("Nx = 4\nNy = 4\nNz = 4\n", " nodir/out.stl");
-    EXPECT_EQ(r.out, banner + "save_stl error: could not open nodir/out.stl for writing.\n");
+    EXPECT_EQ(r.out, banner +
+                         "save_stl error: could not open nodir/out.stl for writing: the folder "
+                         "nodir does not exist.\n");
     EXPECT_EQ(r.status, 1);
 }
 

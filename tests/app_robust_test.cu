@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,27 +207,62 @@ TEST_F(Robust, EveryHostAllocationOfAPipelineEntryFailingInTurn)
     }
 }
 
-// An output that cannot be written ends the run with one line and status 1, and leaves no
-// file behind, not even a cut-off one.
+// An output that cannot be written ends the run with one line saying why and status 1, and
+// leaves no file behind, not even a cut-off one. What can be known before the work is refused
+// before it (the parameter listing of verbosity 1 comes after the checks).
 TEST_F(Robust, OutputThatCannotBeWritten)
 {
-    const std::string in = job(1);
+    const std::string in = job(1, "verbosity = 1\n");
+    ASSERT_EQ(symlink("loop.stl", path("loop.stl").c_str()), 0);
+    const std::string sock = path("sock.stl");
+    const int sfd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sfd, 0);
+    struct sockaddr_un sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sun_family = AF_UNIX;
+    ASSERT_LT(sock.size(), sizeof(sa.sun_path));
+    std::memcpy(sa.sun_path, sock.c_str(), sock.size());
+    ASSERT_EQ(bind(sfd, reinterpret_cast<struct sockaddr*>(&sa), sizeof(sa)), 0);
+    const std::string longname = path(std::string(252, 'n') + ".stl");
+    const std::string open = "save_stl error: could not open ";
     struct {
         const char* what;
         std::string out;
         std::string line;
+        bool before_work;
     } cases[] = {
         {"missing directory", path("nodir/out.stl"),
-         "save_stl error: could not open " + path("nodir/out.stl") + " for writing.\n"},
-        {"a directory", dir, "save_stl error: could not open " + dir + " for writing.\n"},
-        {"full device", "/dev/full", "save_stl error: could not write /dev/full.\n"},
+         open + path("nodir/out.stl") + " for writing: the folder " + path("nodir") +
+             " does not exist.\n",
+         true},
+        {"a directory", dir, open + dir + " for writing: it is a folder.\n", true},
+        {"a loop of symbolic links", path("loop.stl"),
+         open + path("loop.stl") + " for writing: its symbolic links go round in a loop.\n", true},
+        {"a name longer than its folder allows", longname,
+         open + longname + " for writing: the name is longer than the 255 bytes its folder " +
+             "allows.\n",
+         true},
+        {"a socket", sock, open + sock + " for writing: it is a socket.\n", true},
+        {"full device", "/dev/full",
+         "save_stl error: could not write /dev/full: no space left on the device.\n", false},
     };
     for (auto& c : cases) {
         run_result r = inputmain_run(in, c.out);
         EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_EQ(r.out, c.line) << c.what;
+        if (c.before_work) {
+            EXPECT_EQ(r.out, c.line) << c.what;
+        } else {
+            EXPECT_GE(r.out.size(), c.line.size()) << c.what;
+            EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), c.line.size())), c.line)
+                << c.what;
+        }
     }
+    close(sfd);
+    struct stat lst;
+    ASSERT_EQ(lstat(path("loop.stl").c_str(), &lst), 0);
+    EXPECT_TRUE(S_ISLNK(lst.st_mode)) << "the looping link is left as it was";
     EXPECT_FALSE(exists(path("nodir")));
+    EXPECT_FALSE(exists(longname));
     struct stat st;
     ASSERT_EQ(stat("/dev/full", &st), 0);  // a device is never removed
     EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -243,7 +280,9 @@ TEST_F(Robust, OutputThatCannotBeWritten)
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldsig);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "save_stl error: could not write " + cut + ".\n");
+    const std::string line = "save_stl error: could not write " + cut +
+                             ": the file would pass the file size limit.\n";
+    EXPECT_NE(r.out.find("\n" + line), std::string::npos) << r.out;
     EXPECT_FALSE(exists(cut));
 
     // The same job writes its file when nothing is in the way.
@@ -542,7 +581,9 @@ std::pair<int, std::string> in_child(F f)
     return {status, out};
 }
 
-extern "C" void term_on_file_size_limit(int) { raise(SIGTERM); }
+// The signal the file size limit's handler raises in a child.
+int limit_signal = SIGTERM;
+extern "C" void raise_on_file_size_limit(int) { raise(limit_signal); }
 
 }  // namespace
 
@@ -631,34 +672,42 @@ TEST_P(RobustOutputs, FullDiskKeepsThePreviousFile)
     at_file_size_limit([&] { r = program_run(k, target); });
     EXPECT_EQ(r.status, 1);
     // The welded formats may fail first on the vertex and face data spooled beside the output.
+    const std::string why = ": the file would pass the file size limit.\n";
     const std::string cannot_write = std::string(k.writer) + " error: could not write " + target +
-                                     ".\n";
+                                     why;
     const std::string spool = std::string(k.writer) +
-                              " error: could not write a temporary file beside " + target + ".\n";
+                              " error: could not write a temporary file beside " + target + why;
     EXPECT_TRUE(r.out.find(cannot_write) != std::string::npos ||
                 r.out.find(spool) != std::string::npos)
         << r.out;
     EXPECT_TRUE(read(k.name) == previous);
 }
 
-// A signal part way through the write: the limit's signal raises SIGTERM.
+// A signal part way through the write, any whose default action ends the process: the limit's
+// signal raises it. The process still ends by that signal.
 TEST_P(RobustOutputs, SignalPartWayKeepsThePreviousFile)
 {
     const output_kind& k = GetParam();
     const std::string target = path(k.name);
-    write(k.name, previous);
-    const auto child = in_child([&] {
-        signal(SIGXFSZ, term_on_file_size_limit);
-        struct rlimit small;
-        getrlimit(RLIMIT_FSIZE, &small);
-        small.rlim_cur = 2048;
-        setrlimit(RLIMIT_FSIZE, &small);
-        writer_run(k, target);
-        return 0;
-    });
-    EXPECT_TRUE(WIFSIGNALED(child.first) && WTERMSIG(child.first) == SIGTERM)
-        << "status " << child.first;
-    EXPECT_TRUE(read(k.name) == previous);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU}) {
+        write(k.name, previous);
+        const auto child = in_child([&] {
+            limit_signal = sig;
+            signal(SIGXFSZ, raise_on_file_size_limit);
+            struct rlimit small;
+            getrlimit(RLIMIT_FSIZE, &small);
+            small.rlim_cur = 2048;
+            setrlimit(RLIMIT_FSIZE, &small);
+            const struct rlimit nocore = {0, 0};  // SIGQUIT and SIGXCPU would dump one
+            setrlimit(RLIMIT_CORE, &nocore);
+            writer_run(k, target);
+            return 0;
+        });
+        EXPECT_TRUE(WIFSIGNALED(child.first) && WTERMSIG(child.first) == sig)
+            << strsignal(sig) << ": status " << child.first;
+        EXPECT_TRUE(read(k.name) == previous) << strsignal(sig);
+        EXPECT_TRUE(temporaries(dir).empty()) << strsignal(sig);
+    }
 }
 
 TEST_P(RobustOutputs, UnwritableFolderKeepsThePreviousFile)
@@ -674,8 +723,8 @@ TEST_P(RobustOutputs, UnwritableFolderKeepsThePreviousFile)
         return writer_run(k, ro_target) == tovcu_failure ? 0 : 1;
     });
     EXPECT_TRUE(WIFEXITED(child.first) && WEXITSTATUS(child.first) == 0) << child.first;
-    EXPECT_EQ(child.second,
-              std::string(k.writer) + " error: could not open " + ro_target + " for writing.\n");
+    EXPECT_EQ(child.second, std::string(k.writer) + " error: could not open " + ro_target +
+                                " for writing: permission denied.\n");
     EXPECT_TRUE(read(ro_target) == previous);
     EXPECT_TRUE(temporaries(path("ro")).empty());
     chmod(path("ro").c_str(), 0755);

@@ -181,6 +181,6 @@ TEST(StlWriteAscii, ReportsAFailedWrite)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(stl_write_ascii(f, d.data(), 10, "/dev/full"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "save_stl error: could not write /dev/full.\n");
+              "save_stl error: could not write /dev/full: no space left on the device.\n");
     std::fclose(f);
 }

@@ -51,7 +51,7 @@ namespace {
 // opened, the records written by the one writer of the format, the file committed. Every
 // failure is one line under fn's name.
 int save_welded(meshfileformat format, const char* filename, const float* tris, long nfloats,
-                weldedwrite* opts)
+                weldedwrite* opts, outputfile* held)
 {
     const char* fn = format == meshfile_ply ? "save_ply" : "save_obj";
     weldedwrite plain;
@@ -74,29 +74,27 @@ int save_welded(meshfileformat format, const char* filename, const float* tris, 
     opts->nvertices = wm.nvertices;
     outputfile out;
     if (!out.open(filename)) {
-        report_failure("%s error: could not open %s for writing.\n", fn, filename);
+        outputfile_report_open(fn, filename, out.error());
         return tovcu_failure;
     }
     // A failed write has been reported; the temporary goes and the old file stays.
     if (meshstream_write_welded(format, out.file(), filename, wm, normals.get()) != tovcu_success)
         return tovcu_failure;
-    if (!out.commit()) {
-        report_failure("%s error: could not write %s.\n", fn, filename);
-        return tovcu_failure;
-    }
-    return tovcu_success;
+    return outputfile_end(&out, held, fn, filename);
 }
 
 }  // namespace
 
-int save_ply(const char* filename, const float* tris, long nfloats, weldedwrite* opts)
+int save_ply(const char* filename, const float* tris, long nfloats, weldedwrite* opts,
+             outputfile* held)
 {
-    return save_welded(meshfile_ply, filename, tris, nfloats, opts);
+    return save_welded(meshfile_ply, filename, tris, nfloats, opts, held);
 }
 
-int save_obj(const char* filename, const float* tris, long nfloats, weldedwrite* opts)
+int save_obj(const char* filename, const float* tris, long nfloats, weldedwrite* opts,
+             outputfile* held)
 {
-    return save_welded(meshfile_obj, filename, tris, nfloats, opts);
+    return save_welded(meshfile_obj, filename, tris, nfloats, opts, held);
 }
 
 int save_ply(const char* filename, const float* tris, long nfloats)

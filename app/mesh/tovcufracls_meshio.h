@@ -6,6 +6,8 @@
 namespace tovcuda {
 namespace fractallevelset {
 
+class outputfile;
+
 // Mesh file writers beside the ASCII STL one. Every writer takes the mesh as the pipeline
 // leaves it: nfloats floats, 9 per triangle (p0 x y z, p1 x y z, p2 x y z); trailing floats
 // beyond the last whole triangle are ignored. tris may be null when nfloats < 9. Facets keep
@@ -35,13 +37,16 @@ struct weldedwrite {
 // Binary little-endian PLY with welded vertices: element vertex (float x, y, z, and float
 // nx, ny, nz with vertex normals) in order of first appearance, element face (list uchar int
 // vertex_indices).
-int save_ply(const char* filename, const float* tris, long nfloats, weldedwrite* opts);
+// With held the file is only finished and handed to *held (see save_mesh).
+int save_ply(const char* filename, const float* tris, long nfloats, weldedwrite* opts,
+             outputfile* held = nullptr);
 int save_ply(const char* filename, const float* tris, long nfloats);
 
 // Wavefront OBJ with welded vertices: "v x y z" lines with the shortest text that reads back
 // as the same float, then "f a b c" lines with 1-based indices; with vertex normals "vn" lines
 // after the "v" lines and "f a//a b//b c//c" facets.
-int save_obj(const char* filename, const float* tris, long nfloats, weldedwrite* opts);
+int save_obj(const char* filename, const float* tris, long nfloats, weldedwrite* opts,
+             outputfile* held = nullptr);
 int save_obj(const char* filename, const float* tris, long nfloats);
 
 }  // namespace fractallevelset

@@ -3,6 +3,7 @@
 #include "app/cell/tovcufracls_tetrahedron.h"
 #include "app/mesh/tovcufracls_meshclean.h"
 #include "app/mesh/tovcufracls_meshio.h"
+#include "app/mesh/tovcufracls_meshstream.h"
 #include "app/mesh/tovcufracls_outputfile.h"
 #include "app/util/tovcufracls_progress.h"
 #include "app/util/tovcufracls_report.h"
@@ -11,16 +12,17 @@
 namespace tovcuda {
 namespace fractallevelset {
 
-int save_mesh(const char* path, bagoftriangles* mesh, bool binarystl, weldedwrite* opts)
+int save_mesh(const char* path, bagoftriangles* mesh, bool binarystl, weldedwrite* opts,
+              outputfile* held)
 {
     const float* d = mesh->trianglebuffer.data;
     const long n = mesh->trianglebuffer.length;
     switch (meshfileformat_from_path(path)) {
-        case meshfile_ply: return save_ply(path, d, n, opts);
-        case meshfile_obj: return save_obj(path, d, n, opts);
+        case meshfile_ply: return save_ply(path, d, n, opts, held);
+        case meshfile_obj: return save_obj(path, d, n, opts, held);
         default: break;
     }
-    return binarystl ? save_binarystl(path, d, n) : mesh->save_stl(path);
+    return meshstream_save_stl(path, d, n, binarystl, held);
 }
 
 const char* save_mesh_writer(const char* path, bool binarystl)
@@ -35,9 +37,9 @@ const char* save_mesh_writer(const char* path, bool binarystl)
 
 int check_mesh_output(const char* path, bool binarystl)
 {
-    if (outputfile_check(path)) return tovcu_success;
-    report_failure("%s error: could not open %s for writing.\n", save_mesh_writer(path, binarystl),
-                   path);
+    int err = 0;
+    if (outputfile_check(path, &err)) return tovcu_success;
+    outputfile_report_open(save_mesh_writer(path, binarystl), path, err);
     return tovcu_failure;
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/mesh/tovcufracls_bagoftriangles.h"
 #include "app/mesh/tovcufracls_meshio.h"
+#include "app/mesh/tovcufracls_outputfile.h"
 
 namespace tovcuda {
 namespace fractallevelset {
@@ -16,15 +17,17 @@ namespace fractallevelset {
 // Writes the mesh in the format its path asks for: ".ply" a welded binary PLY, ".obj" a
 // welded OBJ (either in any letter case), anything else an STL, binary when binarystl is set,
 // else the ASCII file of save_stl. opts (may be null) goes to the welded writers, which fill in
-// its vertex count; STL has no shared vertices and ignores it. Returns the writer's result (1,
-// or -1 after its message).
-int save_mesh(const char* path, bagoftriangles* mesh, bool binarystl, weldedwrite* opts = nullptr);
+// its vertex count; STL has no shared vertices and ignores it. With held the file is only
+// finished and handed to *held, for the caller to publish (outputfile_publish) once every
+// output of the run is finished. Returns the writer's result (1, or -1 after its message).
+int save_mesh(const char* path, bagoftriangles* mesh, bool binarystl, weldedwrite* opts = nullptr,
+              outputfile* held = nullptr);
 
 // The writer save_mesh calls for path: "save_stl", "save_binarystl", "save_ply" or "save_obj".
 const char* save_mesh_writer(const char* path, bool binarystl);
 
 // Before any work: 1 when path can be written (see outputfile_check), else -1 after the
-// writer's "<writer> error: could not open PATH for writing." line.
+// writer's "<writer> error: could not open PATH for writing: <reason>." line.
 int check_mesh_output(const char* path, bool binarystl);
 
 // Cleans the mesh in place (see meshclean) and shrinks its array to the facets that are left;

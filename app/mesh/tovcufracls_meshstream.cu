@@ -1,6 +1,8 @@
 #include "app/mesh/tovcufracls_meshstream.h"
 
 #include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -65,11 +67,17 @@ public:
     // Writes the buffer to the file; false once any write has failed.
     bool flush()
     {
-        if (len_ > 0 && ok_) ok_ = std::fwrite(buf_, 1, len_, file_) == len_;
+        if (len_ > 0 && ok_) {
+            errno = 0;
+            ok_ = std::fwrite(buf_, 1, len_, file_) == len_;
+            if (!ok_) err_ = errno != 0 ? errno : EIO;
+        }
         len_ = 0;
         return ok_;
     }
     bool ok() const { return ok_; }
+    // The errno of the failed write.
+    int error() const { return err_; }
 
     static constexpr std::size_t record_max = 256;
 
@@ -83,6 +91,7 @@ private:
     std::size_t len_ = 0;
     bool heap_;
     bool ok_ = true;
+    int err_ = 0;
     char small_[small_size];
 };
 
@@ -92,20 +101,24 @@ class streambase : public meshstream {
 protected:
     streambase(const char* fn, FILE* f, const char* path) : fn_(fn), f_(f), path_(path) {}
 
+    // Called right after the failed call, whose errno says why.
     bool fail_write()
     {
-        if (ok_) report_failure("%s error: could not write %s.\n", fn_, path_.c_str());
+        const int err = errno != 0 ? errno : EIO;
+        if (ok_) outputfile_report_write(fn_, path_.c_str(), err);
         ok_ = false;
         return false;
     }
     bool write(const void* p, std::size_t n)
     {
         if (!ok_) return false;
+        errno = 0;
         if (n > 0 && std::fwrite(p, 1, n, f_) != n) return fail_write();
         return true;
     }
     int flush_file()
     {
+        errno = 0;
         if (ok_ && (std::fflush(f_) != 0 || std::ferror(f_) != 0)) fail_write();
         return ok_ ? int(tovcu_success) : int(tovcu_failure);
     }
@@ -367,8 +380,8 @@ public:
         vfile_ = spool_open(path_);
         ffile_ = spool_open(path_);
         if (vfile_ == nullptr || ffile_ == nullptr) {
-            report_failure("%s error: could not open a temporary file beside %s.\n", fn_,
-                           path_.c_str());
+            report_failure("%s error: could not open a temporary file beside %s: %s.\n", fn_,
+                           path_.c_str(), outputfile_reason(errno, nullptr).c_str());
             ok_ = false;
             return false;
         }
@@ -401,15 +414,16 @@ public:
             faces_->commit(format_.face(q, idx));
             ++nfaces_;
         }
-        if (ok_ && (!verts_->ok() || !faces_->ok())) spool_failed();
+        if (ok_ && (!verts_->ok() || !faces_->ok()))
+            spool_failed(verts_->ok() ? faces_->error() : verts_->error());
         return ok_;
     }
     int finish() override
     {
         if (!ok_) return tovcu_failure;
-        if (!verts_->flush() || !faces_->flush() || std::fflush(vfile_) != 0 ||
-            std::fflush(ffile_) != 0)
-            return spool_failed();
+        if (!verts_->flush() || !faces_->flush())
+            return spool_failed(verts_->ok() ? faces_->error() : verts_->error());
+        if (std::fflush(vfile_) != 0 || std::fflush(ffile_) != 0) return spool_failed(errno);
         char header[512];
         const int hn = format_.header(header, sizeof(header), table_.count(), nfaces_);
         write(header, std::size_t(hn));
@@ -421,21 +435,21 @@ private:
     // Copies a spool into the output.
     bool join(FILE* spool)
     {
-        if (std::fseek(spool, 0, SEEK_SET) != 0) return spool_failed() == tovcu_success;
+        if (std::fseek(spool, 0, SEEK_SET) != 0) return spool_failed(errno) == tovcu_success;
         std::vector<char> block(std::size_t(1) << 20);
         for (;;) {
             const std::size_t n = std::fread(block.data(), 1, block.size(), spool);
             if (n > 0 && !write(block.data(), n)) return false;
             if (n < block.size()) break;
         }
-        if (std::ferror(spool) != 0) return spool_failed() == tovcu_success;
+        if (std::ferror(spool) != 0) return spool_failed(EIO) == tovcu_success;
         return true;
     }
-    int spool_failed()
+    int spool_failed(int err)
     {
         if (ok_)
-            report_failure("%s error: could not write a temporary file beside %s.\n", fn_,
-                           path_.c_str());
+            report_failure("%s error: could not write a temporary file beside %s: %s.\n", fn_,
+                           path_.c_str(), outputfile_reason(err != 0 ? err : EIO, nullptr).c_str());
         ok_ = false;
         return tovcu_failure;
     }
@@ -489,12 +503,13 @@ int meshstream_write_all(meshstream* w, const float* tris, long ntris)
     return w->finish();
 }
 
-int meshstream_save_stl(const char* path, const float* tris, long nfloats, bool binary)
+int meshstream_save_stl(const char* path, const float* tris, long nfloats, bool binary,
+                        outputfile* held)
 {
     const char* fn = binary ? "save_binarystl" : "save_stl";
     outputfile out;
     if (!out.open(path)) {
-        report_failure("%s error: could not open %s for writing.\n", fn, path);
+        outputfile_report_open(fn, path, out.error());
         return tovcu_failure;
     }
     std::unique_ptr<meshstream> w = meshstream_make(meshfile_stl, binary, out.file(), path,
@@ -504,11 +519,7 @@ int meshstream_save_stl(const char* path, const float* tris, long nfloats, bool 
     if (!w || meshstream_write_all(w.get(), tris, ntris) != tovcu_success) return tovcu_failure;
     w.reset();
     // A full disk or a lost device must not pass as a written file, nor leave a cut-off one.
-    if (!out.commit()) {
-        report_failure("%s error: could not write %s.\n", fn, path);
-        return tovcu_failure;
-    }
-    return tovcu_success;
+    return outputfile_end(&out, held, fn, path);
 }
 
 int meshstream_write_welded(meshfileformat format, FILE* f, const char* path, const weldedmesh& wm,
@@ -538,8 +549,14 @@ int meshstream_write_welded(meshfileformat format, FILE* f, const char* path, co
         q = out.reserve(blockwriter::record_max);
         out.commit(fmt.face(q, idx));
     }
-    if (!out.flush() || std::fflush(f) != 0) {
-        report_failure("%s error: could not write %s.\n", fn, path);
+    int err = 0;
+    if (!out.flush()) {
+        err = out.error();
+    } else if ((errno = 0, std::fflush(f) != 0)) {
+        err = errno != 0 ? errno : EIO;
+    }
+    if (err != 0) {
+        outputfile_report_write(fn, path, err);
         return tovcu_failure;
     }
     return tovcu_success;

@@ -46,8 +46,9 @@ std::unique_ptr<meshstream> meshstream_make(meshfileformat format, bool binaryst
 // per triangle, written through an outputfile by the streamed writer on every core. Returns 1,
 // or -1 after one "save_stl error: ..." (or "save_binarystl error: ...") line naming the path;
 // the previous file then stays as it was and no temporary is left.
+// With held the file is only finished and handed to *held (see save_mesh).
 [[nodiscard]] int meshstream_save_stl(const char* path, const float* tris, long nfloats,
-                                      bool binary);
+                                      bool binary, outputfile* held = nullptr);
 
 // A welded mesh as PLY or OBJ (format) to the open file f, header, vertices and faces, with the
 // records the streamed writer spools; normals (3 floats per vertex, or null) add the vertex

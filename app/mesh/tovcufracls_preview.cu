@@ -1,5 +1,6 @@
 #include "app/mesh/tovcufracls_preview.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -251,13 +252,14 @@ int check_preview_output(const char* filename)
             filename);
         return tovcu_failure;
     }
-    if (outputfile_check(filename)) return tovcu_success;
-    report_failure("save_preview error: could not open %s for writing.\n", filename);
+    int err = 0;
+    if (outputfile_check(filename, &err)) return tovcu_success;
+    outputfile_report_open("save_preview", filename, err);
     return tovcu_failure;
 }
 
 int save_preview(const char* filename, const float* tris, long nfloats, const cuvec3f& boxmin,
-                 const cuvec3f& boxmax)
+                 const cuvec3f& boxmax, outputfile* held)
 {
 #if TOVCUFRACLS_HAVE_PNG
     const int w = preview_width, h = preview_height;
@@ -271,7 +273,7 @@ int save_preview(const char* filename, const float* tris, long nfloats, const cu
     outputfile out;
     if (!out.open(filename)) {
         delete[] rgb;
-        report_failure("save_preview error: could not open %s for writing.\n", filename);
+        outputfile_report_open("save_preview", filename, out.error());
         return tovcu_failure;
     }
     png_image image;
@@ -280,20 +282,23 @@ int save_preview(const char* filename, const float* tris, long nfloats, const cu
     image.width = png_uint_32(w);
     image.height = png_uint_32(h);
     image.format = PNG_FORMAT_RGB;
+    errno = 0;
     const int written = png_image_write_to_stdio(&image, out.file(), 0, rgb, 0, nullptr);
+    const int err = errno != 0 ? errno : EIO;
     png_image_free(&image);
     delete[] rgb;
-    if (!written) out.abort();
-    if (!out.commit()) {
-        report_failure("save_preview error: could not write %s.\n", filename);
+    if (!written) {
+        out.abort();
+        outputfile_report_write("save_preview", filename, err);
         return tovcu_failure;
     }
-    return tovcu_success;
+    return outputfile_end(&out, held, "save_preview", filename);
 #else
     (void)tris;
     (void)nfloats;
     (void)boxmin;
     (void)boxmax;
+    (void)held;
     report_failure(
         "save_preview error: this program was built without PNG support; %s not written.\n",
         filename);

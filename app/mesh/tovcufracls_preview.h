@@ -6,6 +6,8 @@
 namespace tovcuda {
 namespace fractallevelset {
 
+class outputfile;
+
 static const int preview_width = 800;
 static const int preview_height = 600;
 
@@ -23,12 +25,14 @@ bool preview_png_supported();
 
 // Renders the mesh at preview_width x preview_height and writes it as a PNG file. Returns 1,
 // or -1 after one "save_preview error: ..." line naming the path when the file cannot be
-// opened or written, memory runs out, or the program was built without PNG support.
+// opened or written, memory runs out, or the program was built without PNG support. With held
+// the file is only finished and handed to *held, for the caller to publish
+// (outputfile_publish) once every output of the run is finished.
 int save_preview(const char* filename, const float* tris, long nfloats, const cuvec3f& boxmin,
-                 const cuvec3f& boxmax);
+                 const cuvec3f& boxmax, outputfile* held = nullptr);
 
 // Before any work: 1 when save_preview could write filename, else -1 after the line
-// save_preview would print (no PNG support, or "could not open ... for writing.").
+// save_preview would print (no PNG support, or "could not open ... for writing: <reason>.").
 int check_preview_output(const char* filename);
 
 }  // namespace fractallevelset
