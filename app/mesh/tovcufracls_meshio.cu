@@ -1,5 +1,6 @@
 #include "app/mesh/tovcufracls_meshio.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -7,6 +8,7 @@
 #include "app/mesh/tovcufracls_manifold.h"
 #include "app/mesh/tovcufracls_meshstream.h"
 #include "app/mesh/tovcufracls_outputfile.h"
+#include "app/mesh/tovcufracls_threemf.h"
 #include "app/mesh/tovcufracls_vertexnormals.h"
 #include "app/mesh/tovcufracls_weld.h"
 #include "app/util/tovcufracls_report.h"
@@ -37,6 +39,7 @@ meshfileformat meshfileformat_from_path(const char* path)
     const std::size_t n = std::strlen(path);
     if (ends_with_nocase(path, n, ".ply")) return meshfile_ply;
     if (ends_with_nocase(path, n, ".obj")) return meshfile_obj;
+    if (ends_with_nocase(path, n, ".3mf")) return meshfile_3mf;
     return meshfile_stl;
 }
 
@@ -53,7 +56,9 @@ namespace {
 int save_welded(meshfileformat format, const char* filename, const float* tris, long nfloats,
                 weldedwrite* opts, outputfile* held)
 {
-    const char* fn = format == meshfile_ply ? "save_ply" : "save_obj";
+    const char* fn = format == meshfile_ply   ? "save_ply"
+                     : format == meshfile_3mf ? "save_3mf"
+                                              : "save_obj";
     weldedwrite plain;
     if (opts == nullptr) opts = &plain;
     weldedmesh wm;
@@ -64,7 +69,7 @@ int save_welded(meshfileformat format, const char* filename, const float* tris, 
         return tovcu_failure;
     }
     std::unique_ptr<float[]> normals;
-    if (opts->vertexnormals) {
+    if (opts->vertexnormals && format != meshfile_3mf) {
         normals.reset(new (std::nothrow) float[3 * wm.nvertices + 1]);
         if (!normals || vertex_normals(wm, normals.get()) != tovcu_success) {
             report_failure("%s error: out of memory for the vertex normals of %s.\n", fn, filename);
@@ -78,8 +83,15 @@ int save_welded(meshfileformat format, const char* filename, const float* tris, 
         return tovcu_failure;
     }
     // A failed write has been reported; the temporary goes and the old file stays.
-    if (meshstream_write_welded(format, out.file(), filename, wm, normals.get()) != tovcu_success)
+    if (format == meshfile_3mf) {
+        if (write_3mf(out.file(), wm, &opts->dropped) != tovcu_success) {
+            outputfile_report_write(fn, filename, errno != 0 ? errno : EIO);
+            return tovcu_failure;
+        }
+    } else if (meshstream_write_welded(format, out.file(), filename, wm, normals.get()) !=
+               tovcu_success) {
         return tovcu_failure;
+    }
     return outputfile_end(&out, held, fn, filename);
 }
 
@@ -95,6 +107,12 @@ int save_obj(const char* filename, const float* tris, long nfloats, weldedwrite*
              outputfile* held)
 {
     return save_welded(meshfile_obj, filename, tris, nfloats, opts, held);
+}
+
+int save_3mf(const char* filename, const float* tris, long nfloats, weldedwrite* opts,
+             outputfile* held)
+{
+    return save_welded(meshfile_3mf, filename, tris, nfloats, opts, held);
 }
 
 int save_ply(const char* filename, const float* tris, long nfloats)

@@ -15,9 +15,9 @@ class outputfile;
 // "<function> error: ..." line on standard output naming the path when the file cannot be
 // opened or written, or when memory runs out.
 
-// The formats an output path can ask for: its extension, in any letter case, picks PLY or OBJ;
-// every other path (".stl" or anything else) is an STL.
-enum meshfileformat { meshfile_stl = 0, meshfile_ply = 1, meshfile_obj = 2 };
+// The formats an output path can ask for: its extension, in any letter case, picks PLY, OBJ or
+// 3MF; every other path (".stl" or anything else) is an STL.
+enum meshfileformat { meshfile_stl = 0, meshfile_ply = 1, meshfile_obj = 2, meshfile_3mf = 3 };
 meshfileformat meshfileformat_from_path(const char* path);
 
 // Binary STL: an 80-byte header that does not begin with "solid", the facet count as a
@@ -32,6 +32,7 @@ struct weldedwrite {
     bool manifold = false;       // split non-manifold edges and vertices (split_nonmanifold)
     bool vertexnormals = false;  // add area-weighted vertex normals (vertex_normals)
     long nvertices = 0;          // out: the vertices written
+    long dropped = 0;            // out: zero-area facets a 3MF file cannot hold, left out
 };
 
 // Binary little-endian PLY with welded vertices: element vertex (float x, y, z, and float
@@ -48,6 +49,11 @@ int save_ply(const char* filename, const float* tris, long nfloats);
 int save_obj(const char* filename, const float* tris, long nfloats, weldedwrite* opts,
              outputfile* held = nullptr);
 int save_obj(const char* filename, const float* tris, long nfloats);
+
+// 3MF with welded vertices (split where non-manifold when opts asks), in millimetres: see
+// write_3mf. Vertex normals are not part of the format and are ignored.
+int save_3mf(const char* filename, const float* tris, long nfloats, weldedwrite* opts,
+             outputfile* held = nullptr);
 
 }  // namespace fractallevelset
 }  // namespace tovcuda

@@ -20,6 +20,7 @@ int save_mesh(const char* path, bagoftriangles* mesh, bool binarystl, weldedwrit
     switch (meshfileformat_from_path(path)) {
         case meshfile_ply: return save_ply(path, d, n, opts, held);
         case meshfile_obj: return save_obj(path, d, n, opts, held);
+        case meshfile_3mf: return save_3mf(path, d, n, opts, held);
         default: break;
     }
     return meshstream_save_stl(path, d, n, binarystl, held);
@@ -30,6 +31,7 @@ const char* save_mesh_writer(const char* path, bool binarystl)
     switch (meshfileformat_from_path(path)) {
         case meshfile_ply: return "save_ply";
         case meshfile_obj: return "save_obj";
+        case meshfile_3mf: return "save_3mf";
         default: break;
     }
     return binarystl ? "save_binarystl" : "save_stl";

@@ -484,6 +484,10 @@ std::unique_ptr<meshstream> meshstream_make(meshfileformat format, bool binary, 
     switch (format) {
         case meshfile_ply: s = new (std::nothrow) weldedstream("save_ply", f, path, true); break;
         case meshfile_obj: s = new (std::nothrow) weldedstream("save_obj", f, path, false); break;
+        case meshfile_3mf:
+            // Its vertices come before its facets in one part: written from the whole mesh.
+            report_failure("meshstream error: 3MF is written from the whole mesh, not streamed.\n");
+            return nullptr;
         default: s = new (std::nothrow) stlstream(f, path, workers, binary); break;
     }
     if (s == nullptr)
