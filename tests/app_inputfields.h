@@ -88,7 +88,6 @@ protected:
         return parse(&overrides);
     }
 
-private:
     parsed parse(const tovcuda::fractallevelset::inputlist* overrides) const
     {
         parsed r;

@@ -67,6 +67,9 @@ TEST_F(KeyTable, EveryKeySetsItsFieldFromTheFileAndTheCommandLine)
             EXPECT_NE(apptest::field_text(k, p.pars), apptest::field_text(k, defaults)) << how;
             for (int j = 0; j < n; ++j) {
                 if (j == i) continue;
+                // printable is a recipe: it sets the keys of a print-ready solid (its own test
+                // below checks which, and that a key the job sets wins).
+                if (std::string(k.name) == "printable") continue;
                 EXPECT_EQ(apptest::field_text(keys[j], p.pars),
                           apptest::field_text(keys[j], defaults))
                     << how << " changed " << keys[j].name;
@@ -163,4 +166,23 @@ TEST_F(KeyTable, EveryKeyIsAnOverrideOfTheProgram)
             << keys[i].name;
     }
     EXPECT_EQ(read("err.txt"), "");
+}
+
+// printable sets closesurface, cleanmesh, binarystl, isolevel and minpiece, except where the
+// job sets them itself.
+TEST_F(KeyTable, PrintableSetsItsRecipeUnlessTheJobSetsAKey)
+{
+    const apptest::parsed all = from_file("printable", "1");
+    ASSERT_EQ(all.status, 1) << all.out;
+    EXPECT_TRUE(all.pars.closesurface);
+    EXPECT_TRUE(all.pars.cleanmesh);
+    EXPECT_TRUE(all.pars.binarystl);
+    EXPECT_EQ(all.pars.isolevel, tovcuda::fractallevelset::printable_isolevel);
+    EXPECT_EQ(all.pars.minpiece, tovcuda::fractallevelset::printable_minpiece);
+    write("job.inp", "printable = 1\nbinarystl = 0\nisolevel = 0.01\n");
+    const apptest::parsed own = parse(nullptr);
+    ASSERT_EQ(own.status, 1) << own.out;
+    EXPECT_FALSE(own.pars.binarystl);
+    EXPECT_EQ(own.pars.isolevel, 0.01f);
+    EXPECT_TRUE(own.pars.closesurface);
 }

@@ -15,8 +15,8 @@
 namespace tovcuda {
 namespace fractallevelset {
 
-const char* const commandline_formats[] = {".stl", ".ply", ".obj"};
-const int commandline_nformats = 3;
+const char* const commandline_formats[] = {".stl", ".ply", ".obj", ".3mf"};
+const int commandline_nformats = 4;
 
 namespace {
 

@@ -50,6 +50,13 @@ void inputpars::print()
     if (closesurface) std::printf("\t closesurface = 1\n");
     if (previewfile[0] != '\0') std::printf("\t previewfile = %s\n", previewfile);
     if (chunkmb != inputpars().chunkmb) std::printf("\t chunkmb = %d\n", chunkmb);
+    if (isolevel != 0.0f) std::printf("\t isolevel = %g\n", double(isolevel));
+    if (printsize != 0.0f) std::printf("\t printsize = %g\n", double(printsize));
+    if (minpiece != 0.0f) std::printf("\t minpiece = %g\n", double(minpiece));
+    if (keeppieces != 0) std::printf("\t keeppieces = %d\n", keeppieces);
+    if (maxtriangles != 0) std::printf("\t maxtriangles = %d\n", maxtriangles);
+    if (maxerror != 0.0f) std::printf("\t maxerror = %g\n", double(maxerror));
+    if (printable) std::printf("\t printable = 1\n");
 }
 
 namespace {
@@ -573,6 +580,23 @@ const inputkey input_keys[] = {
              "also write an 800 x 600 PNG picture of the mesh"),
     key_int("chunkmb", &inputpars::chunkmb, "1024",
             "MiB of working memory for mode 1's streamed mesh, at least 1", 1, INT_MAX, below_one),
+    key_float("isolevel", &inputpars::isolevel, "0",
+              "0: the field's zero set; above 0: the smooth surface of the solid where the field "
+              "is below it"),
+    key_float("printsize", &inputpars::printsize, "0",
+              "write millimetres: the box from the origin, its longest side this long; 0: as made"),
+    key_float("minpiece", &inputpars::minpiece, "0",
+              "drop closed pieces smaller than this share of the largest piece's volume"),
+    key_int("keeppieces", &inputpars::keeppieces, "0",
+            "keep only this many of the largest closed pieces; 0: all", 0, INT_MAX, "is below 0"),
+    key_int("maxtriangles", &inputpars::maxtriangles, "0",
+            "simplify to at most this many facets, keeping the surface closed; 0: no limit", 0,
+            INT_MAX, "is below 0"),
+    key_float("maxerror", &inputpars::maxerror, "0",
+              "the simplification's largest deviation, a share of the mesh's extent; 0: 1%"),
+    key_bool("printable", &inputpars::printable, "false",
+             "a solid ready to print: closesurface, cleanmesh, isolevel 0.005, minpiece 0.001 and "
+             "binary STL, each unless set"),
 };
 
 constexpr int ninput_keys = int(sizeof(input_keys) / sizeof(input_keys[0]));
@@ -684,6 +708,30 @@ int inputkey_index(const char* key, long length)
     return -1;
 }
 
+namespace {
+
+bool key_given(const inputlist& list, const char* name)
+{
+    const long n = long(std::strlen(name));
+    for (long e = 0; e < list.length; ++e) {
+        const tov::tovstring& key = list[e][0];
+        if (key.length == n && std::memcmp(key.cstring, name, std::size_t(n)) == 0) return true;
+    }
+    return false;
+}
+
+// printable: the keys of a print-ready solid, each only where the job does not set it itself.
+void apply_printable(const inputlist& list, inputpars* pars)
+{
+    if (!key_given(list, "closesurface")) pars->closesurface = true;
+    if (!key_given(list, "cleanmesh")) pars->cleanmesh = true;
+    if (!key_given(list, "binarystl")) pars->binarystl = true;
+    if (!key_given(list, "isolevel")) pars->isolevel = printable_isolevel;
+    if (!key_given(list, "minpiece")) pars->minpiece = printable_minpiece;
+}
+
+}  // namespace
+
 int inputpars_apply(inputlist* list, inputpars* pars)
 {
     if (list == nullptr) return tovcu_success;
@@ -706,6 +754,7 @@ int inputpars_apply(inputlist* list, inputpars* pars)
         const int i = inputkey_index(entry[0].cstring, entry[0].length);
         if (i >= 0 && !take_value(input_keys[i], entry[0], entry[1], pars)) bad = true;
     }
+    if (pars->printable) apply_printable(*list, pars);
     return bad ? int(tovcu_failure) : int(tovcu_success);
 }
 
@@ -766,6 +815,26 @@ int inputpars_check(const inputpars& pars)
         const int v = pars.*k.intfield;
         if (v < k.lo || v > k.hi) {
             report_failure("inputmain error: %s = %d %s\n", k.name, v, k.refusal);
+            ok = false;
+        }
+    }
+    // The print keys: levels, sizes and shares that mean something.
+    struct floatrule {
+        const char* name;
+        float value, lo, hi;
+        const char* refusal;
+    };
+    const floatrule rules[] = {
+        {"isolevel", pars.isolevel, 0.0f, 3.4e38f,
+         "must be a level of 0 or above (the field is never negative)"},
+        {"printsize", pars.printsize, 0.0f, 3.4e38f,
+         "must be 0 (as made) or a size in millimetres"},
+        {"minpiece", pars.minpiece, 0.0f, 1.0f, "must be a share from 0 to 1"},
+        {"maxerror", pars.maxerror, 0.0f, 1.0f, "must be a share of the extent from 0 to 1"},
+    };
+    for (const floatrule& r : rules) {
+        if (!(r.value >= r.lo && r.value <= r.hi)) {
+            report_failure("inputmain error: %s = %g %s\n", r.name, double(r.value), r.refusal);
             ok = false;
         }
     }

@@ -34,12 +34,26 @@ public:
     bool closesurface = false;   // the field counts as positive outside the box: caps on its faces
     int chunkmb = 1024;          // MiB for the streamed mode 1's slabs, kept values and windows
     char previewfile[4096];      // PNG picture of the mesh; empty: none
+    // For printing: all off by default, so the outputs stay the zero set's as made.
+    float isolevel = 0.0f;   // 0: the field's zero set; above: the solid where the field is below
+    float printsize = 0.0f;  // mm of the box's longest side in the written coordinates; 0: as made
+    float minpiece = 0.0f;   // closed pieces below this share of the largest's volume are dropped
+    int keeppieces = 0;      // only the largest closed pieces, this many; 0: all
+    int maxtriangles = 0;    // simplify to at most this many facets; 0: no simplification
+    float maxerror = 0.0f;   // the simplification's largest deviation, share of the extent
+    bool printable = false;  // closesurface, cleanmesh, a level, minpiece and binary STL at once
 
     __host__ __device__ inputpars() { previewfile[0] = '\0'; }
 
     // The parameter listing, on standard output; the later keys only when they are set.
     void print();
 };
+
+// What printable sets where the job leaves them: a level above the field's dust (the points
+// below it form one connected solid on the shipped jobs) and a share of the largest piece's
+// volume below which pieces are too small to print.
+constexpr float printable_isolevel = 0.005f;
+constexpr float printable_minpiece = 0.001f;
 
 typedef tov::tovarray<tov::tovarray<tov::tovstring>> inputlist;
 
