@@ -1,8 +1,8 @@
 #include "app/pipeline/tovcufracls_mtlattice.h"
 
 #include <algorithm>
-#include <cassert>
 #include <atomic>
+#include <cassert>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -49,27 +49,6 @@ constexpr std::size_t default_budget_max = std::size_t(256) << 20;
 
 std::atomic<bool> lattice_on(true);
 std::atomic<std::size_t> lattice_budget(0);
-
-// Grid coordinates formed exactly as mtgetcube forms the corners and get_point the centres,
-// so each lattice point is bit for bit the point the cell kernels evaluate.
-struct mtaxes {
-    cuvec3f lo;
-    float dx, dy, dz;
-    long pad;
-
-    __host__ __device__ explicit mtaxes(const marchingtet_pars& p)
-        : lo(p.xyz_min), dx((p.xyz_max.x - p.xyz_min.x) / float(p.Nx - 2 * p.pad)),
-          dy((p.xyz_max.y - p.xyz_min.y) / float(p.Ny - 2 * p.pad)),
-          dz((p.xyz_max.z - p.xyz_min.z) / float(p.Nz - 2 * p.pad)), pad(p.pad)
-    {
-    }
-    __host__ __device__ float x(long i) const { return lo.x + float(i - pad) * dx; }
-    __host__ __device__ float y(long j) const { return lo.y + float(j - pad) * dy; }
-    __host__ __device__ float z(long k) const { return lo.z + float(k - pad) * dz; }
-    __host__ __device__ float mx(long i) const { return (x(i) + x(i + 1)) * 0.5f; }
-    __host__ __device__ float my(long j) const { return (y(j) + y(j + 1)) * 0.5f; }
-    __host__ __device__ float mz(long k) const { return (z(k) + z(k + 1)) * 0.5f; }
-};
 
 // The five lattices in buffer order, with their row length and rows per layer.
 enum { lat_corner, lat_centre, lat_facey, lat_facex, lat_facez, lat_count };
@@ -123,6 +102,16 @@ __host__ __device__ inline void mtlattice_halves(int which, int& hx, int& hy, in
     hz = which == lat_centre || which == lat_facey || which == lat_facex;
 }
 
+// The lattice that holds a cell point: the one whose halves are the point's odd offsets.
+__host__ __device__ constexpr int mtlattice_of(const mt_cellpoint& o)
+{
+    return (o.x & o.y & o.z & 1) != 0         ? lat_centre
+           : (o.x & 1) == 0 && (o.y & 1) == 0 ? lat_corner
+           : (o.y & 1) == 0                   ? lat_facey
+           : (o.x & 1) == 0                   ? lat_facex
+                                              : lat_facez;
+}
+
 __host__ __device__ inline long mtlattice_items(const mtlattice& L, int which)
 {
     long lx, ly, lz;
@@ -131,31 +120,25 @@ __host__ __device__ inline long mtlattice_items(const mtlattice& L, int which)
     return (lx * ly * lz + L.itempoints - 1) / L.itempoints;
 }
 
-// The 15 values of cell (i, j, k0 + kk) in cell point order.
+// The 15 values of cell (i, j, k0 + kk) in cell point order: point p from its lattice at the
+// cell's own position plus the point's whole-step offsets.
 __host__ __device__ inline void mtlattice_cell(const mtlattice& L, long i, long j, long kk,
                                                float* f)
 {
-    const long nx = L.Nx, ny = L.Ny;
-    const long cx = nx + 1, cxy = (nx + 1) * (ny + 1);
-    const float* c = L.corner + i + cx * j + cxy * kk;
-    f[0] = c[0];
-    f[1] = c[1];
-    f[2] = c[cx + 1];
-    f[3] = c[cx];
-    f[4] = c[cxy];
-    f[5] = c[cxy + 1];
-    f[6] = c[cxy + cx + 1];
-    f[7] = c[cxy + cx];
-    f[8] = L.centre[i + nx * (j + ny * kk)];
-    const float* fy = L.facey + i + nx * (j + (ny + 1) * kk);
-    f[9] = fy[0];
-    f[10] = fy[nx];
-    const float* fx = L.facex + i + (nx + 1) * (j + ny * kk);
-    f[11] = fx[0];
-    f[12] = fx[1];
-    const float* fz = L.facez + i + nx * (j + ny * kk);
-    f[13] = fz[0];
-    f[14] = fz[nx * ny];
+    const float* at[lat_count];
+    long row[lat_count], layer[lat_count];
+    for (int w = 0; w < lat_count; ++w) {
+        long lz;
+        float* d;
+        mtlattice_shape(L, w, row[w], layer[w], lz, d);
+        layer[w] *= row[w];
+        at[w] = d + i + row[w] * j + layer[w] * kk;
+    }
+    mt_each_cell_point([&](auto p) {
+        constexpr mt_cellpoint o = mt_cell_point(decltype(p)::value);
+        constexpr int w = mtlattice_of(o);
+        f[p] = at[w][o.x / 2 + row[w] * (o.y / 2) + layer[w] * (o.z / 2)];
+    });
 }
 
 // This thread's first cell of the slab in the stride walk, and the slab's end.
@@ -229,22 +212,17 @@ __host__ __device__ inline bool mtlattice_marked(const mtlattice& L, long i, lon
     return (L.needed & 1) == 0 || ((L.cellbits[c >> 5] >> (c & 31)) & 1u) != 0;
 }
 
-// Whether a needed cell of the slab reads lattice point (i, j, kk).
+// Whether a needed cell of the slab reads lattice point (i, j, kk): the cells that hold it as
+// one of their points, each at the point's whole-step offsets below it.
 __host__ __device__ inline bool mtlattice_point_needed(const mtlattice& L, int which, long i,
                                                        long j, long kk)
 {
-    switch (which) {
-        case lat_corner:
-            return mtlattice_marked(L, i, j, kk) || mtlattice_marked(L, i - 1, j, kk) ||
-                   mtlattice_marked(L, i, j - 1, kk) || mtlattice_marked(L, i - 1, j - 1, kk) ||
-                   mtlattice_marked(L, i, j, kk - 1) || mtlattice_marked(L, i - 1, j, kk - 1) ||
-                   mtlattice_marked(L, i, j - 1, kk - 1) ||
-                   mtlattice_marked(L, i - 1, j - 1, kk - 1);
-        case lat_centre: return mtlattice_marked(L, i, j, kk);
-        case lat_facey: return mtlattice_marked(L, i, j, kk) || mtlattice_marked(L, i, j - 1, kk);
-        case lat_facex: return mtlattice_marked(L, i, j, kk) || mtlattice_marked(L, i - 1, j, kk);
-        default: return mtlattice_marked(L, i, j, kk) || mtlattice_marked(L, i, j, kk - 1);
+    for (int p = 0; p < mt_cell_points; ++p) {
+        const mt_cellpoint o = mt_cell_point(p);
+        if (mtlattice_of(o) != which) continue;
+        if (mtlattice_marked(L, i - o.x / 2, j - o.y / 2, kk - o.z / 2)) return true;
     }
+    return false;
 }
 
 }  // namespace
@@ -277,9 +255,9 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
         items[w] = mtlattice_items(lat, w);
         total += items[w];
     }
-    const mtaxes ax(pars);
+    const mt_axes ax(pars);
     // x(i) at xtab[i] and mx(i) at xtab[xtab_max + i] where a row fits (host batches only: a
-    // device thread evaluates a point or a few), formed once per thread by mtaxes itself.
+    // device thread evaluates a point or a few), formed once per thread by mt_axes itself.
     constexpr long xtab_max = main_function_batch_span > 1 ? 1024 : 1;
     float xtab[2 * xtab_max];
     const bool tab = main_function_batch_span > 1 && long(pars.Nx) + 1 <= xtab_max && t < total;
@@ -450,7 +428,8 @@ __global__ void mtlattice_keepcount_kf(const unsigned int* bits, long lo, long e
         unsigned int n = 0;
         const long a = w0 + g * keep_run_words;
         const long b = a + keep_run_words < wend ? a + keep_run_words : wend;
-        for (long w = a; w < b; ++w) n += mtlattice_popcount(bits[w] & mtlattice_span_mask(w, lo, end));
+        for (long w = a; w < b; ++w)
+            n += mtlattice_popcount(bits[w] & mtlattice_span_mask(w, lo, end));
         sums[g] = n;
     }
 }
@@ -944,8 +923,8 @@ template <typename T>
 bool mtlattice_host_copy(const tovcu_device_buffer<T>& d, std::vector<T>* h, std::size_t n)
 {
     h->resize(n);
-    return n == 0 || cudaMemcpy(h->data(), d.data(), n * sizeof(T), cudaMemcpyDeviceToHost) ==
-                         cudaSuccess;
+    return n == 0 ||
+           cudaMemcpy(h->data(), d.data(), n * sizeof(T), cudaMemcpyDeviceToHost) == cudaSuccess;
 }
 
 template <typename T>
@@ -961,8 +940,8 @@ bool mtlattice_device_copy(const std::vector<T>& h, tovcu_device_buffer<T>* d)
 void mtlattice_walk::zero_counts(int* counts) const
 {
     // On the device: no host memory for it.
-    tovcu_launch(mtlattice_clear_kf, unsigned(std::min((walkthreads_ + 127) / 128, 65535L)),
-                 128u, reinterpret_cast<unsigned int*>(counts), walkthreads_);
+    tovcu_launch(mtlattice_clear_kf, unsigned(std::min((walkthreads_ + 127) / 128, 65535L)), 128u,
+                 reinterpret_cast<unsigned int*>(counts), walkthreads_);
 }
 
 bool mtlattice_walk::count_groups(int nblocks, int nthreads, int G, int n, int rank, int* counts)
@@ -1018,28 +997,28 @@ bool mtlattice_walk::pack(int G, int n, int rank, long qt0, long qt1, bool value
     for (int pass = 0; pass < 2 && ok; ++pass) {
         if (pass == 1) out->resize(size);
         std::size_t at = 0;
-        mtlattice_split_pieces(cells, walkthreads_, nxy, G, n, qt0, qt1,
-                               [&](long a, long b, int s) {
-            if (s != rank || !ok) return;
-            const long w0 = a / 32, w1 = (b - 1) / 32;
-            long m = 0;
-            for (long w = w0; w <= w1; ++w) {
-                const unsigned int bits = hbits[w] & mtlattice_span_mask(w, a, b);
-                m += mtlattice_popcount(bits);
-                if (pass == 1) std::memcpy(out->data() + at, &bits, sizeof(bits));
-                at += sizeof(bits);
-            }
-            if (!values || m == 0) return;
-            const unsigned int before = a > w0 * 32 ? (1u << (a - w0 * 32)) - 1u : 0u;
-            const long r = long(hrank[w0]) + mtlattice_popcount(hbits[w0] & before);
-            if (15 * (r + m) > keptfloats) {
-                ok = false;
-                return;
-            }
-            const std::size_t bytes = std::size_t(15 * m) * sizeof(float);
-            if (pass == 1) std::memcpy(out->data() + at, hkept + 15 * r, bytes);
-            at += bytes;
-        });
+        mtlattice_split_pieces(
+            cells, walkthreads_, nxy, G, n, qt0, qt1, [&](long a, long b, int s) {
+                if (s != rank || !ok) return;
+                const long w0 = a / 32, w1 = (b - 1) / 32;
+                long m = 0;
+                for (long w = w0; w <= w1; ++w) {
+                    const unsigned int bits = hbits[w] & mtlattice_span_mask(w, a, b);
+                    m += mtlattice_popcount(bits);
+                    if (pass == 1) std::memcpy(out->data() + at, &bits, sizeof(bits));
+                    at += sizeof(bits);
+                }
+                if (!values || m == 0) return;
+                const unsigned int before = a > w0 * 32 ? (1u << (a - w0 * 32)) - 1u : 0u;
+                const long r = long(hrank[w0]) + mtlattice_popcount(hbits[w0] & before);
+                if (15 * (r + m) > keptfloats) {
+                    ok = false;
+                    return;
+                }
+                const std::size_t bytes = std::size_t(15 * m) * sizeof(float);
+                if (pass == 1) std::memcpy(out->data() + at, hkept + 15 * r, bytes);
+                at += bytes;
+            });
         size = at;
     }
     return ok;
@@ -1070,8 +1049,7 @@ bool mtlattice_walk::unpack(int G, int n, long t0, long t1, bool values,
         long m = 0;
         for (long w = w0; w <= w1; ++w) {
             unsigned int v;
-            std::memcpy(&v, src.data() + c + std::size_t(w - w0) * sizeof(unsigned int),
-                        sizeof(v));
+            std::memcpy(&v, src.data() + c + std::size_t(w - w0) * sizeof(unsigned int), sizeof(v));
             v &= mtlattice_span_mask(w, a, b);
             m += mtlattice_popcount(v);
             bits[std::size_t(w)] |= v;
@@ -1110,8 +1088,8 @@ bool mtlattice_walk::unpack(int G, int n, long t0, long t1, bool values,
     host_rank_.clear();
     host_kept_.clear();
     if (!mtlattice_device_copy(bits, &cellbits_)) return false;
-    if (values && (!mtlattice_device_copy(rank, &keptrank_) ||
-                   !mtlattice_device_copy(vals, &kept_))) {
+    if (values &&
+        (!mtlattice_device_copy(rank, &keptrank_) || !mtlattice_device_copy(vals, &kept_))) {
         return false;
     }
     cellbits_ready_ = true;
@@ -1158,10 +1136,9 @@ bool mtlattice_walk::tricount(int nblocks, int nthreads, int* counts)
     walkthreads_ = long(nblocks) * long(nthreads);
     // Counts are sums: the cells in cell order, whatever thread owns them.
     zero_counts(counts);
-    return walk_slabs("marchingtets_gpu_tricount", "counting cells", count_pass, nthreads,
-                      [&](const mtlattice& L, unsigned int) {
-                          threadcount(L, L.clo, L.chi, counts);
-                      });
+    return walk_slabs(
+        "marchingtets_gpu_tricount", "counting cells", count_pass, nthreads,
+        [&](const mtlattice& L, unsigned int) { threadcount(L, L.clo, L.chi, counts); });
 }
 
 void mtlattice_walk::threadcount(const mtlattice& L, long lo, long hi, int* counts) const
@@ -1171,8 +1148,8 @@ void mtlattice_walk::threadcount(const mtlattice& L, long lo, long hi, int* coun
     for (long a = lo; a < hi; a += long(L.P)) {
         const long b = std::min(hi, a + long(L.P));
         const long n = (b - a + mtlattice_cellrun - 1) / mtlattice_cellrun;
-        tovcu_launch(mtlattice_threadcount_kf, unsigned((n + threads - 1) / threads), threads, L,
-                     a, b, counts);
+        tovcu_launch(mtlattice_threadcount_kf, unsigned((n + threads - 1) / threads), threads, L, a,
+                     b, counts);
     }
 }
 
@@ -1212,8 +1189,8 @@ bool mtlattice_walk::cellcount(long* slots, long* host, long nslots, long* total
     if (err == cudaSuccess) {
         const bool ran = group_slabs(G, n, rank, [&](const mtlattice& L) {
             const long r = (L.chi - L.clo + mtlattice_cellrun - 1) / mtlattice_cellrun;
-            tovcu_launch(mtlattice_cellcount_kf, unsigned((r + threads - 1) / threads), threads,
-                         L, L.clo, L.chi, slots);
+            tovcu_launch(mtlattice_cellcount_kf, unsigned((r + threads - 1) / threads), threads, L,
+                         L.clo, L.chi, slots);
         });
         if (!ran) return false;
         err = cudaMemcpy(host, slots, bytes, cudaMemcpyDeviceToHost);
@@ -1258,7 +1235,8 @@ std::size_t mtlattice_budget(const marchingtet_pars* pars)
     std::size_t b = lattice_budget.load();
     if (b != 0) return b;
     if (pars == nullptr) return default_budget;
-    const long floats = mtlattice_floats(pars->Nx, pars->Ny, int(std::min(long(pars->Nz), default_layers)));
+    const long floats = mtlattice_floats(pars->Nx, pars->Ny,
+                                         int(std::min(long(pars->Nz), default_layers)));
     const std::size_t want = std::size_t(floats) * sizeof(float);
     return std::min(std::max(want, default_budget), default_budget_max);
 }
