@@ -50,6 +50,14 @@ marchingtet_pars closed(marchingtet_pars p)
     return p;
 }
 
+// A walk planned for a count alone within a slab budget of bytes.
+mtlattice_plan slab_plan(std::size_t bytes)
+{
+    mtlattice_plan plan;
+    plan.budget.slab = bytes;
+    return plan;
+}
+
 struct results {
     long count = 0;
     float area = 0.0f;
@@ -234,8 +242,8 @@ TEST_F(Lattice, SlabHeightFollowsTheBudget)
     EXPECT_EQ(mtlattice_slab_layers(p, std::size_t(1) << 40), 40);  // never above Nz
 
     // Memory of a run stays at the budget, not the grid: a slab of 2 layers.
-    mtlattice_walk w;
-    ASSERT_TRUE(w.begin(p, std::size_t(4 * (fixed + 2 * layer))));
+    mtlattice_walk w(p, slab_plan(std::size_t(4 * (fixed + 2 * layer))));
+    ASSERT_TRUE(w.begin());
     EXPECT_EQ(w.slab_layers(), 2);
     EXPECT_EQ(cpudevice::memory_in_use(), std::size_t(4 * mtlattice_floats(100, 50, 2)));
 }
@@ -284,8 +292,8 @@ TEST_F(Lattice, FailedSlabAllocationFallsBack)
     results ref = run_pipeline(p, 4, 16, false);
     // Room for 3 layers, not for 6.
     cpudevice::set_memory_limit(std::size_t(4 * mtlattice_floats(9, 8, 3)) + 4);
-    mtlattice_walk w;
-    ASSERT_TRUE(w.begin(p, std::size_t(1) << 20));
+    mtlattice_walk w(p, slab_plan(std::size_t(1) << 20));
+    ASSERT_TRUE(w.begin());
     EXPECT_EQ(w.slab_layers(), 3);  // 12, 6, then 3 layers
     w.release();
     // The same beside the run's counts, offsets and mesh.
@@ -296,7 +304,7 @@ TEST_F(Lattice, FailedSlabAllocationFallsBack)
     ASSERT_EQ(long(m.trianglebuffer.length), 9 * ref.count);
     EXPECT_EQ(std::memcmp(m.trianglebuffer.data, ref.mesh.data(), ref.mesh.size() * 4), 0);
     cpudevice::set_memory_limit(1);
-    EXPECT_FALSE(w.begin(p, std::size_t(1) << 20));
+    EXPECT_FALSE(w.begin());
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     cpudevice::set_memory_limit(0);
 }

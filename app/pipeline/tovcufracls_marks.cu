@@ -1,0 +1,151 @@
+#include "app/pipeline/tovcufracls_mtlattice.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace tovcuda {
+namespace fractallevelset {
+
+namespace {
+
+// Words of cell bits per thread of a keep: its marked cells are counted, then ranked, a run at
+// a time.
+constexpr long keep_run_words = 64;
+
+__host__ __device__ inline long mtlattice_keep_runs(long lo, long end)
+{
+    return ((end + 31) / 32 - lo / 32 + keep_run_words - 1) / keep_run_words;
+}
+
+}  // namespace
+
+__global__ void mtlattice_keepcount_kf(const unsigned int* bits, long lo, long end,
+                                       unsigned int* sums)
+{
+    const long w0 = lo / 32, wend = (end + 31) / 32;
+    const long runs = mtlattice_keep_runs(lo, end);
+    for (long g = tovcu_thread_index(); g < runs; g += tovcu_thread_stride()) {
+        unsigned int n = 0;
+        const long a = w0 + g * keep_run_words;
+        const long b = a + keep_run_words < wend ? a + keep_run_words : wend;
+        for (long w = a; w < b; ++w)
+            n += mtlattice_popcount(bits[w] & mtlattice_span_mask(w, lo, end));
+        sums[g] = n;
+    }
+}
+
+__global__ void mtlattice_keep_kf(mtlattice lat, long lo, long end, const unsigned int* bases,
+                                  float* kept, unsigned int* keptrank)
+{
+    const long w0 = lo / 32, wend = (end + 31) / 32;
+    const long runs = mtlattice_keep_runs(lo, end);
+    const long nxy = long(lat.Nx) * long(lat.Ny);
+    for (long g = tovcu_thread_index(); g < runs; g += tovcu_thread_stride()) {
+        unsigned int r = bases[g];
+        const long a = w0 + g * keep_run_words;
+        const long b = a + keep_run_words < wend ? a + keep_run_words : wend;
+        for (long w = a; w < b; ++w) {
+            const unsigned int bits = lat.cellbits[w];
+            // The marked cells of the word before lo were kept by an earlier part of the count.
+            const unsigned int before = lo > w * 32 ? (1u << (lo - w * 32)) - 1u : 0u;
+            keptrank[w] = r - mtlattice_popcount(bits & before);
+            unsigned int m = bits & mtlattice_span_mask(w, lo, end);
+            for (int bit = 0; m != 0u; ++bit, m >>= 1) {
+                if ((m & 1u) == 0u) continue;
+                const long c = w * 32 + bit;
+                mtlattice_cell(lat, c % lat.Nx, (c / lat.Nx) % lat.Ny, c / nxy - lat.k0,
+                               kept + 15 * long(r));
+                ++r;
+            }
+        }
+    }
+}
+
+void mtlattice_walk::begin_keep(std::size_t words)
+{
+    // Room for the values of as many cells as the budget holds, never more than the grid's
+    // (the memory of a large buffer is taken as it is written).
+    const long cells = long(pars_.Nx) * long(pars_.Ny) * long(pars_.Nz);
+    long room = long(plan_.budget.kept / (15 * sizeof(float)));
+    room = std::min(std::min(room, cells), long(0xFFFFFFFFu));
+    const long runs = mtlattice_keep_runs(0, long(nk_) * long(pars_.Nx) * long(pars_.Ny)) + 2;
+    bool ok = kept_.allocate(std::size_t(15 * room)) == tovcu_success;
+    ok = ok && keptrank_.allocate(words) == tovcu_success;
+    ok = ok && keepsums_.allocate(std::size_t(runs)) == tovcu_success;
+    ok = ok && keepsums_host_.allocate(std::size_t(runs)) == tovcu_success;
+    if (!ok) {
+        cudaGetLastError();  // the fill then samples the marked cells' points again
+        end_keep();
+    }
+}
+
+void mtlattice_walk::end_keep()
+{
+    kept_.release();
+    keptrank_.release();
+    keepsums_.release();
+    keepsums_host_.release();
+    keeping_ = false;
+    kept_ready_ = false;
+    kept_all_ = false;
+}
+
+void mtlattice_walk::keep(const mtlattice& L, long lo, long end)
+{
+    if (!keeping_ || end <= lo) return;
+    const long runs = mtlattice_keep_runs(lo, end);
+    const unsigned int threads = 128;
+    const unsigned int blocks = unsigned(std::min((runs + threads - 1) / threads, 65535L));
+    tovcu_launch(mtlattice_keepcount_kf, blocks, threads, cellbits_.data(), lo, end,
+                 keepsums_.data());
+    const std::size_t bytes = std::size_t(runs) * sizeof(unsigned int);
+    if (cudaMemcpy(keepsums_host_.data(), keepsums_.data(), bytes, cudaMemcpyDeviceToHost) !=
+        cudaSuccess) {
+        end_keep();  // the error stays pending for the slab's check
+        return;
+    }
+    long r = keptcells_;
+    for (long g = 0; g < runs; ++g) {
+        const unsigned int n = keepsums_host_[std::size_t(g)];
+        keepsums_host_[std::size_t(g)] = unsigned(r);
+        r += long(n);
+    }
+    if (r > long(kept_.size() / 15)) {
+        keeping_ = false;  // no room: the fill samples the cells from lo on again
+        return;
+    }
+    if (cudaMemcpy(keepsums_.data(), keepsums_host_.data(), bytes, cudaMemcpyHostToDevice) !=
+        cudaSuccess) {
+        end_keep();
+        return;
+    }
+    tovcu_launch(mtlattice_keep_kf, blocks, threads, L, lo, end, keepsums_.data(), kept_.data(),
+                 keptrank_.data());
+    keptcells_ = r;
+    keptend_ = end;
+}
+
+bool mtlattice_walk::drop_cell_bits()
+{
+    if (cellbits_.empty()) return false;
+    cellbits_.release();
+    cellbits_ready_ = false;
+    end_keep();  // the kept values are found through the bits
+    return true;
+}
+
+void mtlattice_walk::start_count()
+{
+    keeping_ = !kept_.empty();
+    keptcells_ = 0;
+    keptend_ = 0;
+    kept_ready_ = false;
+    kept_all_ = false;
+}
+
+}  // namespace fractallevelset
+}  // namespace tovcuda
