@@ -1,4 +1,4 @@
-#include "app/pipeline/tovcufracls_mtlattice.h"
+#include "app/pipeline/tovcufracls_marks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -65,14 +65,21 @@ __global__ void mtlattice_keep_kf(mtlattice lat, long lo, long end, const unsign
     }
 }
 
-void mtlattice_walk::begin_keep(std::size_t words)
+void mtlattice_marks::allocate(long cells, std::size_t maxbits, std::size_t keptbytes,
+                               long slabcells)
 {
+    release();
+    cells_ = cells;
+    const std::size_t words = std::size_t((cells + 31) / 32);
+    if (words * sizeof(unsigned int) <= maxbits && bits_.allocate(words) != tovcu_success) {
+        cudaGetLastError();  // the fill then samples every point again
+    }
+    if (bits_.empty() || keptbytes < 15 * sizeof(float)) return;
     // Room for the values of as many cells as the budget holds, never more than the grid's
     // (the memory of a large buffer is taken as it is written).
-    const long cells = long(pars_.Nx) * long(pars_.Ny) * long(pars_.Nz);
-    long room = long(plan_.budget.kept / (15 * sizeof(float)));
+    long room = long(keptbytes / (15 * sizeof(float)));
     room = std::min(std::min(room, cells), long(0xFFFFFFFFu));
-    const long runs = mtlattice_keep_runs(0, long(nk_) * long(pars_.Nx) * long(pars_.Ny)) + 2;
+    const long runs = mtlattice_keep_runs(0, slabcells) + 2;
     bool ok = kept_.allocate(std::size_t(15 * room)) == tovcu_success;
     ok = ok && keptrank_.allocate(words) == tovcu_success;
     ok = ok && keepsums_.allocate(std::size_t(runs)) == tovcu_success;
@@ -83,25 +90,74 @@ void mtlattice_walk::begin_keep(std::size_t words)
     }
 }
 
-void mtlattice_walk::end_keep()
+void mtlattice_marks::release()
+{
+    bits_.release();
+    end_keep();
+    ready_ = false;
+}
+
+bool mtlattice_marks::drop()
+{
+    if (bits_.empty()) return false;
+    release();  // the kept values are found through the bits
+    return true;
+}
+
+void mtlattice_marks::end_keep()
 {
     kept_.release();
     keptrank_.release();
     keepsums_.release();
     keepsums_host_.release();
-    keeping_ = false;
-    kept_ready_ = false;
-    kept_all_ = false;
+    complete_ = false;
+    keptend_ = 0;
 }
 
-void mtlattice_walk::keep(const mtlattice& L, long lo, long end)
+mtlattice mtlattice_marks::kept_slab(mtlattice L) const
 {
-    if (!keeping_ || end <= lo) return;
+    L.cellbits = bits_.data();
+    L.kept = kept_.data();
+    L.keptrank = keptrank_.data();
+    return L;
+}
+
+void mtlattice_marks::start(bool clear)
+{
+    if (clear && !bits_.empty()) {
+        const long words = long(bits_.size());
+        tovcu_launch(mtlattice_clear_kf, unsigned(std::min((words + 127) / 128, 65535L)), 128u,
+                     bits_.data(), words);
+    }
+    ready_ = false;
+    complete_ = !kept_.empty();
+    keptcells_ = 0;
+    keptend_ = 0;
+}
+
+void mtlattice_marks::mark(mtlattice& L, long lo, long end)
+{
+    const long layer = long(L.Nx) * long(L.Ny);
+    const long words = (long(L.nk) * layer + 31) / 32 + 1;
+    const unsigned int threads = 128;
+    tovcu_launch(mtlattice_mark_kf, unsigned(std::min((words + threads - 1) / threads, 65535L)),
+                 threads, L);
+    keep(L, lo, end);
+}
+
+void mtlattice_marks::finish(bool whole)
+{
+    ready_ = true;
+    if (whole) keptend_ = !kept_.empty() && complete_ ? cells_ : 0;
+}
+
+void mtlattice_marks::keep(const mtlattice& L, long lo, long end)
+{
+    if (!complete_ || kept_.empty() || end <= lo) return;
     const long runs = mtlattice_keep_runs(lo, end);
     const unsigned int threads = 128;
     const unsigned int blocks = unsigned(std::min((runs + threads - 1) / threads, 65535L));
-    tovcu_launch(mtlattice_keepcount_kf, blocks, threads, cellbits_.data(), lo, end,
-                 keepsums_.data());
+    tovcu_launch(mtlattice_keepcount_kf, blocks, threads, bits_.data(), lo, end, keepsums_.data());
     const std::size_t bytes = std::size_t(runs) * sizeof(unsigned int);
     if (cudaMemcpy(keepsums_host_.data(), keepsums_.data(), bytes, cudaMemcpyDeviceToHost) !=
         cudaSuccess) {
@@ -115,7 +171,7 @@ void mtlattice_walk::keep(const mtlattice& L, long lo, long end)
         r += long(n);
     }
     if (r > long(kept_.size() / 15)) {
-        keeping_ = false;  // no room: the fill samples the cells from lo on again
+        complete_ = false;  // no room: the fill samples the cells from lo on again
         return;
     }
     if (cudaMemcpy(keepsums_.data(), keepsums_host_.data(), bytes, cudaMemcpyHostToDevice) !=
@@ -127,24 +183,6 @@ void mtlattice_walk::keep(const mtlattice& L, long lo, long end)
                  keptrank_.data());
     keptcells_ = r;
     keptend_ = end;
-}
-
-bool mtlattice_walk::drop_cell_bits()
-{
-    if (cellbits_.empty()) return false;
-    cellbits_.release();
-    cellbits_ready_ = false;
-    end_keep();  // the kept values are found through the bits
-    return true;
-}
-
-void mtlattice_walk::start_count()
-{
-    keeping_ = !kept_.empty();
-    keptcells_ = 0;
-    keptend_ = 0;
-    kept_ready_ = false;
-    kept_all_ = false;
 }
 
 }  // namespace fractallevelset

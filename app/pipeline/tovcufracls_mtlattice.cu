@@ -36,123 +36,58 @@ long mtlattice_cellslots(const marchingtet_pars& pars, std::size_t budget)
 bool mtlattice_walk::begin()
 {
     release();
-    const marchingtet_pars& pars = pars_;
-    resident_ = mtlattice_resident_threads();
-    for (int nk = mtlattice_slab_layers(pars, plan_.budget.slab); nk >= 1; nk /= 2) {
-        const long floats = mtlattice_floats(pars.Nx, pars.Ny, nk);
-        if (buf_.allocate(std::size_t(floats)) == tovcu_success) {
-            nk_ = nk;
-            if (plan_.fill && (nk < pars.Nz || plan_.window)) {
-                const long cells = long(pars.Nx) * long(pars.Ny) * long(pars.Nz);
-                const std::size_t words = std::size_t((cells + 31) / 32);
-                if (words * sizeof(unsigned int) <= plan_.budget.cellbits &&
-                    cellbits_.allocate(words) != tovcu_success) {
-                    cudaGetLastError();  // the fill then samples every point again
-                }
-                if (!cellbits_.empty() && plan_.budget.kept >= 15 * sizeof(float))
-                    begin_keep(words);
-            }
-            return true;
-        }
-        cudaGetLastError();  // the failed allocation is handled here, not reported
+    if (!sampler_.allocate(pars_, plan_.budget.slab)) return false;
+    // The bits serve a fill that cannot read the count's samples: a grid of several slabs, or
+    // windows.
+    const int nk = sampler_.layers();
+    if (plan_.fill && (nk < pars_.Nz || plan_.window)) {
+        const long layer = long(pars_.Nx) * long(pars_.Ny);
+        marks_.allocate(layer * long(pars_.Nz), plan_.budget.cellbits, plan_.budget.kept,
+                        long(nk) * layer);
     }
-    return false;
+    return true;
 }
 
 void mtlattice_walk::release()
 {
-    buf_.release();
-    cellbits_.release();
-    end_keep();
-    nk_ = 0;
-    held_k0_ = -1;
-    cellbits_ready_ = false;
+    sampler_.release();
+    marks_.release();
 }
 
 bool mtlattice_walk::release_samples()
 {
-    if (!kept_all_) return false;
-    buf_.release();
-    held_k0_ = -1;
+    if (!marks_.all_kept()) return false;
+    sampler_.release();
     return true;
-}
-
-mtlattice mtlattice_walk::kept_slab() const
-{
-    mtlattice L = slab(0, 0);
-    L.cellbits = cellbits_.data();
-    L.kept = kept_.data();
-    L.keptrank = keptrank_.data();
-    return L;
-}
-
-mtlattice mtlattice_walk::slab(int k0, int nk) const
-{
-    mtlattice L{};
-    L.Nx = pars_.Nx;
-    L.Ny = pars_.Ny;
-    L.k0 = k0;
-    L.nk = nk;
-    L.itempoints = 1;
-    if (buf_.empty()) return L;  // a walk of kept values reads no lattice
-    L.corner = buf_.data();
-    L.centre = L.corner + long(L.Nx + 1) * long(L.Ny + 1) * long(L.nk + 1);
-    L.facey = L.centre + long(L.Nx) * long(L.Ny) * long(L.nk);
-    L.facex = L.facey + long(L.Nx) * long(L.Ny + 1) * long(L.nk);
-    L.facez = L.facex + long(L.Nx + 1) * long(L.Ny) * long(L.nk);
-    L.itempoints = mtlattice_itempoints(L.Nx, L.Ny, L.nk, resident_);
-    return L;
 }
 
 void mtlattice_walk::sample(mtlattice& L, pass which, long slo, long shi)
 {
-    const long layer = long(pars_.Nx) * long(pars_.Ny);
-    long runs = 0;
-    for (int w = 0; w < lat_count; ++w) runs += mtlattice_items(L, w);
-    const unsigned int sthreads = 128;
-    long sblocks = (runs + sthreads - 1) / sthreads;
-    if (sblocks > 65535) sblocks = 65535;
-    // A grid held in one slab is sampled once for all the passes of the run (counting,
-    // then filling the mesh).
     // A count that keeps cell bits marks the slab's cells for the fill that follows, which
     // then samples only what the marked cells read.
-    const bool marking = which == count_pass && !cellbits_.empty();
-    const bool marked = which == fill_pass && cellbits_ready_;
-    L.cellbits = marking || marked ? cellbits_.data() : nullptr;
-    L.needed = (marked ? 1 : 0) | (slo >= 0 ? 2 : 0);
+    const bool marking = which == count_pass && marks_.has_bits();
+    unsigned int* marked = which == fill_pass ? marks_.ready_bits() : nullptr;
+    L.cellbits = marking ? marks_.bits() : marked;
+    L.needed = (marked != nullptr ? 1 : 0) | (slo >= 0 ? 2 : 0);
     L.slo = slo;
     L.shi = shi;
-    const bool held = held_k0_ == L.k0 && held_nk_ == L.nk;
-    held_k0_ = -1;
-    if (!held) tovcu_launch(mtlattice_sample_kf, unsigned(sblocks), sthreads, pars_, L);
-    if (marking) {
-        const long words = (long(L.nk) * layer + 31) / 32 + 1;
-        long mblocks = (words + sthreads - 1) / sthreads;
-        if (mblocks > 65535) mblocks = 65535;
-        tovcu_launch(mtlattice_mark_kf, unsigned(mblocks), sthreads, L);
-        const long lo = std::max(long(L.k0) * layer, slo >= 0 ? slo : 0L);
-        const long end = std::min(long(L.k0 + L.nk) * layer, slo >= 0 ? shi : LONG_MAX);
-        keep(L, lo, end);
-    }
+    sampler_.sample(pars_, L);
+    if (!marking) return;
+    const long layer = long(pars_.Nx) * long(pars_.Ny);
+    const long lo = std::max(long(L.k0) * layer, slo >= 0 ? slo : 0L);
+    const long end = std::min(long(L.k0 + L.nk) * layer, slo >= 0 ? shi : LONG_MAX);
+    marks_.mark(L, lo, end);
 }
 
 bool mtlattice_walk::check(const char* label, const mtlattice& L)
 {
     // One check covers the slab's launches: an error of any is still pending here.
-    const cudaError_t err = tovcu_launch_status();
-    if (err != cudaSuccess) {
-        report_failure("%s error: %s\n", label, cudaGetErrorString(err));
-        cellbits_ready_ = false;
-        kept_ready_ = false;
-        kept_all_ = false;
-        held_k0_ = -1;
+    if (!mt_check_launch(label)) {
+        marks_.fail();
+        sampler_.forget();
         return false;
     }
-    // A slab sampled only where marked cells read it is no full sample.
-    if (!L.needed && L.kept == nullptr) {
-        held_k0_ = L.k0;
-        held_nk_ = L.nk;
-    }
+    sampler_.settle(L);
     return true;
 }
 
@@ -161,21 +96,57 @@ bool mtlattice_walk::walk_slabs(const char* label, const char* stage, pass which
                                 W walk)
 {
     const long layer = long(pars_.Nx) * long(pars_.Ny);
-    if (which == count_pass) start_count();
-    for (int k0 = 0; k0 < pars_.Nz; k0 += nk_) {
+    const int nk = sampler_.layers();
+    if (which == count_pass) marks_.start(false);
+    for (int k0 = 0; k0 < pars_.Nz; k0 += nk) {
         progress_report(stage, layer * k0, layer * pars_.Nz);
-        mtlattice L = slab(k0, pars_.Nz - k0 < nk_ ? pars_.Nz - k0 : nk_);
+        mtlattice L = slab(k0, std::min(pars_.Nz - k0, nk));
         mtlattice_set_threads(L, layer * long(pars_.Nz), unsigned(walkthreads_));
         sample(L, which);
         walk(L, unsigned((long(L.tcount) + nthreads - 1) / nthreads));
         if (!check(label, L)) return false;
     }
-    if (which == count_pass && !cellbits_.empty()) {
-        cellbits_ready_ = true;
-        kept_ready_ = !kept_.empty() && keptend_ > 0;
-        kept_all_ = kept_ready_ && keeping_;
-    }
+    if (which == count_pass && marks_.has_bits()) marks_.finish();
     return true;
+}
+
+namespace {
+
+// Sets L's launch to the cells [lo, hi) of a window of threads from t0 of P, one cell per
+// thread at most, every slot carrying on from its value.
+void mt_window_launch(mtlattice& L, long P, unsigned int t0, long lo, long hi)
+{
+    L.clo = lo;
+    L.chi = hi;
+    L.P = unsigned(P);
+    L.tfirst = unsigned(lo % P);
+    L.tcount = unsigned(hi - lo);
+    L.slot0 = t0;
+    L.carry = 1;
+}
+
+}  // namespace
+
+template <typename W>
+bool mtlattice_walk::walk_window_kept(const char* label, int nthreads, unsigned int t0,
+                                      unsigned int t1, W& walk, bool* done)
+{
+    const long P = walkthreads_;
+    const long cells = long(pars_.Nx) * long(pars_.Ny) * long(pars_.Nz);
+    *done = false;
+    if (t1 <= t0) return true;
+    const long last = (cells - 1 - long(t0)) / P * P + long(t0);  // the last band's start
+    const long end = std::min(last - long(t0) + long(t1), cells);
+    if (end > marks_.kept_end()) return true;
+    // Every cell of the window kept: one launch, each thread walking its cells of all the
+    // bands.
+    mtlattice L = marks_.kept_slab(slab(0, 0));
+    mt_window_launch(L, P, t0, t0, end);
+    L.tfirst = t0;
+    L.tcount = t1 - t0;
+    walk(L, unsigned((long(L.tcount) + nthreads - 1) / nthreads));
+    *done = true;
+    return check(label, L);
 }
 
 template <typename W>
@@ -186,66 +157,36 @@ bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int
     walkthreads_ = P;
     const long nxy = long(pars_.Nx) * long(pars_.Ny);
     const long cells = nxy * long(pars_.Nz);
+    const int nk = sampler_.layers();
     // A fill reuses the samples of a grid the buffer holds whole; the other walks sample each
-    // band's own layers.
-    const bool whole = nk_ >= pars_.Nz && which == fill_pass && held_k0_ == 0 &&
-                       held_nk_ == pars_.Nz;
-    // A fill reads the kept values of the cells before keptend_ and samples for the others.
-    const bool kept = which == fill_pass && kept_ready_;
-    if (which == count_pass) start_count();
-    bool marked = false;
-    if (which == count_pass && !cellbits_.empty()) {
-        // The count marks the window's cells only: the others' bits read as unmarked.
-        const long words = (cells + 31) / 32;
-        long blocks = (words + 127) / 128;
-        if (blocks > 65535) blocks = 65535;
-        tovcu_launch(mtlattice_clear_kf, unsigned(blocks), 128u, cellbits_.data(), words);
-        cellbits_ready_ = false;
-    }
-    // One launch of the walk over the cells [lo, hi) of L.
+    // band's own layers. It reads the kept values of the cells before keptend and samples for
+    // the others.
+    const bool whole = which == fill_pass && sampler_.holds(0, pars_.Nz);
+    const long keptend = which == fill_pass ? marks_.kept_end() : 0;
+    if (which == count_pass) marks_.start(true);  // the window's cells alone get marked
+    bool done = false;
+    if (keptend > 0 && !walk_window_kept(label, nthreads, t0, t1, walk, &done)) return false;
+    if (done) return true;
     auto run = [&](mtlattice& L, long lo, long hi) {
-        L.clo = lo;
-        L.chi = hi;
-        L.P = unsigned(P);
-        L.tfirst = unsigned(lo % P);
-        L.tcount = unsigned(hi - lo);
-        L.slot0 = t0;
-        L.carry = 1;
+        mt_window_launch(L, P, t0, lo, hi);
         walk(L, unsigned((long(L.tcount) + nthreads - 1) / nthreads));
         return check(label, L);
     };
-    if (kept && t1 > t0) {
-        // Every cell of the window kept: one launch, each thread walking its cells of all the
-        // bands.
-        const long last = (cells - 1 - long(t0)) / P * P + long(t0);  // the last band's start
-        const long end = std::min(last - long(t0) + long(t1), cells);
-        if (end <= keptend_) {
-            mtlattice L = kept_slab();
-            L.clo = t0;
-            L.chi = end;
-            L.P = unsigned(P);
-            L.tfirst = t0;
-            L.tcount = t1 - t0;
-            L.slot0 = t0;
-            L.carry = 1;
-            walk(L, unsigned((long(L.tcount) + nthreads - 1) / nthreads));
-            return check(label, L);
-        }
-    }
+    bool marked = false;
     // Band b of the window: the cells t0 + bP .. t1 - 1 + bP, one per thread at most.
     for (long a = t0; a < cells; a += P) {
-        const long b = a - long(t0) + long(t1) < cells ? a - long(t0) + long(t1) : cells;
+        const long b = std::min(a - long(t0) + long(t1), cells);
         long from = a;
-        if (kept && a < keptend_) {
+        if (a < keptend) {
             // The cells whose values the count kept: one launch, no lattice.
-            mtlattice L = kept_slab();
-            from = std::min(b, keptend_);
+            mtlattice L = marks_.kept_slab(slab(0, 0));
+            from = std::min(b, keptend);
             if (!run(L, a, from)) return false;
             if (from >= b) continue;
         }
         const int la = int(from / nxy), lb = int((b - 1) / nxy) + 1;
-        for (int k0 = whole ? 0 : la; k0 < lb; k0 += nk_) {
-            mtlattice L = whole ? slab(0, pars_.Nz) : slab(k0, lb - k0 < nk_ ? lb - k0 : nk_);
+        for (int k0 = whole ? 0 : la; k0 < lb; k0 += nk) {
+            mtlattice L = whole ? slab(0, pars_.Nz) : slab(k0, std::min(lb - k0, nk));
             const long lo = whole ? from : std::max(from, long(k0) * nxy);
             const long hi = whole ? b : std::min(b, long(k0 + L.nk) * nxy);
             if (hi <= lo) break;  // an empty window: nothing to launch
@@ -253,16 +194,12 @@ bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int
             // its layers.
             if (!whole) sample(L, which, lo, hi);
             marked = marked || L.cellbits != nullptr;
-            if (which == fill_pass) L.cellbits = cellbits_ready_ ? cellbits_.data() : nullptr;
+            if (which == fill_pass) L.cellbits = marks_.ready_bits();
             if (!run(L, lo, hi)) return false;
             if (whole) break;
         }
     }
-    if (which == count_pass && marked) {
-        cellbits_ready_ = true;
-        kept_ready_ = !kept_.empty() && keptend_ > 0;
-        kept_all_ = kept_ready_ && keeping_;
-    }
+    if (which == count_pass && marked) marks_.finish();
     return true;
 }
 
@@ -327,9 +264,9 @@ bool mtlattice_walk::group_slabs(int G, int n, int rank, F count)
     for (int g = 0; long(g) * G < pars_.Nz; ++g) {
         if (mtlattice_group_owner(g, n) != rank) continue;
         const int g1 = int(std::min(long(g + 1) * G, long(pars_.Nz)));
-        for (int k0 = g * G; k0 < g1; k0 += nk_) {
+        for (int k0 = g * G; k0 < g1; k0 += slab_layers()) {
             progress_report("counting cells", layer * done, layer * mine);
-            mtlattice L = slab(k0, std::min(nk_, g1 - k0));
+            mtlattice L = slab(k0, std::min(slab_layers(), g1 - k0));
             mtlattice_set_threads(L, cells, unsigned(walkthreads_));
             sample(L, count_pass);
             count(L);
@@ -344,7 +281,7 @@ bool mtlattice_walk::cellcount(long* slots, long* host, long nslots, long* total
                                int rank)
 {
     const long layer = long(pars_.Nx) * long(pars_.Ny);
-    assert(nslots * mt_cellrun >= long(nk_) * layer);
+    assert(nslots * mt_cellrun >= long(slab_layers()) * layer);
     if (G <= 0) G = pars_.Nz;  // the whole grid
     for (long i = 0; i < nslots; ++i) host[i] = 0;
     const std::size_t bytes = std::size_t(nslots) * sizeof(long);
@@ -398,26 +335,14 @@ void mtlattice_walk::zero_counts(int* counts) const
 bool mtlattice_walk::count_groups(int nblocks, int nthreads, int G, int n, int rank, int* counts)
 {
     walkthreads_ = long(nblocks) * long(nthreads);
-    const long cells = long(pars_.Nx) * long(pars_.Ny) * long(pars_.Nz);
     zero_counts(counts);
-    if (!cellbits_.empty()) {
-        // Only this process's groups are marked: the others' bits read as unmarked.
-        const long words = (cells + 31) / 32;
-        tovcu_launch(mtlattice_clear_kf, unsigned(std::min((words + 127) / 128, 65535L)), 128u,
-                     cellbits_.data(), words);
-    }
-    start_count();
+    marks_.start(true);  // only this process's groups are marked
     // Counts are sums: the cells in cell order, whatever thread owns them.
     if (!group_slabs(G, n, rank,
                      [&](const mtlattice& L) { threadcount(L, L.clo, L.chi, counts); })) {
         return false;
     }
-    if (!cellbits_.empty()) {
-        cellbits_ready_ = true;
-        kept_ready_ = !kept_.empty() && keeping_;
-        kept_all_ = kept_ready_;
-        keptend_ = kept_ready_ ? cells : 0;
-    }
+    if (marks_.has_bits()) marks_.finish(true);
     return true;
 }
 

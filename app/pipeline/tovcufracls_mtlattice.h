@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/pipeline/tovcufracls_marchingtets.h"
+#include "app/pipeline/tovcufracls_marks.h"
 #include "app/pipeline/tovcufracls_sampler.h"
 #include "gpulib/tovcu_buffer.h"
 
@@ -62,13 +63,12 @@ public:
     [[nodiscard]] bool begin();
     void release();
     // Frees the cell bits for memory that is needed more; returns false when there were none.
-    bool drop_cell_bits();
+    bool drop_cell_bits() { return marks_.drop(); }
     // After a count that kept every marked cell's values: frees the slab buffer, which the
     // fill then no longer reads. Returns whether it did.
     bool release_samples();
     // Whether the last whole count kept the values of all its marked cells.
-    bool kept() const { return kept_all_; }
-    long keptcells() const { return keptcells_; }
+    bool kept() const { return marks_.all_kept(); }
 
     // Runs sampling and one walk kernel slab by slab, with nblocks x nthreads for the walk.
     // Returns false after printing "<label> error: <text>" when the runtime reports an error.
@@ -99,78 +99,68 @@ public:
     bool areacount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
                           float* areas);
 
-    int slab_layers() const { return nk_; }
+    int slab_layers() const { return sampler_.layers(); }
 
     // A count split over n processes by groups of G layers, the groups taken n at a time and
     // dealt in turn forwards and backwards (this process being rank): every thread's count over
     // this process's groups into counts (P slots, zeroed here), marking and keeping as a whole
     // count does.
     bool count_groups(int nblocks, int nthreads, int G, int n, int rank, int* counts);
-    bool has_cell_bits() const { return !cellbits_.empty(); }
+    bool has_cell_bits() const { return marks_.has_bits(); }
     // The bytes for the process whose threads are [qt0, qt1): for each of their cells' pieces
     // within this process's groups, in cell order, the pieces' words of cell bits and, with
     // values, the kept values of their marked cells.
     bool pack(int G, int n, int rank, long qt0, long qt1, bool values,
-              std::vector<unsigned char>* out);
+              std::vector<unsigned char>* out)
+    {
+        return marks_.pack(pars_, walkthreads_, G, n, rank, qt0, qt1, values, out);
+    }
     // Takes from[s], what process s packed for this process's threads [t0, t1): the cell bits
-    // of their cells and, with values, the kept values, for a fill of those threads.
+    // of their cells and, with values, the kept values, for a fill of those threads. The
+    // buffer's samples are no longer the grid's then.
     bool unpack(int G, int n, long t0, long t1, bool values,
-                const std::vector<std::vector<unsigned char>>& from);
+                const std::vector<std::vector<unsigned char>>& from)
+    {
+        sampler_.forget();
+        return marks_.unpack(pars_, walkthreads_, G, n, t0, t1, values, from);
+    }
 
     mtlattice_walk(const mtlattice_walk&) = delete;
     mtlattice_walk& operator=(const mtlattice_walk&) = delete;
 
 private:
-    // stage names the walk in the progress line, reported slab by slab.
+    // What a walk does with the marks: a count builds them, a fill reads them, an area walk
+    // neither.
     enum pass { count_pass, fill_pass, other_pass };
     template <typename W>
     bool walk_window(const char* label, pass which, int nblocks, int nthreads, unsigned int t0,
                      unsigned int t1, W walk);
+    // The window's cells whose values the count kept, in one launch when they are all of
+    // them; *done when nothing is left to walk.
+    template <typename W>
+    bool walk_window_kept(const char* label, int nthreads, unsigned int t0, unsigned int t1,
+                          W& walk, bool* done);
     template <typename W>
     bool walk_slabs(const char* label, const char* stage, pass which, int nthreads, W walk);
-    mtlattice slab(int k0, int nk) const;
-    mtlattice kept_slab() const;  // a walk of the kept values: no lattice read
+    mtlattice slab(int k0, int nk) const { return sampler_.slab(pars_, k0, nk); }
     // Samples process rank's layer groups slab by slab (the whole grid for G = Nz, n = 1) and
     // runs count(L) on each; false after a runtime error (reported).
     template <typename F>
     bool group_slabs(int G, int n, int rank, F count);
     void zero_counts(int* counts) const;  // the P count slots
     // Samples (unless the buffer holds this slab's samples) and, in a count with cell bits,
-    // marks the slab.
-    // A window's walk gives the span of its cells [slo, shi) (slo < 0: none).
+    // marks the slab. A window's walk gives the span of its cells [slo, shi) (slo < 0: none).
     void sample(mtlattice& L, pass which, long slo = -1, long shi = -1);
     // Adds the triangles of the cells [lo, hi) of the sampled slab L to their threads' counts.
     void threadcount(const mtlattice& L, long lo, long hi, int* counts) const;
-    // Keeps the values of the marked cells of [lo, end) of the sampled slab L, after the
-    // kept ones of the cells before; stops keeping where they do not fit.
-    void keep(const mtlattice& L, long lo, long end);
-    void begin_keep(std::size_t words);  // allocates what keeping needs, or keeps nothing
-    void end_keep();                     // keeps nothing from here on
-    void start_count();                  // a count keeps afresh
     // The slab's launches' error check; records what the buffer holds.
     bool check(const char* label, const mtlattice& L);
 
     marchingtet_pars pars_;
-    tovcu_device_buffer<float> buf_;
-    int nk_ = 0;
-    long resident_ = 1;  // threads the device runs at once, for the sampling work items
-    int held_k0_ = -1;   // first layer of the slab whose samples the buffer holds, -1: none
-    int held_nk_ = 0;    // and its layers
-    tovcu_device_buffer<unsigned int> cellbits_;  // the cell bits, when planned and allocated
-    bool cellbits_ready_ = false;                 // a whole count pass has set them
     mtlattice_plan plan_;
-    tovcu_device_buffer<float> kept_;             // 15 floats per kept cell
-    tovcu_device_buffer<unsigned int> keptrank_;  // one per word of cell bits
-    tovcu_device_buffer<unsigned int> keepsums_;  // per run of words of one keep
-    tovcu_host_buffer<unsigned int> keepsums_host_;
-    std::vector<unsigned int> host_bits_, host_rank_;  // the packs' copies of the device's
-    std::vector<float> host_kept_;
-    long keptcells_ = 0;       // cells kept so far in this count
-    long keptend_ = 0;         // every marked cell before this one is kept
-    bool keeping_ = false;     // this count keeps (every marked cell so far is kept)
-    bool kept_ready_ = false;  // a whole count kept the marked cells before keptend_
-    bool kept_all_ = false;    // and every one
-    long walkthreads_ = 1;     // P of the walk being run
+    mtlattice_sampler sampler_;
+    mtlattice_marks marks_;
+    long walkthreads_ = 1;  // P of the walk being run
 };
 
 }  // namespace fractallevelset

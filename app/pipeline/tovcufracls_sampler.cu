@@ -254,6 +254,66 @@ void mtlattice_set_threads(mtlattice& lat, long cells, unsigned int P)
     if (end == cells && long(P) > cells) lat.tcount = unsigned(long(P) - lo);
 }
 
+bool mtlattice_sampler::allocate(const marchingtet_pars& pars, std::size_t budget)
+{
+    release();
+    resident_ = mtlattice_resident_threads();
+    for (int nk = mtlattice_slab_layers(pars, budget); nk >= 1; nk /= 2) {
+        if (buf_.allocate(std::size_t(mtlattice_floats(pars.Nx, pars.Ny, nk))) == tovcu_success) {
+            nk_ = nk;
+            return true;
+        }
+        cudaGetLastError();  // the failed allocation is handled here, not reported
+    }
+    return false;
+}
+
+void mtlattice_sampler::release()
+{
+    buf_.release();
+    nk_ = 0;
+    held_k0_ = -1;
+}
+
+mtlattice mtlattice_sampler::slab(const marchingtet_pars& pars, int k0, int nk) const
+{
+    mtlattice L{};
+    L.Nx = pars.Nx;
+    L.Ny = pars.Ny;
+    L.k0 = k0;
+    L.nk = nk;
+    L.itempoints = 1;
+    if (buf_.empty()) return L;  // a walk of kept values reads no lattice
+    L.corner = buf_.data();
+    L.centre = L.corner + long(L.Nx + 1) * long(L.Ny + 1) * long(L.nk + 1);
+    L.facey = L.centre + long(L.Nx) * long(L.Ny) * long(L.nk);
+    L.facex = L.facey + long(L.Nx) * long(L.Ny + 1) * long(L.nk);
+    L.facez = L.facex + long(L.Nx + 1) * long(L.Ny) * long(L.nk);
+    L.itempoints = mtlattice_itempoints(L.Nx, L.Ny, L.nk, resident_);
+    return L;
+}
+
+void mtlattice_sampler::sample(const marchingtet_pars& pars, const mtlattice& L)
+{
+    const bool held = holds(L.k0, L.nk);
+    held_k0_ = -1;
+    if (held) return;
+    long runs = 0;
+    for (int w = 0; w < lat_count; ++w) runs += mtlattice_items(L, w);
+    const unsigned int threads = 128;
+    const long blocks = std::min((runs + threads - 1) / threads, 65535L);
+    tovcu_launch(mtlattice_sample_kf, unsigned(blocks), threads, pars, L);
+}
+
+void mtlattice_sampler::settle(const mtlattice& L)
+{
+    // A slab sampled only where marked cells read it is no full sample.
+    if (L.needed == 0 && L.kept == nullptr) {
+        held_k0_ = L.k0;
+        held_nk_ = L.nk;
+    }
+}
+
 void mtlattice_set_enabled(bool on) { lattice_on.store(on); }
 
 bool mtlattice_enabled() { return lattice_on.load(); }

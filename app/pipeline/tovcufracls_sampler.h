@@ -13,6 +13,7 @@
 #include "app/cell/tovcufracls_celltable.h"
 #include "app/cell/tovcufracls_mtcube.h"
 #include "app/cell/tovcufracls_mtgrid.h"
+#include "gpulib/tovcu_buffer.h"
 
 namespace tovcuda {
 namespace fractallevelset {
@@ -251,6 +252,43 @@ __host__ __device__ inline bool mtlattice_point_needed(const mtlattice& L, int w
     }
     return false;
 }
+
+// The slab buffer of a run and what it holds: the five lattices of up to layers() layers, and
+// the full samples of the last slab sampled whole, which a later walk of the same slab reads
+// again instead of sampling it (a grid held in one slab is sampled once for the count and the
+// fill).
+class mtlattice_sampler {
+public:
+    mtlattice_sampler() = default;
+
+    // Allocates the buffer for as many layers as budget bytes hold, halving until the
+    // allocation succeeds; false when not even one layer can be had. The runtime's allocation
+    // error is cleared either way.
+    [[nodiscard]] bool allocate(const marchingtet_pars& pars, std::size_t budget);
+    void release();
+    int layers() const { return nk_; }
+
+    // The lattices of layers k0 .. k0 + nk - 1 in the buffer; no lattice without a buffer.
+    mtlattice slab(const marchingtet_pars& pars, int k0, int nk) const;
+    // Samples L's points (with L.needed only those its needed cells read) unless the buffer
+    // holds the slab's full samples.
+    void sample(const marchingtet_pars& pars, const mtlattice& L);
+    // After L's launches succeeded: a slab sampled whole is held for the walks after.
+    void settle(const mtlattice& L);
+    // The buffer's samples are not to be read again.
+    void forget() { held_k0_ = -1; }
+    bool holds(int k0, int nk) const { return held_k0_ == k0 && held_nk_ == nk; }
+
+    mtlattice_sampler(const mtlattice_sampler&) = delete;
+    mtlattice_sampler& operator=(const mtlattice_sampler&) = delete;
+
+private:
+    tovcu_device_buffer<float> buf_;
+    int nk_ = 0;
+    long resident_ = 1;  // threads the device runs at once, for the sampling work items
+    int held_k0_ = -1;   // first layer of the slab whose samples the buffer holds, -1: none
+    int held_nk_ = 0;    // and its layers
+};
 
 // Test and benchmark controls: whether the pipeline entry points walk on the lattices (the
 // default) or with the cell kernels, and the lattice memory budget (0: the default, 8 MiB, or

@@ -1,3 +1,4 @@
+#include "app/pipeline/tovcufracls_marks.h"
 #include "app/pipeline/tovcufracls_mtlattice.h"
 
 #include <algorithm>
@@ -52,14 +53,14 @@ bool mtlattice_device_copy(const std::vector<T>& h, tovcu_device_buffer<T>* d)
 
 }  // namespace
 
-bool mtlattice_walk::pack(int G, int n, int rank, long qt0, long qt1, bool values,
-                          std::vector<unsigned char>* out)
+bool mtlattice_marks::pack(const marchingtet_pars& pars, long P, int G, int n, int rank, long qt0,
+                           long qt1, bool values, std::vector<unsigned char>* out)
 {
-    const long nxy = long(pars_.Nx) * long(pars_.Ny);
-    const long cells = nxy * long(pars_.Nz);
-    if (!tovcu_device_memory_is_host && host_bits_.size() != cellbits_.size()) {
+    const long nxy = long(pars.Nx) * long(pars.Ny);
+    const long cells = nxy * long(pars.Nz);
+    if (!tovcu_device_memory_is_host && host_bits_.size() != bits_.size()) {
         // The device's arrays, read here once for all the processes' packs.
-        if (!mtlattice_host_copy(cellbits_, &host_bits_, cellbits_.size()) ||
+        if (!mtlattice_host_copy(bits_, &host_bits_, bits_.size()) ||
             (values && (!mtlattice_host_copy(keptrank_, &host_rank_, keptrank_.size()) ||
                         !mtlattice_host_copy(kept_, &host_kept_, std::size_t(15 * keptcells_))))) {
             host_bits_.clear();
@@ -70,7 +71,7 @@ bool mtlattice_walk::pack(int G, int n, int rank, long qt0, long qt1, bool value
     bool ok = true;
     // The CPU device's memory is read in place.
     const bool inplace = tovcu_device_memory_is_host;
-    const unsigned int* hbits = inplace ? cellbits_.data() : host_bits_.data();
+    const unsigned int* hbits = inplace ? bits_.data() : host_bits_.data();
     const unsigned int* hrank = inplace ? keptrank_.data() : host_rank_.data();
     const float* hkept = inplace ? kept_.data() : host_kept_.data();
     const long keptfloats = 15 * keptcells_;
@@ -79,46 +80,45 @@ bool mtlattice_walk::pack(int G, int n, int rank, long qt0, long qt1, bool value
     for (int pass = 0; pass < 2 && ok; ++pass) {
         if (pass == 1) out->resize(size);
         std::size_t at = 0;
-        mtlattice_split_pieces(
-            cells, walkthreads_, nxy, G, n, qt0, qt1, [&](long a, long b, int s) {
-                if (s != rank || !ok) return;
-                const long w0 = a / 32, w1 = (b - 1) / 32;
-                long m = 0;
-                for (long w = w0; w <= w1; ++w) {
-                    const unsigned int bits = hbits[w] & mtlattice_span_mask(w, a, b);
-                    m += mtlattice_popcount(bits);
-                    if (pass == 1) std::memcpy(out->data() + at, &bits, sizeof(bits));
-                    at += sizeof(bits);
-                }
-                if (!values || m == 0) return;
-                const unsigned int before = a > w0 * 32 ? (1u << (a - w0 * 32)) - 1u : 0u;
-                const long r = long(hrank[w0]) + mtlattice_popcount(hbits[w0] & before);
-                if (15 * (r + m) > keptfloats) {
-                    ok = false;
-                    return;
-                }
-                const std::size_t bytes = std::size_t(15 * m) * sizeof(float);
-                if (pass == 1) std::memcpy(out->data() + at, hkept + 15 * r, bytes);
-                at += bytes;
-            });
+        mtlattice_split_pieces(cells, P, nxy, G, n, qt0, qt1, [&](long a, long b, int s) {
+            if (s != rank || !ok) return;
+            const long w0 = a / 32, w1 = (b - 1) / 32;
+            long m = 0;
+            for (long w = w0; w <= w1; ++w) {
+                const unsigned int bits = hbits[w] & mtlattice_span_mask(w, a, b);
+                m += mtlattice_popcount(bits);
+                if (pass == 1) std::memcpy(out->data() + at, &bits, sizeof(bits));
+                at += sizeof(bits);
+            }
+            if (!values || m == 0) return;
+            const unsigned int before = a > w0 * 32 ? (1u << (a - w0 * 32)) - 1u : 0u;
+            const long r = long(hrank[w0]) + mtlattice_popcount(hbits[w0] & before);
+            if (15 * (r + m) > keptfloats) {
+                ok = false;
+                return;
+            }
+            const std::size_t bytes = std::size_t(15 * m) * sizeof(float);
+            if (pass == 1) std::memcpy(out->data() + at, hkept + 15 * r, bytes);
+            at += bytes;
+        });
         size = at;
     }
     return ok;
 }
 
-bool mtlattice_walk::unpack(int G, int n, long t0, long t1, bool values,
-                            const std::vector<std::vector<unsigned char>>& from)
+bool mtlattice_marks::unpack(const marchingtet_pars& pars, long P, int G, int n, long t0, long t1,
+                             bool values, const std::vector<std::vector<unsigned char>>& from)
 {
-    const long nxy = long(pars_.Nx) * long(pars_.Ny);
-    const long cells = nxy * long(pars_.Nz);
-    std::vector<unsigned int> bits(cellbits_.size(), 0u);
+    const long nxy = long(pars.Nx) * long(pars.Ny);
+    const long cells = nxy * long(pars.Nz);
+    std::vector<unsigned int> bits(bits_.size(), 0u);
     std::vector<float> vals;
     std::size_t all = 0;
     for (const std::vector<unsigned char>& f : from) all += f.size();
     if (values) vals.reserve(all / sizeof(float));  // an upper bound: the bits come along
     std::vector<std::size_t> at(from.size(), 0);
     bool ok = true;
-    mtlattice_split_pieces(cells, walkthreads_, nxy, G, n, t0, t1, [&](long a, long b, int s) {
+    mtlattice_split_pieces(cells, P, nxy, G, n, t0, t1, [&](long a, long b, int s) {
         if (!ok) return;
         const long w0 = a / 32, w1 = (b - 1) / 32;
         const std::vector<unsigned char>& src = from[std::size_t(s)];
@@ -157,7 +157,7 @@ bool mtlattice_walk::unpack(int G, int n, long t0, long t1, bool values,
         rank.assign(bits.size(), 0u);
         unsigned int running = 0;
         long last = -1;
-        for (long a0 = t0; a0 < cells && t1 > t0; a0 += walkthreads_) {
+        for (long a0 = t0; a0 < cells && t1 > t0; a0 += P) {
             const long b0 = std::min(a0 - t0 + t1, cells);
             for (long w = std::max(a0 / 32, last + 1); w <= (b0 - 1) / 32; ++w) {
                 rank[std::size_t(w)] = running;
@@ -169,17 +169,14 @@ bool mtlattice_walk::unpack(int G, int n, long t0, long t1, bool values,
     host_bits_.clear();
     host_rank_.clear();
     host_kept_.clear();
-    if (!mtlattice_device_copy(bits, &cellbits_)) return false;
+    if (!mtlattice_device_copy(bits, &bits_)) return false;
     if (values &&
         (!mtlattice_device_copy(rank, &keptrank_) || !mtlattice_device_copy(vals, &kept_))) {
         return false;
     }
-    cellbits_ready_ = true;
-    kept_ready_ = values;
-    kept_all_ = values;
+    ready_ = true;
+    complete_ = values;
     keptend_ = values ? cells : 0;
-    keeping_ = false;
-    held_k0_ = -1;
     return true;
 }
 
