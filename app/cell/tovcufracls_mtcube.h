@@ -256,8 +256,9 @@ private:
     __host__ __device__ void points(cuvec3f* p) const
     {
         mt_each_cell_point([&](auto i) {
-            constexpr mt_cellpoint o = mt_cell_point(decltype(i)::value);
-            p[i] = cuvec3f(mt_cell_coord(o.x, pmin.x, pmax.x), mt_cell_coord(o.y, pmin.y, pmax.y),
+            constexpr int k = decltype(i)::value;
+            constexpr mt_cellpoint o = mt_cell_point(k);
+            p[k] = cuvec3f(mt_cell_coord(o.x, pmin.x, pmax.x), mt_cell_coord(o.y, pmin.y, pmax.y),
                            mt_cell_coord(o.z, pmin.z, pmax.z));
         });
     }

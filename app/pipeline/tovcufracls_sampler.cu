@@ -74,6 +74,112 @@ int mtlattice_slab_layers(const marchingtet_pars& pars, std::size_t budget)
     return int(nk);
 }
 
+namespace {
+
+// The points gathered for one batch of the field evaluator, all of one work item's run; at[e]
+// is point e's place in the run. They are evaluated into their places: straight into the
+// lattice when they are consecutive, else through a scratch array.
+struct mt_sample_batch {
+    main_functionpars& fpars;
+    float* run = nullptr;
+    cuvec3f pts[main_function_batch_span];
+    int at[main_function_batch_span];
+    int m = 0;           // points gathered
+    bool packed = true;  // whether they are the consecutive points at[0], at[0] + 1, ...
+
+    __host__ __device__ explicit mt_sample_batch(main_functionpars& f) : fpars(f)
+    {
+        at[0] = 0;  // read only once a point is gathered; set for the compilers' checks
+    }
+    // A point of the run is skipped: the next gathered are no longer consecutive.
+    __host__ __device__ void gap() { packed = packed && m == 0; }
+    __host__ __device__ void add(const cuvec3f& p, int off)
+    {
+        pts[m] = p;
+        at[m++] = off;
+        if (m == main_function_batch_span) flush();
+    }
+    // The points (xs[ii], y, z) for ii in [ii, b), at the run's places from off on.
+    __host__ __device__ void add_row(const float* xs, long ii, long b, float y, float z, int off)
+    {
+        while (ii < b) {
+            const long room = main_function_batch_span - m;
+            const long c = b - ii < room ? b - ii : room;
+            for (long e = 0; e < c; ++e) {
+                pts[m + e] = cuvec3f(xs[ii + e], y, z);
+                at[m + e] = off + int(e);
+            }
+            m += int(c);
+            ii += c;
+            off += int(c);
+            if (m == main_function_batch_span) flush();
+        }
+    }
+    __host__ __device__ void flush()
+    {
+        if (m == 0) return;
+        if (packed) {
+            main_function_batch(pts, m, fpars, run + at[0]);
+        } else {
+            float vals[main_function_batch_span];
+            main_function_batch(pts, m, fpars, vals);
+            for (int e = 0; e < m; ++e) run[at[e]] = vals[e];
+        }
+        m = 0;
+        packed = true;
+    }
+};
+
+// One lattice's place in a sampling kernel: its row length and its halves, with the range
+// [ilo, ihi] of row positions inside the box along x (2 i + hx within [2 pad, 2 (Nx - pad)],
+// mt_outside).
+struct mt_sample_rows {
+    int which;
+    long lx;
+    int hx, hy, hz;
+    long ilo, ihi;
+};
+
+// The row segment [i, iend) of row (j, kk) of a lattice, from data[q] on: the points outside
+// the box written directly, never evaluated, the others gathered into the batch (all of them,
+// or with lat.needed only those a needed cell reads). xs, when not null, holds the row's x
+// coordinates.
+__host__ __device__ inline void mt_sample_segment(const marchingtet_pars& pars,
+                                                  const mtlattice& lat, const mt_axes& ax,
+                                                  const mt_sample_rows& R, const float* xs,
+                                                  float* data, long q, long q0, long i, long iend,
+                                                  long j, long kk, mt_sample_batch& batch)
+{
+    const long k = lat.k0 + kk;
+    const bool row_out = mt_outside(pars, 2 * long(pars.pad), 2 * j + R.hy, 2 * k + R.hz);
+    const float yv = R.hy ? ax.my(j) : ax.y(j);
+    const float zv = R.hz ? ax.mz(k) : ax.z(k);
+    // Outside [i, a) and [b, iend), inside [a, b).
+    long a = row_out ? iend : (i > R.ilo ? i : R.ilo);
+    if (a > iend) a = iend;
+    long b = row_out ? iend : (iend < R.ihi + 1 ? iend : R.ihi + 1);
+    if (b < a) b = a;
+    if (a > i) batch.gap();
+    for (long ii = i; ii < a; ++ii) data[q + (ii - i)] = mt_outside_value;
+    for (long ii = b; ii < iend; ++ii) data[q + (ii - i)] = mt_outside_value;
+    const int off = int(q + (a - i) - q0);
+    if (!lat.needed && xs != nullptr) {
+        batch.add_row(xs, a, b, yv, zv, off);
+    } else {
+        for (long ii = a; ii < b; ++ii) {
+            // Only the points that a needed cell reads (the others are never read).
+            if (lat.needed && !mtlattice_point_needed(lat, R.which, ii, j, kk)) {
+                batch.gap();
+                continue;
+            }
+            batch.add(cuvec3f(R.hx ? ax.mx(ii) : ax.x(ii), yv, zv), off + int(ii - a));
+        }
+    }
+    if (iend > b) batch.gap();
+}
+
+}  // namespace
+
 __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
 {
     const long t = tovcu_thread_index();
@@ -94,101 +200,32 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
         for (long i = 0; i <= pars.Nx; ++i) xtab[i] = ax.x(i);
         for (long i = 0; i < pars.Nx; ++i) xtab[xtab_max + i] = ax.mx(i);
     }
-    // A batch holds points of one item; at[e] is point e's place in the item's run.
-    cuvec3f pts[main_function_batch_span];
-    int at[main_function_batch_span];
-    at[0] = 0;           // read only once a point is gathered; set for the compilers' checks
-    int m = 0;           // points gathered for the next batch
-    bool packed = true;  // whether they are the consecutive points at[0], at[0] + 1, ...
-    float* run = nullptr;
-    // The gathered points are evaluated into their places: straight into the lattice when
-    // they are consecutive, else through a scratch array.
-    auto flush = [&] {
-        if (m == 0) return;
-        if (packed) {
-            main_function_batch(pts, m, pars.fpars, run + at[0]);
-        } else {
-            float vals[main_function_batch_span];
-            main_function_batch(pts, m, pars.fpars, vals);
-            for (int e = 0; e < m; ++e) run[at[e]] = vals[e];
-        }
-        m = 0;
-        packed = true;
-    };
+    mt_sample_batch batch(pars.fpars);
     for (long r = t; r < total; r += s) {
-        int which = 0;
+        mt_sample_rows R;
+        R.which = 0;
         long rr = r;
-        while (rr >= items[which]) rr -= items[which++];
-        long lx, ly, lz;
+        while (rr >= items[R.which]) rr -= items[R.which++];
+        long ly, lz;
         float* data;
-        mtlattice_shape(lat, which, lx, ly, lz, data);
-        const long n = lx * ly * lz;
+        mtlattice_shape(lat, R.which, R.lx, ly, lz, data);
+        mtlattice_halves(R.which, R.hx, R.hy, R.hz);
+        const long xlo = 2 * long(pars.pad), xhi = 2 * (long(pars.Nx) - pars.pad);
+        R.ilo = (xlo - R.hx + 1) / 2;
+        R.ihi = (xhi - R.hx) / 2;
+        const float* xs = tab ? (R.hx ? xtab + xtab_max : xtab) : nullptr;
+        const long n = R.lx * ly * lz;
         const long q0 = rr * lat.itempoints;
         const long q1 = n - q0 < lat.itempoints ? n : q0 + lat.itempoints;
-        run = data + q0;
-        int hx, hy, hz;
-        mtlattice_halves(which, hx, hy, hz);
-        // Inside the box along x: 2 i + hx within [2 pad, 2 (Nx - pad)] (mt_outside).
-        const long xlo = 2 * long(pars.pad), xhi = 2 * (long(pars.Nx) - pars.pad);
-        const long ilo = (xlo - hx + 1) / 2, ihi = (xhi - hx) / 2;
-        long q = q0;
-        long i = q % lx;
-        long j = (q / lx) % ly;
-        long kk = q / (lx * ly);
+        batch.run = data + q0;
+        long q = q0, i = q % R.lx, j = (q / R.lx) % ly, kk = q / (R.lx * ly);
         // A row segment [i, iend) of row (j, kk) at a time.
         while (q < q1) {
-            const long iend = lx - i < q1 - q ? lx : i + (q1 - q);
-            const long k = lat.k0 + kk;
-            const bool row_out = mt_outside(pars, xlo, 2 * j + hy, 2 * k + hz);
-            const float yv = hy ? ax.my(j) : ax.y(j);
-            const float zv = hz ? ax.mz(k) : ax.z(k);
-            // Outside [i, a) and [b, iend), inside [a, b).
-            long a = row_out ? iend : (i > ilo ? i : ilo);
-            if (a > iend) a = iend;
-            long b = row_out ? iend : (iend < ihi + 1 ? iend : ihi + 1);
-            if (b < a) b = a;
-            if (a > i) packed = packed && m == 0;
-            // Written directly, never evaluated.
-            for (long ii = i; ii < a; ++ii) data[q + (ii - i)] = mt_outside_value;
-            for (long ii = b; ii < iend; ++ii) data[q + (ii - i)] = mt_outside_value;
-            if (!lat.needed) {
-                const float* xs = hx ? xtab + xtab_max : xtab;
-                for (long ii = a; ii < b;) {
-                    const long c = b - ii < main_function_batch_span - m
-                                       ? b - ii
-                                       : main_function_batch_span - m;
-                    const int off = int(q + (ii - i) - q0);
-                    if (tab) {
-                        for (long e = 0; e < c; ++e) {
-                            pts[m + e] = cuvec3f(xs[ii + e], yv, zv);
-                            at[m + e] = off + int(e);
-                        }
-                    } else {
-                        for (long e = 0; e < c; ++e) {
-                            pts[m + e] = cuvec3f(hx ? ax.mx(ii + e) : ax.x(ii + e), yv, zv);
-                            at[m + e] = off + int(e);
-                        }
-                    }
-                    m += int(c);
-                    ii += c;
-                    if (m == main_function_batch_span) flush();
-                }
-            } else {
-                // Only the points that a needed cell reads (the others are never read).
-                for (long ii = a; ii < b; ++ii) {
-                    if (!mtlattice_point_needed(lat, which, ii, j, kk)) {
-                        packed = packed && m == 0;
-                        continue;
-                    }
-                    pts[m] = cuvec3f(hx ? ax.mx(ii) : ax.x(ii), yv, zv);
-                    at[m++] = int(q + (ii - i) - q0);
-                    if (m == main_function_batch_span) flush();
-                }
-            }
-            if (iend > b) packed = packed && m == 0;
+            const long iend = R.lx - i < q1 - q ? R.lx : i + (q1 - q);
+            mt_sample_segment(pars, lat, ax, R, xs, data, q, q0, i, iend, j, kk, batch);
             q += iend - i;
             i = iend;
-            if (i == lx) {
+            if (i == R.lx) {
                 i = 0;
                 if (++j == ly) {
                     j = 0;
@@ -196,7 +233,7 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
                 }
             }
         }
-        flush();  // the next item may lie in another lattice
+        batch.flush();  // the next item may lie in another lattice
     }
 }
 

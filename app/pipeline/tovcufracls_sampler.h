@@ -173,9 +173,10 @@ __host__ __device__ inline void mtlattice_cell(const mtlattice& L, long i, long 
         at[w] = d + i + row[w] * j + layer[w] * kk;
     }
     mt_each_cell_point([&](auto p) {
-        constexpr mt_cellpoint o = mt_cell_point(decltype(p)::value);
+        constexpr int k = decltype(p)::value;
+        constexpr mt_cellpoint o = mt_cell_point(k);
         constexpr int w = mtlattice_of(o);
-        f[p] = at[w][o.x / 2 + row[w] * (o.y / 2) + layer[w] * (o.z / 2)];
+        f[k] = at[w][o.x / 2 + row[w] * (o.y / 2) + layer[w] * (o.z / 2)];
     });
 }
 
