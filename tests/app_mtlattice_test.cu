@@ -308,3 +308,45 @@ TEST_F(Lattice, FailedSlabAllocationFallsBack)
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     cpudevice::set_memory_limit(0);
 }
+
+// A count that kept every marked cell's values lets the samples go; the walk stays on the
+// lattice path (the streamed fill chooses its kernels by the slab height) and its fill from
+// the kept values alone is the cell kernels' mesh.
+TEST_F(Lattice, FillFromKeptValuesAfterTheSamplesAreFreed)
+{
+    const marchingtet_pars p = grid(13, 11, 9);
+    const int nblockdiv = 4, nthreads = 16;
+    const results ref = run_pipeline(p, nblockdiv, nthreads, false);
+    int nblocks = 0, P = 0;
+    ASSERT_EQ(mt_launch_geometry(p, nblockdiv, nthreads, &nblocks, &P), tovcu_success);
+    mtlattice_plan plan;
+    plan.budget = mt_budget_stream(std::size_t(64) << 20);
+    plan.fill = true;
+    plan.window = true;
+    {
+        mtlattice_walk w(p, plan);
+        ASSERT_TRUE(w.begin());
+        const int layers = w.slab_layers();
+        // Device memory is the host's on the CPU device.
+        tovcu_device_buffer<int> counts;
+        tovcu_device_buffer<long> positions;
+        ASSERT_EQ(counts.allocate(std::size_t(P)), tovcu_success);
+        ASSERT_EQ(positions.allocate(std::size_t(P)), tovcu_success);
+        std::fill(counts.data(), counts.data() + P, 0);
+        ASSERT_TRUE(w.tricount_window(nblocks, nthreads, 0, unsigned(P), counts.data()));
+        ASSERT_TRUE(w.kept());
+        EXPECT_TRUE(w.release_samples());
+        EXPECT_EQ(w.slab_layers(), layers);
+        long running = 0;
+        for (int t = 0; t < P; ++t) {
+            positions.data()[t] = 9 * running;
+            running += counts.data()[t];
+        }
+        ASSERT_EQ(running, ref.count);
+        tovcu_device_buffer<float> mesh;
+        ASSERT_EQ(mesh.allocate(std::size_t(9 * running)), tovcu_success);
+        ASSERT_TRUE(
+            w.meshfill_window(nblocks, nthreads, 0, unsigned(P), positions.data(), mesh.data()));
+        EXPECT_EQ(std::memcmp(mesh.data(), ref.mesh.data(), ref.mesh.size() * sizeof(float)), 0);
+    }
+}

@@ -57,7 +57,7 @@ void mtlattice_walk::release()
 bool mtlattice_walk::release_samples()
 {
     if (!marks_.all_kept()) return false;
-    sampler_.release();
+    sampler_.release_samples();
     return true;
 }
 

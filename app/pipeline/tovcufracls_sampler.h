@@ -267,6 +267,13 @@ public:
     // error is cleared either way.
     [[nodiscard]] bool allocate(const marchingtet_pars& pars, std::size_t budget);
     void release();
+    // Frees the buffer alone, for a walk that reads kept values only; the walk keeps its
+    // slab height.
+    void release_samples()
+    {
+        buf_.release();
+        held_k0_ = -1;
+    }
     int layers() const { return nk_; }
 
     // The lattices of layers k0 .. k0 + nk - 1 in the buffer; no lattice without a buffer.
