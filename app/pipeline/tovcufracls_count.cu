@@ -30,7 +30,7 @@ bool mt_field_count(const marchingtet_pars& pars, const mt_launch& launch, int* 
                                     ? unsigned(launch.nblocks)
                                     : unsigned((n + launch.nthreads - 1) / launch.nthreads);
     tovcu_launch(mt_walk_kf<mt_field_source, mt_count_op>, blocks, unsigned(launch.nthreads),
-                 mt_field_source{pars}, r, mt_count_op{counts});
+                 mt_field_source{pars}, r, mt_count_into(counts));
     return mt_check_launch("marchingtets_gpu_tricount");
 }
 

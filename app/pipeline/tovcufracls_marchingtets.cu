@@ -70,17 +70,17 @@ int mt_mesh_memory_check(long total)
 
 __global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts)
 {
-    mt_field_walk(pars, mt_count_op{counts});
+    mt_field_walk(pars, mt_count_into(counts));
 }
 
 __global__ void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* mesh)
 {
-    mt_field_walk(pars, mt_fill_op{offsets, nullptr, mesh});
+    mt_field_walk(pars, mt_fill_op{{offsets, nullptr}, mesh});
 }
 
 __global__ void marchingtets_gpu_areacount(marchingtet_pars pars, float* areas)
 {
-    mt_field_walk(pars, mt_area_op{areas});
+    mt_field_walk(pars, mt_area_into(areas));
 }
 
 __global__ void marchingtets_gpu_debug(marchingtet_pars pars, float* values)
@@ -172,7 +172,7 @@ bool mt_area_walk(const marchingtet_pars& pars, const mt_launch& launch, float* 
                          unsigned((n + launch.nthreads - 1) / launch.nthreads),
                          unsigned(launch.nthreads), mt_field_source{pars},
                          mt_walkrange_window(launch.cells, launch.P, launch.t0, n),
-                         mt_area_op{devareas});
+                         mt_area_into(devareas));
             ran = mt_check_launch("marchingtets_gpu_areacount");
         }
     }

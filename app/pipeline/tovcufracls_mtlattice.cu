@@ -209,7 +209,7 @@ bool mtlattice_walk::meshfill_window(int nblocks, int nthreads, unsigned int t0,
     return walk_window(
         "marchingtets_gpu_meshfill", fill_pass, nblocks, nthreads, t0, t1,
         [&](const mtlattice& L, unsigned int blocks) {
-            mt_walk_lattice(pars_, L, blocks, nthreads, mt_fill_op{positions, positions, mesh});
+            mt_walk_lattice(pars_, L, blocks, nthreads, mt_fill_op{{positions, positions}, mesh});
         });
 }
 
@@ -218,7 +218,7 @@ bool mtlattice_walk::tricount_window(int nblocks, int nthreads, unsigned int t0,
 {
     return walk_window("marchingtets_gpu_tricount", count_pass, nblocks, nthreads, t0, t1,
                        [&](const mtlattice& L, unsigned int blocks) {
-                           mt_walk_lattice(pars_, L, blocks, nthreads, mt_count_op{counts});
+                           mt_walk_lattice(pars_, L, blocks, nthreads, mt_count_into(counts));
                        });
 }
 
@@ -227,7 +227,7 @@ bool mtlattice_walk::areacount_window(int nblocks, int nthreads, unsigned int t0
 {
     return walk_window("marchingtets_gpu_areacount", other_pass, nblocks, nthreads, t0, t1,
                        [&](const mtlattice& L, unsigned int blocks) {
-                           mt_walk_lattice(pars_, L, blocks, nthreads, mt_area_op{areas});
+                           mt_walk_lattice(pars_, L, blocks, nthreads, mt_area_into(areas));
                        });
 }
 
@@ -280,8 +280,7 @@ bool mtlattice_walk::group_slabs(int G, int n, int rank, F count)
 bool mtlattice_walk::cellcount(long* slots, long* host, long nslots, long* total, int G, int n,
                                int rank)
 {
-    const long layer = long(pars_.Nx) * long(pars_.Ny);
-    assert(nslots * mt_cellrun >= long(slab_layers()) * layer);
+    assert(nslots * mt_cellrun >= long(slab_layers()) * long(pars_.Nx) * long(pars_.Ny));
     if (G <= 0) G = pars_.Nz;  // the whole grid
     for (long i = 0; i < nslots; ++i) host[i] = 0;
     const std::size_t bytes = std::size_t(nslots) * sizeof(long);
@@ -312,7 +311,7 @@ bool mtlattice_walk::areacount(int nblocks, int nthreads, float* areas)
     walkthreads_ = long(nblocks) * long(nthreads);
     return walk_slabs("marchingtets_gpu_areacount", "summing areas", other_pass, nthreads,
                       [&](const mtlattice& L, unsigned int blocks) {
-                          mt_walk_lattice(pars_, L, blocks, nthreads, mt_area_op{areas});
+                          mt_walk_lattice(pars_, L, blocks, nthreads, mt_area_into(areas));
                       });
 }
 
@@ -322,7 +321,7 @@ bool mtlattice_walk::meshfill(int nblocks, int nthreads, long* positions, float*
     return walk_slabs(
         "marchingtets_gpu_meshfill", "filling mesh", fill_pass, nthreads,
         [&](const mtlattice& L, unsigned int blocks) {
-            mt_walk_lattice(pars_, L, blocks, nthreads, mt_fill_op{positions, positions, mesh});
+            mt_walk_lattice(pars_, L, blocks, nthreads, mt_fill_op{{positions, positions}, mesh});
         });
 }
 void mtlattice_walk::zero_counts(int* counts) const

@@ -189,7 +189,7 @@ bool mt_fill_window(const marchingtet_pars& pars, const mt_launch& launch, mtlat
                      unsigned((k + launch.nthreads - 1) / launch.nthreads),
                      unsigned(launch.nthreads), mt_field_source{pars},
                      mt_walkrange_window(launch.cells, launch.P, t0, k),
-                     mt_fill_op{w.devpos.data(), nullptr, mesh});
+                     mt_fill_op{{w.devpos.data(), nullptr}, mesh});
         if (!mt_check_launch("marchingtets_gpu_meshfill")) return false;
     }
     *out = mesh;

@@ -7,6 +7,7 @@
 // into its one slot, so every source gives the same results bit for bit.
 
 #include <climits>
+#include <type_traits>
 
 #include "app/cell/tovcufracls_mtcube.h"
 #include "app/cell/tovcufracls_mtgrid.h"
@@ -88,13 +89,18 @@ struct mt_lattice_source {
     __host__ __device__ void corners(long c, mtcube& cube) const { mtgetcube(pars, c, cube); }
 };
 
-// The ops: whether a thread's slot starts afresh, how it is read and written, and the step of
-// one cell.
+// A thread's slot k: read from in[k], left in out[k] when out is not null (the cell kernel of
+// the fill reads its offsets and writes none back; a walk in slabs carries every slot on).
+template <typename T>
+struct mt_slots {
+    const T* in;
+    T* out;
+};
+
+// The ops: their slots, whether a thread's slot starts afresh, and the step of one cell.
 struct mt_count_op {
-    int* slots;
+    mt_slots<int> io;
     static constexpr bool fresh = true;
-    __host__ __device__ int load(long k) const { return slots[k]; }
-    __host__ __device__ void store(long k, int n) const { slots[k] = n; }
     template <typename S>
     __host__ __device__ void step(const S&, long, mtcube& cube, int& n) const
     {
@@ -103,10 +109,8 @@ struct mt_count_op {
 };
 
 struct mt_area_op {
-    float* slots;
+    mt_slots<float> io;
     static constexpr bool fresh = true;
-    __host__ __device__ float load(long k) const { return slots[k]; }
-    __host__ __device__ void store(long k, float a) const { slots[k] = a; }
     template <typename S>
     __host__ __device__ void step(const S& src, long c, mtcube& cube, float& area) const
     {
@@ -115,18 +119,11 @@ struct mt_area_op {
     }
 };
 
-// The slot is the thread's write position into mesh, in floats: read from `from`, and left
-// after its last triangle in `to` when there is one (a walk in slabs carries it on).
+// The slot is the thread's write position into mesh, in floats, left after its last triangle.
 struct mt_fill_op {
-    const long* from;
-    long* to;
+    mt_slots<long> io;
     float* mesh;
     static constexpr bool fresh = false;
-    __host__ __device__ long load(long k) const { return from[k]; }
-    __host__ __device__ void store(long k, long pos) const
-    {
-        if (to != nullptr) to[k] = pos;
-    }
     template <typename S>
     __host__ __device__ void step(const S& src, long c, mtcube& cube, long& pos) const
     {
@@ -134,6 +131,16 @@ struct mt_fill_op {
         cube.fill_trianglebuffer(mesh, pos);
     }
 };
+
+// The ops that read and write one array of slots.
+__host__ __device__ inline mt_count_op mt_count_into(int* counts)
+{
+    return mt_count_op{{counts, counts}};
+}
+__host__ __device__ inline mt_area_op mt_area_into(float* areas)
+{
+    return mt_area_op{{areas, areas}};
+}
 
 // The walk of this launch thread (see mt_walkrange).
 template <typename Source, typename Op>
@@ -146,13 +153,14 @@ __host__ __device__ inline void mt_walk(Source& src, const mt_walkrange& r, cons
     long c = t;
     if (c < r.clo) c += (r.clo - c + long(r.P) - 1) / long(r.P) * long(r.P);
     const long k = long(t - r.slot0);
-    using slot_t = decltype(op.load(k));
-    slot_t acc = Op::fresh && long(t) >= r.zerofrom ? slot_t(0) : op.load(k);
+    using slot_t =
+        typename std::remove_const<typename std::remove_pointer<decltype(op.io.in)>::type>::type;
+    slot_t acc = Op::fresh && long(t) >= r.zerofrom ? slot_t(0) : op.io.in[k];
     mtcube cube;
     for (; c < r.chi; c += r.P) {
         if (src.values(c, cube)) op.step(src, c, cube, acc);
     }
-    op.store(k, acc);
+    if (op.io.out != nullptr) op.io.out[k] = acc;
 }
 
 template <typename Source, typename Op>
