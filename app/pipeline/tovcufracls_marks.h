@@ -16,6 +16,21 @@
 namespace tovcuda {
 namespace fractallevelset {
 
+// Marks the slab's cells in lat.cellbits from the sampled lattices, leaving the bits of other
+// slabs' cells as they are.
+__global__ void mtlattice_mark_kf(mtlattice lat);
+
+// Clears words of cell bits.
+__global__ void mtlattice_clear_kf(unsigned int* bits, long words);
+
+// Keeping the values of the marked cells of [lo, end) of a sampled slab, in runs of words:
+// the marked cells of each run (sums), then, from each run's first rank (bases), the values
+// in cell order and each word's rank.
+__global__ void mtlattice_keepcount_kf(const unsigned int* bits, long lo, long end,
+                                       unsigned int* sums);
+__global__ void mtlattice_keep_kf(mtlattice lat, long lo, long end, const unsigned int* bases,
+                                  float* kept, unsigned int* keptrank);
+
 class mtlattice_marks {
 public:
     mtlattice_marks() = default;

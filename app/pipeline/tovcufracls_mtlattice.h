@@ -1,15 +1,12 @@
 #ifndef TOVCUFRACLS_MTLATTICE_H
 #define TOVCUFRACLS_MTLATTICE_H
 
-// One field evaluation per distinct grid point. The 15 points of a cell lie on five lattices
-// whose coordinates depend only on the cell's integer position along each axis: corners,
-// cell centres and the centres of the faces normal to x, y and z. Neighbouring cells share
-// them (corners by 8 cells, face centres by 2), so the walk of the cell kernels evaluates
-// about 3.6 times more points than exist. Here a sampling kernel fills the five lattices of a
-// slab of z-layers, then walk kernels read each cell's 15 values from them. The walk keeps
-// the cell kernels' thread-to-cell assignment and order: thread t owns cells t, t + P, ...;
-// its count and area slots accumulate over the slabs in cell order and its write position
-// carries from slab to slab, so every result is the cell kernels' own, bit for bit.
+// The walk of one run on the lattices: slab by slab, the sampler (sampler.h) fills a slab's
+// lattices, the count marks its cells and keeps their values (marks.h), and one launch of the
+// walk template (walk.h) per slab reads each cell's 15 values. The walk keeps the cell
+// kernels' thread-to-cell assignment and order: thread t owns cells t, t + P, ...; its count
+// and area slots accumulate over the slabs in cell order and its write position carries from
+// slab to slab, so every result is the cell kernels' own, bit for bit.
 
 #include <cstddef>
 #include <vector>

@@ -237,40 +237,6 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
     }
 }
 
-__global__ void mtlattice_mark_kf(mtlattice lat)
-{
-    const long t = tovcu_thread_index();
-    const long s = tovcu_thread_stride();
-    const long nxy = long(lat.Nx) * long(lat.Ny);
-    long lo = long(lat.k0) * nxy;
-    long end = lo + long(lat.nk) * nxy;
-    if ((lat.needed & 2) != 0) {
-        lo = lat.slo > lo ? lat.slo : lo;
-        end = lat.shi < end ? lat.shi : end;
-    }
-    float f[15];
-    for (long w = lo / 32 + t; w * 32 < end; w += s) {
-        unsigned int bits = lat.cellbits[w];
-        for (int b = 0; b < 32; ++b) {
-            const long c = w * 32 + b;
-            if (c < lo || c >= end) continue;
-            const long i = c % lat.Nx;
-            const long j = (c / lat.Nx) % lat.Ny;
-            mtlattice_cell(lat, i, j, c / nxy - lat.k0, f);
-            if (mtlattice_mixed(f)) {
-                bits |= 1u << b;
-            } else {
-                bits &= ~(1u << b);
-            }
-        }
-        lat.cellbits[w] = bits;
-    }
-}
-
-__global__ void mtlattice_clear_kf(unsigned int* bits, long words)
-{
-    for (long w = tovcu_thread_index(); w < words; w += tovcu_thread_stride()) bits[w] = 0u;
-}
 void mtlattice_set_threads(mtlattice& lat, long cells, unsigned int P)
 {
     const long nxy = long(lat.Nx) * long(lat.Ny);

@@ -73,21 +73,6 @@ int mtlattice_slab_layers(const marchingtet_pars& pars, std::size_t budget);
 // Sampling kernel: the field at every point of the slab's lattices.
 __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat);
 
-// Marks the slab's cells in lat.cellbits from the sampled lattices, leaving the bits of other
-// slabs' cells as they are.
-__global__ void mtlattice_mark_kf(mtlattice lat);
-
-// Clears words of cell bits.
-__global__ void mtlattice_clear_kf(unsigned int* bits, long words);
-
-// Keeping the values of the marked cells of [lo, end) of a sampled slab, in runs of words:
-// the marked cells of each run (sums), then, from each run's first rank (bases), the values
-// in cell order and each word's rank.
-__global__ void mtlattice_keepcount_kf(const unsigned int* bits, long lo, long end,
-                                       unsigned int* sums);
-__global__ void mtlattice_keep_kf(mtlattice lat, long lo, long end, const unsigned int* bases,
-                                  float* kept, unsigned int* keptrank);
-
 // The lattices in buffer order.
 enum { lat_corner, lat_centre, lat_facey, lat_facex, lat_facez, lat_count };
 
