@@ -26,9 +26,8 @@ bool mt_field_count(const marchingtet_pars& pars, const mt_launch& launch, int* 
     const mt_walkrange r = launch.whole()
                                ? mt_walkrange_all(launch.cells, launch.P)
                                : mt_walkrange_window(launch.cells, launch.P, launch.t0, n);
-    const unsigned int blocks = launch.whole()
-                                    ? unsigned(launch.nblocks)
-                                    : unsigned((n + launch.nthreads - 1) / launch.nthreads);
+    const unsigned int blocks = launch.whole() ? unsigned(launch.nblocks)
+                                               : mt_blocks(n, launch.nthreads);
     tovcu_launch(mt_walk_kf<mt_field_source, mt_count_op>, blocks, unsigned(launch.nthreads),
                  mt_field_source{pars}, r, mt_count_into(counts));
     return mt_check_launch("marchingtets_gpu_tricount");

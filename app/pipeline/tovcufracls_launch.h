@@ -53,6 +53,18 @@ struct mt_launch {
 [[nodiscard]] int mt_launch_plan(const marchingtet_pars& pars, int nblockdiv, int nthreads,
                                  mt_threadrange range, mt_launch* out);
 
+// Blocks of nthreads threads for n threads' work (the walks' launches, one thread per slot).
+inline unsigned int mt_blocks(long n, long nthreads)
+{
+    return unsigned((n + nthreads - 1) / nthreads);
+}
+// The same for the helper kernels, at most 65535 blocks: they walk on by the stride.
+inline unsigned int mt_blocks_capped(long n, long nthreads)
+{
+    const long b = (n + nthreads - 1) / nthreads;
+    return unsigned(b < 65535 ? b : 65535);
+}
+
 // Cells of the walked grid.
 __host__ __device__ inline long mt_cell_count(const marchingtet_pars& pars)
 {

@@ -168,8 +168,7 @@ bool mt_area_walk(const marchingtet_pars& pars, const mt_launch& launch, float* 
             ran = mt_check_launch("marchingtets_gpu_areacount");
         } else if (launch.threads() > 0) {
             const long n = launch.threads();
-            tovcu_launch(mt_walk_kf<mt_field_source, mt_area_op>,
-                         unsigned((n + launch.nthreads - 1) / launch.nthreads),
+            tovcu_launch(mt_walk_kf<mt_field_source, mt_area_op>, mt_blocks(n, launch.nthreads),
                          unsigned(launch.nthreads), mt_field_source{pars},
                          mt_walkrange_window(launch.cells, launch.P, launch.t0, n),
                          mt_area_into(devareas));

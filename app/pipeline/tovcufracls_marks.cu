@@ -1,11 +1,8 @@
 #include "app/pipeline/tovcufracls_marks.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cassert>
-#include <climits>
-#include <cstdio>
-#include <cstring>
+
+#include "app/pipeline/tovcufracls_launch.h"
 
 namespace tovcuda {
 namespace fractallevelset {
@@ -161,8 +158,7 @@ void mtlattice_marks::start(bool clear)
 {
     if (clear && !bits_.empty()) {
         const long words = long(bits_.size());
-        tovcu_launch(mtlattice_clear_kf, unsigned(std::min((words + 127) / 128, 65535L)), 128u,
-                     bits_.data(), words);
+        tovcu_launch(mtlattice_clear_kf, mt_blocks_capped(words, 128), 128u, bits_.data(), words);
     }
     ready_ = false;
     complete_ = !kept_.empty();
@@ -175,8 +171,7 @@ void mtlattice_marks::mark(mtlattice& L, long lo, long end)
     const long layer = long(L.Nx) * long(L.Ny);
     const long words = (long(L.nk) * layer + 31) / 32 + 1;
     const unsigned int threads = 128;
-    tovcu_launch(mtlattice_mark_kf, unsigned(std::min((words + threads - 1) / threads, 65535L)),
-                 threads, L);
+    tovcu_launch(mtlattice_mark_kf, mt_blocks_capped(words, threads), threads, L);
     keep(L, lo, end);
 }
 
@@ -191,7 +186,7 @@ void mtlattice_marks::keep(const mtlattice& L, long lo, long end)
     if (!complete_ || kept_.empty() || end <= lo) return;
     const long runs = mtlattice_keep_runs(lo, end);
     const unsigned int threads = 128;
-    const unsigned int blocks = unsigned(std::min((runs + threads - 1) / threads, 65535L));
+    const unsigned int blocks = mt_blocks_capped(runs, threads);
     tovcu_launch(mtlattice_keepcount_kf, blocks, threads, bits_.data(), lo, end, keepsums_.data());
     const std::size_t bytes = std::size_t(runs) * sizeof(unsigned int);
     if (cudaMemcpy(keepsums_host_.data(), keepsums_.data(), bytes, cudaMemcpyDeviceToHost) !=

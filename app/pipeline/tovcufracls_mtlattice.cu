@@ -1,11 +1,8 @@
 #include "app/pipeline/tovcufracls_mtlattice.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <climits>
-#include <cstdio>
-#include <cstring>
 
 #include "app/pipeline/tovcufracls_walk.h"
 #include "app/util/tovcufracls_progress.h"
@@ -103,7 +100,7 @@ bool mtlattice_walk::walk_slabs(const char* label, const char* stage, pass which
         mtlattice L = slab(k0, std::min(pars_.Nz - k0, nk));
         mtlattice_set_threads(L, layer * long(pars_.Nz), unsigned(walkthreads_));
         sample(L, which);
-        walk(L, unsigned((long(L.tcount) + nthreads - 1) / nthreads));
+        walk(L, mt_blocks(long(L.tcount), nthreads));
         if (!check(label, L)) return false;
     }
     if (which == count_pass && marks_.has_bits()) marks_.finish();
@@ -144,7 +141,7 @@ bool mtlattice_walk::walk_window_kept(const char* label, int nthreads, unsigned 
     mt_window_launch(L, P, t0, t0, end);
     L.tfirst = t0;
     L.tcount = t1 - t0;
-    walk(L, unsigned((long(L.tcount) + nthreads - 1) / nthreads));
+    walk(L, mt_blocks(long(L.tcount), nthreads));
     *done = true;
     return check(label, L);
 }
@@ -169,7 +166,7 @@ bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int
     if (done) return true;
     auto run = [&](mtlattice& L, long lo, long hi) {
         mt_window_launch(L, P, t0, lo, hi);
-        walk(L, unsigned((long(L.tcount) + nthreads - 1) / nthreads));
+        walk(L, mt_blocks(long(L.tcount), nthreads));
         return check(label, L);
     };
     bool marked = false;
@@ -248,8 +245,8 @@ void mtlattice_walk::threadcount(const mtlattice& L, long lo, long hi, int* coun
     for (long a = lo; a < hi; a += long(L.P)) {
         const long b = std::min(hi, a + long(L.P));
         const long n = (b - a + mt_cellrun - 1) / mt_cellrun;
-        tovcu_launch(mt_runcount_kf<mt_lattice_source>, unsigned((n + threads - 1) / threads),
-                     threads, mt_lattice_source{pars_, L}, a, b, long(L.P), counts,
+        tovcu_launch(mt_runcount_kf<mt_lattice_source>, mt_blocks(n, threads), threads,
+                     mt_lattice_source{pars_, L}, a, b, long(L.P), counts,
                      static_cast<long*>(nullptr));
     }
 }
@@ -289,9 +286,9 @@ bool mtlattice_walk::cellcount(long* slots, long* host, long nslots, long* total
     if (err == cudaSuccess) {
         const bool ran = group_slabs(G, n, rank, [&](const mtlattice& L) {
             const long r = (L.chi - L.clo + mt_cellrun - 1) / mt_cellrun;
-            tovcu_launch(mt_runcount_kf<mt_lattice_source>, unsigned((r + threads - 1) / threads),
-                         threads, mt_lattice_source{pars_, L}, L.clo, L.chi, 0L,
-                         static_cast<int*>(nullptr), slots);
+            tovcu_launch(mt_runcount_kf<mt_lattice_source>, mt_blocks(r, threads), threads,
+                         mt_lattice_source{pars_, L}, L.clo, L.chi, 0L, static_cast<int*>(nullptr),
+                         slots);
         });
         if (!ran) return false;
         err = cudaMemcpy(host, slots, bytes, cudaMemcpyDeviceToHost);
@@ -327,7 +324,7 @@ bool mtlattice_walk::meshfill(int nblocks, int nthreads, long* positions, float*
 void mtlattice_walk::zero_counts(int* counts) const
 {
     // On the device: no host memory for it.
-    tovcu_launch(mtlattice_clear_kf, unsigned(std::min((walkthreads_ + 127) / 128, 65535L)), 128u,
+    tovcu_launch(mtlattice_clear_kf, mt_blocks_capped(walkthreads_, 128), 128u,
                  reinterpret_cast<unsigned int*>(counts), walkthreads_);
 }
 

@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cassert>
-#include <climits>
-#include <cstdio>
-#include <cstring>
 
 #include "app/field/tovcufracls_fieldbatch.h"
-#include "app/pipeline/tovcufracls_mtlattice.h"
+#include "app/pipeline/tovcufracls_launch.h"
 
 namespace tovcuda {
 namespace fractallevelset {
@@ -304,8 +300,7 @@ void mtlattice_sampler::sample(const marchingtet_pars& pars, const mtlattice& L)
     long runs = 0;
     for (int w = 0; w < lat_count; ++w) runs += mtlattice_items(L, w);
     const unsigned int threads = 128;
-    const long blocks = std::min((runs + threads - 1) / threads, 65535L);
-    tovcu_launch(mtlattice_sample_kf, unsigned(blocks), threads, pars, L);
+    tovcu_launch(mtlattice_sample_kf, mt_blocks_capped(runs, threads), threads, pars, L);
 }
 
 void mtlattice_sampler::settle(const mtlattice& L)

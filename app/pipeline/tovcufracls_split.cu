@@ -2,15 +2,8 @@
 #include "app/pipeline/tovcufracls_mtlattice.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cassert>
-#include <climits>
-#include <cstdio>
 #include <cstring>
 #include <vector>
-
-#include "app/util/tovcufracls_progress.h"
-#include "app/util/tovcufracls_report.h"
 
 namespace tovcuda {
 namespace fractallevelset {

@@ -185,8 +185,7 @@ bool mt_fill_window(const marchingtet_pars& pars, const mt_launch& launch, mtlat
     } else {
         // Without the lattice the cell kernel walks the window's threads alone.
         const long k = t1 - t0;
-        tovcu_launch(mt_walk_kf<mt_field_source, mt_fill_op>,
-                     unsigned((k + launch.nthreads - 1) / launch.nthreads),
+        tovcu_launch(mt_walk_kf<mt_field_source, mt_fill_op>, mt_blocks(k, launch.nthreads),
                      unsigned(launch.nthreads), mt_field_source{pars},
                      mt_walkrange_window(launch.cells, launch.P, t0, k),
                      mt_fill_op{{w.devpos.data(), nullptr}, mesh});
