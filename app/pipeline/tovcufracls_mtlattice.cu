@@ -18,8 +18,13 @@ template <typename Op>
 void mt_walk_lattice(const marchingtet_pars& pars, const mtlattice& L, unsigned int blocks,
                      int nthreads, const Op& op)
 {
-    tovcu_launch(mt_walk_kf<mt_lattice_source, Op>, blocks, unsigned(nthreads),
-                 mt_lattice_source{pars, L}, mt_walkrange_of(L), op);
+    if (L.kept != nullptr) {
+        tovcu_launch(mt_walk_kf<mt_kept_source, Op>, blocks, unsigned(nthreads),
+                     mt_kept_source{pars, L}, mt_walkrange_of(L), op);
+    } else {
+        tovcu_launch(mt_walk_kf<mt_lattice_source, Op>, blocks, unsigned(nthreads),
+                     mt_lattice_source{pars, L}, mt_walkrange_of(L), op);
+    }
 }
 
 }  // namespace

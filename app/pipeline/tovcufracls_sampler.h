@@ -6,7 +6,8 @@
 // cell centres and the centres of the faces normal to x, y and z. Neighbouring cells share
 // them (corners by 8 cells, face centres by 2), so the walk of the cell kernels evaluates
 // about 3.6 times more points than exist. Here a sampling kernel fills the five lattices of a
-// slab of z-layers, and the walks read each cell's 15 values from them (mtlattice_values).
+// slab of z-layers, and the walks read each cell's 15 values from them (mtlattice_values), or from
+// the values a count kept (mtlattice_kept_values).
 
 #include <cstddef>
 
@@ -194,21 +195,25 @@ __host__ __device__ inline unsigned int mtlattice_span_mask(long w, long lo, lon
     return m;
 }
 
-// Reads the 15 values of cell c from the lattices, or from the kept values. Returns false for
-// a cell of one sign class (from the cell bits when the walk has them), which the walk skips:
-// its geometry and its tetrahedra give nothing.
+// Reads the 15 values of marked cell c from the kept values, which come with the bits that
+// rank them: cell c's at 15 * (keptrank[c / 32] + the marked cells of its word before it).
+// Returns false for an unmarked cell, whose values were not kept.
+__host__ __device__ inline bool mtlattice_kept_values(const mtlattice& L, long c, mtcube& cube)
+{
+    const unsigned int word = L.cellbits[c >> 5];
+    if (((word >> (c & 31)) & 1u) == 0) return false;
+    const unsigned int below = word & ((1u << (c & 31)) - 1u);
+    const float* v = L.kept + 15 * (long(L.keptrank[c >> 5]) + mtlattice_popcount(below));
+    for (int q = 0; q < mt_cell_points; ++q) cube.fvals[q] = v[q];
+    return true;
+}
+
+// Reads the 15 values of cell c from the slab's lattices. Returns false for a cell of one
+// sign class (from the cell bits when the walk has them), which the walk skips: its geometry
+// and its tetrahedra give nothing.
 __host__ __device__ inline bool mtlattice_values(const mtlattice& L, long c, mtcube& cube)
 {
-    if (L.cellbits != nullptr) {
-        const unsigned int word = L.cellbits[c >> 5];
-        if (((word >> (c & 31)) & 1u) == 0) return false;
-        if (L.kept != nullptr) {  // kept values come with the bits that rank them
-            const unsigned int below = word & ((1u << (c & 31)) - 1u);
-            const float* v = L.kept + 15 * (long(L.keptrank[c >> 5]) + mtlattice_popcount(below));
-            for (int q = 0; q < 15; ++q) cube.fvals[q] = v[q];
-            return true;
-        }
-    }
+    if (L.cellbits != nullptr && ((L.cellbits[c >> 5] >> (c & 31)) & 1u) == 0) return false;
     const long nxy = long(L.Nx) * long(L.Ny);
     const long i = c % L.Nx;
     const long j = (c / L.Nx) % L.Ny;

@@ -76,8 +76,8 @@ struct mt_field_source {
     __host__ __device__ void corners(long, mtcube&) const {}  // set with the values
 };
 
-// Values read from a sampled slab or the kept values (mtlattice_values); the cells of one
-// sign class are skipped, their tetrahedra giving nothing.
+// Values read from a sampled slab (mtlattice_values); the cells of one sign class are
+// skipped, their tetrahedra giving nothing.
 struct mt_lattice_source {
     marchingtet_pars pars;
     mtlattice L;
@@ -85,6 +85,18 @@ struct mt_lattice_source {
     __host__ __device__ bool values(long c, mtcube& cube) const
     {
         return mtlattice_values(L, c, cube);
+    }
+    __host__ __device__ void corners(long c, mtcube& cube) const { mtgetcube(pars, c, cube); }
+};
+
+// Values the count kept for the marked cells (mtlattice_kept_values); the others are skipped.
+struct mt_kept_source {
+    marchingtet_pars pars;
+    mtlattice L;
+
+    __host__ __device__ bool values(long c, mtcube& cube) const
+    {
+        return mtlattice_kept_values(L, c, cube);
     }
     __host__ __device__ void corners(long c, mtcube& cube) const { mtgetcube(pars, c, cube); }
 };
