@@ -163,6 +163,7 @@ bool mtlattice_marks::unpack(const marchingtet_pars& pars, long P, int G, int n,
     for (const std::vector<unsigned char>& f : from) all += f.size();
     if (values) vals.reserve(all / sizeof(float));  // an upper bound: the bits come along
     std::vector<mt_bytes_in> in;
+    in.reserve(from.size());
     for (const std::vector<unsigned char>& f : from) in.push_back(mt_bytes_in{&f});
     bool ok = true;
     mt_split_pieces(cells, P, nxy, G, n, t0, t1, [&](const mt_split_piece& q, int s) {
