@@ -50,6 +50,14 @@ marchingtet_pars closed(marchingtet_pars p)
     return p;
 }
 
+// A walk planned for a count alone within a slab budget of bytes.
+mtlattice_plan slab_plan(std::size_t bytes)
+{
+    mtlattice_plan plan;
+    plan.budget.slab = bytes;
+    return plan;
+}
+
 struct results {
     long count = 0;
     float area = 0.0f;
@@ -234,8 +242,8 @@ TEST_F(Lattice, SlabHeightFollowsTheBudget)
     EXPECT_EQ(mtlattice_slab_layers(p, std::size_t(1) << 40), 40);  // never above Nz
 
     // Memory of a run stays at the budget, not the grid: a slab of 2 layers.
-    mtlattice_walk w;
-    ASSERT_TRUE(w.begin(p, std::size_t(4 * (fixed + 2 * layer))));
+    mtlattice_walk w(p, slab_plan(std::size_t(4 * (fixed + 2 * layer))));
+    ASSERT_TRUE(w.begin());
     EXPECT_EQ(w.slab_layers(), 2);
     EXPECT_EQ(cpudevice::memory_in_use(), std::size_t(4 * mtlattice_floats(100, 50, 2)));
 }
@@ -284,8 +292,8 @@ TEST_F(Lattice, FailedSlabAllocationFallsBack)
     results ref = run_pipeline(p, 4, 16, false);
     // Room for 3 layers, not for 6.
     cpudevice::set_memory_limit(std::size_t(4 * mtlattice_floats(9, 8, 3)) + 4);
-    mtlattice_walk w;
-    ASSERT_TRUE(w.begin(p, std::size_t(1) << 20));
+    mtlattice_walk w(p, slab_plan(std::size_t(1) << 20));
+    ASSERT_TRUE(w.begin());
     EXPECT_EQ(w.slab_layers(), 3);  // 12, 6, then 3 layers
     w.release();
     // The same beside the run's counts, offsets and mesh.
@@ -296,7 +304,49 @@ TEST_F(Lattice, FailedSlabAllocationFallsBack)
     ASSERT_EQ(long(m.trianglebuffer.length), 9 * ref.count);
     EXPECT_EQ(std::memcmp(m.trianglebuffer.data, ref.mesh.data(), ref.mesh.size() * 4), 0);
     cpudevice::set_memory_limit(1);
-    EXPECT_FALSE(w.begin(p, std::size_t(1) << 20));
+    EXPECT_FALSE(w.begin());
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     cpudevice::set_memory_limit(0);
+}
+
+// A count that kept every marked cell's values lets the samples go; the walk stays on the
+// lattice path (the streamed fill chooses its kernels by the slab height) and its fill from
+// the kept values alone is the cell kernels' mesh.
+TEST_F(Lattice, FillFromKeptValuesAfterTheSamplesAreFreed)
+{
+    const marchingtet_pars p = grid(13, 11, 9);
+    const int nblockdiv = 4, nthreads = 16;
+    const results ref = run_pipeline(p, nblockdiv, nthreads, false);
+    int nblocks = 0, P = 0;
+    ASSERT_EQ(mt_launch_geometry(p, nblockdiv, nthreads, &nblocks, &P), tovcu_success);
+    mtlattice_plan plan;
+    plan.budget = mt_budget_stream(std::size_t(64) << 20);
+    plan.fill = true;
+    plan.window = true;
+    {
+        mtlattice_walk w(p, plan);
+        ASSERT_TRUE(w.begin());
+        const int layers = w.slab_layers();
+        // Device memory is the host's on the CPU device.
+        tovcu_device_buffer<int> counts;
+        tovcu_device_buffer<long> positions;
+        ASSERT_EQ(counts.allocate(std::size_t(P)), tovcu_success);
+        ASSERT_EQ(positions.allocate(std::size_t(P)), tovcu_success);
+        std::fill(counts.data(), counts.data() + P, 0);
+        ASSERT_TRUE(w.tricount_window(nblocks, nthreads, 0, unsigned(P), counts.data()));
+        ASSERT_TRUE(w.kept());
+        EXPECT_TRUE(w.release_samples());
+        EXPECT_EQ(w.slab_layers(), layers);
+        long running = 0;
+        for (int t = 0; t < P; ++t) {
+            positions.data()[t] = 9 * running;
+            running += counts.data()[t];
+        }
+        ASSERT_EQ(running, ref.count);
+        tovcu_device_buffer<float> mesh;
+        ASSERT_EQ(mesh.allocate(std::size_t(9 * running)), tovcu_success);
+        ASSERT_TRUE(
+            w.meshfill_window(nblocks, nthreads, 0, unsigned(P), positions.data(), mesh.data()));
+        EXPECT_EQ(std::memcmp(mesh.data(), ref.mesh.data(), ref.mesh.size() * sizeof(float)), 0);
+    }
 }

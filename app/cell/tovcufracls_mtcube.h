@@ -6,6 +6,7 @@
 // a cell, and the grid record with its cell lookup (mtgrid.h). Callable on host and device; it
 // samples the field layer and knows nothing of launches, buffers or files.
 
+#include "app/cell/tovcufracls_celltable.h"
 #include "app/cell/tovcufracls_misc.h"
 #include "app/cell/tovcufracls_tetrahedron.h"
 #include "app/field/tovcufracls_fieldbatch.h"
@@ -15,135 +16,16 @@
 namespace tovcuda {
 namespace fractallevelset {
 
-// The cell points of tetrahedron t (0..23): (8, F, a, b), the centre, a face centre and the
-// two ends of one edge of that face. The edges of each face run in the cyclic order that makes
-// every tetrahedron positively oriented in a cell with pmin below pmax. Returns false for any
-// other t.
+// The cell points of tetrahedron t (0..23), (8, F, a, b) after mt_cell_tet. Returns false for
+// any other t.
 __host__ __device__ inline bool mtcube_tetpoints(int t, int& F, int& a, int& b)
 {
-    switch (t) {
-        case 0:
-            F = 9;
-            a = 0;
-            b = 1;
-            return true;
-        case 1:
-            F = 9;
-            a = 1;
-            b = 5;
-            return true;
-        case 2:
-            F = 9;
-            a = 5;
-            b = 4;
-            return true;
-        case 3:
-            F = 9;
-            a = 4;
-            b = 0;
-            return true;
-        case 4:
-            F = 10;
-            a = 2;
-            b = 3;
-            return true;
-        case 5:
-            F = 10;
-            a = 3;
-            b = 7;
-            return true;
-        case 6:
-            F = 10;
-            a = 7;
-            b = 6;
-            return true;
-        case 7:
-            F = 10;
-            a = 6;
-            b = 2;
-            return true;
-        case 8:
-            F = 11;
-            a = 3;
-            b = 0;
-            return true;
-        case 9:
-            F = 11;
-            a = 0;
-            b = 4;
-            return true;
-        case 10:
-            F = 11;
-            a = 4;
-            b = 7;
-            return true;
-        case 11:
-            F = 11;
-            a = 7;
-            b = 3;
-            return true;
-        case 12:
-            F = 12;
-            a = 1;
-            b = 2;
-            return true;
-        case 13:
-            F = 12;
-            a = 2;
-            b = 6;
-            return true;
-        case 14:
-            F = 12;
-            a = 6;
-            b = 5;
-            return true;
-        case 15:
-            F = 12;
-            a = 5;
-            b = 1;
-            return true;
-        case 16:
-            F = 13;
-            a = 1;
-            b = 0;
-            return true;
-        case 17:
-            F = 13;
-            a = 0;
-            b = 3;
-            return true;
-        case 18:
-            F = 13;
-            a = 3;
-            b = 2;
-            return true;
-        case 19:
-            F = 13;
-            a = 2;
-            b = 1;
-            return true;
-        case 20:
-            F = 14;
-            a = 5;
-            b = 6;
-            return true;
-        case 21:
-            F = 14;
-            a = 6;
-            b = 7;
-            return true;
-        case 22:
-            F = 14;
-            a = 7;
-            b = 4;
-            return true;
-        case 23:
-            F = 14;
-            a = 4;
-            b = 5;
-            return true;
-    }
-    return false;
+    if (t < 0 || t >= mt_cell_tets) return false;
+    const mt_celltet tet = mt_cell_tet(t);
+    F = tet.F;
+    a = tet.a;
+    b = tet.b;
+    return true;
 }
 
 // Number of triangles (0, 1 or 2) of the tetrahedron with the corner values of fe. Everything
@@ -276,51 +158,30 @@ class mtcube {
 public:
     cuvec3f pmin;
     cuvec3f pmax;
-    float fvals[15];
+    float fvals[mt_cell_points];
 
     __host__ __device__ mtcube()
     {
-        for (int i = 0; i < 15; ++i) fvals[i] = 0.0f;
+        for (int i = 0; i < mt_cell_points; ++i) fvals[i] = 0.0f;
     }
 
-    // Cell point i (numbering above); (0, 0, 0) for any i outside 0..14.
+    // Cell point i (numbering of mt_cell_point); (0, 0, 0) for any i outside 0..14.
     __host__ __device__ cuvec3f get_point(int i) const
     {
-        const float mx = (pmin.x + pmax.x) * 0.5f;
-        const float my = (pmin.y + pmax.y) * 0.5f;
-        const float mz = (pmin.z + pmax.z) * 0.5f;
-        switch (i) {
-            case 0: return cuvec3f(pmin.x, pmin.y, pmin.z);
-            case 1: return cuvec3f(pmax.x, pmin.y, pmin.z);
-            case 2: return cuvec3f(pmax.x, pmax.y, pmin.z);
-            case 3: return cuvec3f(pmin.x, pmax.y, pmin.z);
-            case 4: return cuvec3f(pmin.x, pmin.y, pmax.z);
-            case 5: return cuvec3f(pmax.x, pmin.y, pmax.z);
-            case 6: return cuvec3f(pmax.x, pmax.y, pmax.z);
-            case 7: return cuvec3f(pmin.x, pmax.y, pmax.z);
-            case 8: return cuvec3f(mx, my, mz);
-            case 9: return cuvec3f(mx, pmin.y, mz);
-            case 10: return cuvec3f(mx, pmax.y, mz);
-            case 11: return cuvec3f(pmin.x, my, mz);
-            case 12: return cuvec3f(pmax.x, my, mz);
-            case 13: return cuvec3f(mx, my, pmin.z);
-            case 14: return cuvec3f(mx, my, pmax.z);
-        }
-        return cuvec3f(0.0f, 0.0f, 0.0f);
+        if (i < 0 || i >= mt_cell_points) return cuvec3f(0.0f, 0.0f, 0.0f);
+        const mt_cellpoint o = mt_cell_point(i);
+        return cuvec3f(mt_cell_coord(o.x, pmin.x, pmax.x), mt_cell_coord(o.y, pmin.y, pmax.y),
+                       mt_cell_coord(o.z, pmin.z, pmax.z));
     }
 
     // Tetrahedron t (0..23) with corners (centre, face centre, a, b); a default tetrahedron
     // for any other t.
     __host__ __device__ tetrahedron get_tetrahedron(int t) const
     {
-        tetrahedron tet;
-        int F, a, b;
-        if (!mtcube_tetpoints(t, F, a, b)) return tet;
-        tet.p0 = get_point(8);
-        tet.p1 = get_point(F);
-        tet.p2 = get_point(a);
-        tet.p3 = get_point(b);
-        return tet;
+        if (t < 0 || t >= mt_cell_tets) return tetrahedron();
+        cuvec3f p[mt_cell_points];
+        points(p);
+        return tetrahedron_of(p, t);
     }
 
     // Point numbers and field values of tetrahedron t; indices 0 and four copies of the value
@@ -330,7 +191,7 @@ public:
         tetrahedron_feinds fe;
         int F = 0, a = 0, b = 0;
         int c = 0;
-        if (mtcube_tetpoints(t, F, a, b)) c = 8;
+        if (mtcube_tetpoints(t, F, a, b)) c = mt_cell_centre;
         fe.inds[0] = c;
         fe.inds[1] = F;
         fe.inds[2] = a;
@@ -343,16 +204,16 @@ public:
     // the corners.
     __host__ __device__ void eval_function(main_functionpars& pars)
     {
-        cuvec3f p[15];
-        for (int i = 0; i < 15; ++i) p[i] = get_point(i);
-        main_function_batch(p, 15, pars, fvals);
+        cuvec3f p[mt_cell_points];
+        points(p);
+        main_function_batch(p, mt_cell_points, pars, fvals);
     }
 
     // Triangles of the cell, 0 to 48; needs no geometry.
     __host__ __device__ int count_triangles()
     {
         int n = 0;
-        for (int t = 0; t < 24; ++t) n += mt_count_triangles(get_feinds(t));
+        for (int t = 0; t < mt_cell_tets; ++t) n += mt_count_triangles(get_feinds(t));
         return n;
     }
 
@@ -361,9 +222,11 @@ public:
     // floats.
     __host__ __device__ void fill_trianglebuffer(float* buffer, long& pos)
     {
+        cuvec3f p[mt_cell_points];
+        points(p);
         triangle t1, t2;
-        for (int t = 0; t < 24; ++t) {
-            const int r = mt_find_triangles(get_tetrahedron(t), get_feinds(t), t1, t2);
+        for (int t = 0; t < mt_cell_tets; ++t) {
+            const int r = mt_find_triangles(tetrahedron_of(p, t), get_feinds(t), t1, t2);
             if (r >= 1) {
                 put(buffer, pos, t1);
                 if (r == 2) put(buffer, pos, t2);
@@ -374,10 +237,12 @@ public:
     // Summed area of the cell's triangles, in tetrahedron order, single precision.
     __host__ __device__ float count_triarea()
     {
+        cuvec3f p[mt_cell_points];
+        points(p);
         triangle t1, t2;
         float sum = 0.0f;
-        for (int t = 0; t < 24; ++t) {
-            const int r = mt_find_triangles(get_tetrahedron(t), get_feinds(t), t1, t2);
+        for (int t = 0; t < mt_cell_tets; ++t) {
+            const int r = mt_find_triangles(tetrahedron_of(p, t), get_feinds(t), t1, t2);
             if (r >= 1) {
                 sum = t1.area() + sum;
                 if (r == 2) sum = sum + t2.area();
@@ -387,6 +252,29 @@ public:
     }
 
 private:
+    // The 15 points at once, each formed as get_point forms it (the cell's walks need them all).
+    __host__ __device__ void points(cuvec3f* p) const
+    {
+        mt_each_cell_point([&](auto i) {
+            constexpr int k = decltype(i)::value;
+            constexpr mt_cellpoint o = mt_cell_point(k);
+            p[k] = cuvec3f(mt_cell_coord(o.x, pmin.x, pmax.x), mt_cell_coord(o.y, pmin.y, pmax.y),
+                           mt_cell_coord(o.z, pmin.z, pmax.z));
+        });
+    }
+
+    // Tetrahedron t (0..23) of the cell's points p.
+    __host__ __device__ static tetrahedron tetrahedron_of(const cuvec3f* p, int t)
+    {
+        const mt_celltet c = mt_cell_tet(t);
+        tetrahedron tet;
+        tet.p0 = p[mt_cell_centre];
+        tet.p1 = p[c.F];
+        tet.p2 = p[c.a];
+        tet.p3 = p[c.b];
+        return tet;
+    }
+
     __host__ __device__ static void put(float* buffer, long& pos, const triangle& tr)
     {
         float* o = buffer + pos;

@@ -1,6 +1,7 @@
 #ifndef TOVCUFRACLS_MTGRID_H
 #define TOVCUFRACLS_MTGRID_H
 
+#include "app/cell/tovcufracls_celltable.h"
 #include "app/cell/tovcufracls_mtcube.h"
 #include "app/field/tovcufracls_function.h"
 #include "gpulib/cuvec3f.h"
@@ -39,35 +40,51 @@ __host__ __device__ inline bool mt_outside(const marchingtet_pars& pars, long X,
            Y > 2 * (long(pars.Ny) - pars.pad) || Z > 2 * (long(pars.Nz) - pars.pad);
 }
 
-// Sets the corners of cell c = i + Nx (j + Ny k), x fastest. Both corners are formed from
-// xyz_min and the integer position within the box (never lower corner plus size), so
-// neighbouring cells share bit-identical faces and a padded grid's inner cells are the
-// unpadded grid's cells bit for bit. Requires Nx, Ny, Nz >= 1 + 2 pad and Nx * Ny within int.
+// The grid planes of the walked grid: plane i along x at xyz_min.x + (i - pad) dx, and the
+// same along y and z. Every path forms its coordinates here (from xyz_min and the integer
+// position within the box, never lower plane plus a step), so neighbouring cells share
+// bit-identical faces, a padded grid's inner cells are the unpadded grid's cells bit for bit,
+// and a point sampled once for several cells is the point each of them would evaluate.
+struct mt_axes {
+    cuvec3f lo;
+    float dx, dy, dz;
+    long pad;
+
+    __host__ __device__ explicit mt_axes(const marchingtet_pars& p)
+        : lo(p.xyz_min), dx((p.xyz_max.x - p.xyz_min.x) / float(p.Nx - 2 * p.pad)),
+          dy((p.xyz_max.y - p.xyz_min.y) / float(p.Ny - 2 * p.pad)),
+          dz((p.xyz_max.z - p.xyz_min.z) / float(p.Nz - 2 * p.pad)), pad(p.pad)
+    {
+    }
+    __host__ __device__ float x(long i) const { return lo.x + float(i - pad) * dx; }
+    __host__ __device__ float y(long j) const { return lo.y + float(j - pad) * dy; }
+    __host__ __device__ float z(long k) const { return lo.z + float(k - pad) * dz; }
+    // Halfway between planes i and i + 1, as mt_cell_coord forms a cell's midpoints.
+    __host__ __device__ float mx(long i) const { return mt_cell_coord(1, x(i), x(i + 1)); }
+    __host__ __device__ float my(long j) const { return mt_cell_coord(1, y(j), y(j + 1)); }
+    __host__ __device__ float mz(long k) const { return mt_cell_coord(1, z(k), z(k + 1)); }
+};
+
+// Sets the corners of cell c = i + Nx (j + Ny k), x fastest, on the planes of mt_axes.
+// Requires Nx, Ny, Nz >= 1 + 2 pad and Nx * Ny within int.
 __host__ __device__ inline void mtgetcube(const marchingtet_pars& pars, long c, mtcube& cube)
 {
     const int nxy = pars.Nx * pars.Ny;
-    const long i = c % pars.Nx - pars.pad;
-    const long j = (c / pars.Nx) % pars.Ny - pars.pad;
-    const long k = (c / nxy) % pars.Nz - pars.pad;
-    const float dx = (pars.xyz_max.x - pars.xyz_min.x) / float(pars.Nx - 2 * pars.pad);
-    const float dy = (pars.xyz_max.y - pars.xyz_min.y) / float(pars.Ny - 2 * pars.pad);
-    const float dz = (pars.xyz_max.z - pars.xyz_min.z) / float(pars.Nz - 2 * pars.pad);
-    cube.pmin = cuvec3f(pars.xyz_min.x + float(i) * dx, pars.xyz_min.y + float(j) * dy,
-                        pars.xyz_min.z + float(k) * dz);
-    cube.pmax = cuvec3f(pars.xyz_min.x + float(i + 1) * dx, pars.xyz_min.y + float(j + 1) * dy,
-                        pars.xyz_min.z + float(k + 1) * dz);
+    const long i = c % pars.Nx;
+    const long j = (c / pars.Nx) % pars.Ny;
+    const long k = (c / nxy) % pars.Nz;
+    const mt_axes ax(pars);
+    cube.pmin = cuvec3f(ax.x(i), ax.y(j), ax.z(k));
+    cube.pmax = cuvec3f(ax.x(i + 1), ax.y(j + 1), ax.z(k + 1));
 }
 
-// Doubled lattice offsets of the 15 cell points from the cell's lower corner, in cell point
-// order (see mtcube::get_point).
+// Doubled lattice offsets of the 15 cell points from the cell's lower corner (mt_cell_point).
 __host__ __device__ inline void mtcube_point_offset(int p, int& x, int& y, int& z)
 {
-    const unsigned char off[15][3] = {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {0, 0, 2},
-                                      {2, 0, 2}, {2, 2, 2}, {0, 2, 2}, {1, 1, 1}, {1, 0, 1},
-                                      {1, 2, 1}, {0, 1, 1}, {2, 1, 1}, {1, 1, 0}, {1, 1, 2}};
-    x = off[p][0];
-    y = off[p][1];
-    z = off[p][2];
+    const mt_cellpoint o = mt_cell_point(p);
+    x = o.x;
+    y = o.y;
+    z = o.z;
 }
 
 // The field at the 15 points of cell c (whose corners mtgetcube set), the points outside the
@@ -79,10 +96,9 @@ __host__ __device__ inline void mtcube_evaluate(marchingtet_pars& pars, long c, 
     const int nxy = pars.Nx * pars.Ny;
     const long X = 2 * (c % pars.Nx), Y = 2 * ((c / pars.Nx) % pars.Ny);
     const long Z = 2 * ((c / nxy) % pars.Nz);
-    for (int p = 0; p < 15; ++p) {
-        int x, y, z;
-        mtcube_point_offset(p, x, y, z);
-        if (mt_outside(pars, X + x, Y + y, Z + z)) cube.fvals[p] = mt_outside_value;
+    for (int p = 0; p < mt_cell_points; ++p) {
+        const mt_cellpoint o = mt_cell_point(p);
+        if (mt_outside(pars, X + o.x, Y + o.y, Z + o.z)) cube.fvals[p] = mt_outside_value;
     }
 }
 

@@ -535,8 +535,7 @@ mt_split* dist_split()
 int dist_stream_stl(const marchingtet_pars& pars, const char* path, bool binarystl, int nblockdiv,
                     int nthreads, int verbosity, std::size_t chunkbytes, long* facets)
 {
-    int p = 0;
-    if (mt_launch_geometry(pars, nblockdiv, nthreads, nullptr, &p) != tovcu_success) p = 0;
+    const long p = mt_launch_threads(pars, nblockdiv, nthreads);  // 0: the stream reports it
     mpistl sink(path, binarystl, verbosity);
     mt_streamstats stats;
     int status = marchingtets_stream(pars, &sink, nblockdiv, nthreads, verbosity, chunkbytes,

@@ -18,6 +18,7 @@
 #include "app/cell/tovcufracls_mtgrid.h"
 #include "app/field/tovcufracls_function.h"
 #include "app/mesh/tovcufracls_bagoftriangles.h"
+#include "app/pipeline/tovcufracls_launch.h"
 #include "gpulib/cuvec3f.h"
 
 #include <cstddef>
@@ -25,15 +26,6 @@
 
 namespace tovcuda {
 namespace fractallevelset {
-
-// A contiguous range [t0, t1) of a launch's P device threads; the whole launch by default.
-// Each thread's results do not depend on which range runs it, so ranges run apart (by
-// several processes) and joined in order give the whole launch's results. The entry points
-// print their triangle count line (verbosity > 0) only for the whole launch.
-struct mt_threadrange {
-    long t0 = 0;
-    long t1 = -1;  // -1: P
-};
 
 // Kernels. Thread t of the launch walks the cells t, t + s, t + 2s, ... (s threads launched)
 // and writes only its own slot t, or for the mesh only its own run from offsets[t] on.
@@ -44,14 +36,6 @@ __global__ void marchingtets_gpu_areacount(marchingtet_pars pars, float* areas);
 // field at the cell centres of the layer k = Nz / 2 (Nx * Ny floats, j * Nx + i).
 __global__ void marchingtets_gpu_debug(marchingtet_pars pars, float* values);
 __global__ void marchingtets_gpu_debug2(marchingtet_pars pars, float* slice);
-
-// Launch geometry of every kernel of a run: nblocks = ((cells / nthreads) + 1) / nblockdiv + 1
-// blocks of nthreads threads, P = nblocks * nthreads threads in all. Returns tovcu_failure,
-// printing nothing, when the parameters cannot be launched: nthreads outside 1..1024,
-// nblockdiv below 1, a cell count below 1, Nx * Ny beyond int, P beyond int, or so many cells
-// per thread that its triangle count could pass int.
-int mt_launch_geometry(const marchingtet_pars& pars, int nblockdiv, int nthreads, int* nblocks,
-                       int* nthreadstotal);
 
 // Mode 1: replaces the mesh's floats by the triangles of the level set, 9 floats each, ordered
 // by thread and then by cell. Returns tovcu_success, or tovcu_failure after printing the reason
@@ -67,14 +51,14 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
 // The lattice slab gets half of chunkbytes (at least one layer), the count's cell bits (one
 // per cell, so the fill samples only what cells with triangles read) are kept when they fit
 // chunkbytes. The count also keeps the 15 values of each cell with triangles in up to half of
-// chunkbytes; when they all fit, the slab is freed and the fill samples nothing. Besides, the host keeps one int count per device thread. Returns tovcu_success, or
-// tovcu_failure after the reason was printed (by the pipeline or the sink). With a range, only its
-// threads are counted (sink->begin gets their triangles) and filled.
-// The processes of a run whose count is split by layers of the grid rather than by threads;
-// the dist layer implements it over its processes, the pipeline knows no more of them. Each
-// process counts the layer groups it owns for every thread, the counts are summed to their
-// threads' processes, and each process's cells with triangles (their bits and 15 values) go
-// to the processes whose threads own them, for the fill.
+// chunkbytes; when they all fit, the slab is freed and the fill samples nothing. Besides, the host
+// keeps one int count per device thread. Returns tovcu_success, or tovcu_failure after the reason
+// was printed (by the pipeline or the sink). With a range, only its threads are counted
+// (sink->begin gets their triangles) and filled. The processes of a run whose count is split by
+// layers of the grid rather than by threads; the dist layer implements it over its processes, the
+// pipeline knows no more of them. Each process counts the layer groups it owns for every thread,
+// the counts are summed to their threads' processes, and each process's cells with triangles (their
+// bits and 15 values) go to the processes whose threads own them, for the fill.
 class mt_split {
 public:
     virtual ~mt_split() = default;

@@ -128,15 +128,243 @@ std::size_t stream_budget(int chunkmb)
     return budget;
 }
 
+// What the command line gives beyond the input file: the output path (the first argument that
+// is no override) and the key=value overrides anywhere; further arguments are ignored as they
+// always were.
+struct runargs {
+    const char* input = nullptr;
+    tov::tovstring outpath = "./output.stl";
+    inputlist overrides;
+    bool bad = false;
+};
+
+runargs read_args(int argc, char** argv)
+{
+    runargs a;
+    a.input = argv[1];
+    bool haveout = false;
+    for (int i = 2; i < argc; ++i) {
+        if (is_override(argv[i])) {
+            a.bad |= append_override(argv[i], &a.overrides) != tovcu_success;
+        } else if (!haveout) {
+            a.outpath = argv[i];
+            haveout = true;
+        }
+    }
+    return a;
+}
+
+// Everything before the work, on every process: the input read and checked, what several
+// processes cannot do refused, and every file the run would write tried, so that an output
+// that would replace the input or another output, or a folder that takes no file, fails now,
+// not after the meshing.
+bool prepare_run(runargs& a, bool several, inputpars* pars)
+{
+    // Every bad value is reported, the file's and the command line's alike.
+    if (parse_input(a.input, pars, &a.overrides) != tovcu_success || a.bad) return false;
+    if (inputpars_check(*pars) != tovcu_success) return false;
+    const char* out = a.outpath.cstring;
+    const bool preview = pars->previewfile[0] != '\0';
+    const bool meshfile = pars->operatingmode == 1;
+    // Several processes write STL only: the welded formats number vertices over the whole
+    // mesh, and cleaning, vertex normals and the picture need the whole mesh in one place.
+    if (several && meshfile && meshfileformat_from_path(out) != meshfile_stl) {
+        report_failure(
+            "inputmain error: PLY and OBJ outputs need a single process; write "
+            "STL under MPI\n");
+        return false;
+    }
+    if (several && (pars->cleanmesh || pars->vertexnormals || preview)) {
+        report_failure(
+            "inputmain error: cleanmesh, vertexnormals and previewfile need a "
+            "single process\n");
+        return false;
+    }
+    if (refuse_same(meshfile, "output", out, "input", a.input) ||
+        refuse_same(preview, "previewfile", pars->previewfile, "input", a.input) ||
+        refuse_same(preview && meshfile, "previewfile", pars->previewfile, "output", out)) {
+        return false;
+    }
+    if (meshfile && check_mesh_output(out, pars->binarystl) != tovcu_success) return false;
+    return !preview || check_preview_output(pars->previewfile) == tovcu_success;
+}
+
+// The four shapes a run takes, chosen once. Mode 1 streams the mesh to the file, never
+// holding it whole, unless cleaning, vertex normals or the picture need the whole mesh; with
+// several processes mode 1 streams one STL file from all of them, and modes 2 and 3 join
+// their processes' results.
+enum class runshape { several_stream, several_result, stream, whole };
+
+struct runplan {
+    runshape shape = runshape::whole;
+    bool preview = false;
+    // Modes 2 and 3 build the mesh too when it is to be cleaned (they then count and measure
+    // the cleaned mesh) or pictured; a picture alone leaves their results to their own passes.
+    bool needmesh = false;
+};
+
+runplan plan_run(const inputpars& pars, bool several)
+{
+    runplan r;
+    r.preview = pars.previewfile[0] != '\0';
+    r.needmesh = pars.operatingmode == 1 || pars.cleanmesh || r.preview;
+    const bool mode1 = pars.operatingmode == 1;
+    if (several) {
+        r.shape = mode1 ? runshape::several_stream : runshape::several_result;
+    } else if (mode1 && !pars.cleanmesh && !pars.vertexnormals && !r.preview) {
+        r.shape = runshape::stream;
+    }
+    return r;
+}
+
+// One run: its parameters, the grid record and the clock of its summary line.
+struct runjob {
+    const inputpars& pars;
+    marchingtet_pars mt;
+    const char* outpath;
+    std::chrono::steady_clock::time_point start;
+
+    double seconds() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+};
+
+int run_several_stream(const runjob& job)
+{
+    const inputpars& pars = job.pars;
+    long facets = 0;
+    const int status = dist_stream_stl(job.mt, job.outpath, pars.binarystl, pars.nblockdiv,
+                                       pars.nthreads, pars.verbosity, stream_budget(pars.chunkmb),
+                                       &facets);
+    progress_end();
+    if (status != tovcu_success) return 1;
+    if (dist_rank() == 0) print_summary(job.outpath, pars.binarystl, facets, -1, job.seconds());
+    return 0;
+}
+
+// Modes 2 and 3: each process its range of threads, the results joined in order.
+int run_several_result(const runjob& job)
+{
+    const inputpars& pars = job.pars;
+    const long p = mt_launch_threads(job.mt, pars.nblockdiv, pars.nthreads);  // 0: reported
+    int status = tovcu_success;
+    if (pars.operatingmode == 2) {
+        const long count = marchingtets_tricount_gpu(job.mt, pars.nblockdiv, pars.nthreads,
+                                                     pars.verbosity, &status, dist_range(p),
+                                                     dist_split());
+        if (!dist_agree(status == tovcu_success)) return 1;
+        const long total = dist_sum(count);
+        progress_hide();
+        if (pars.verbosity > 0)
+            std::printf("marchingtets_gpu_tricount: triangle count = %ld\n", total);
+        std::printf("triangle count = %ld\n", total);
+    } else {
+        std::vector<float> areas;
+        status = marchingtets_areas_gpu(job.mt, pars.nblockdiv, pars.nthreads, dist_range(p),
+                                        &areas);
+        if (!dist_agree(status == tovcu_success)) return 1;
+        const float area = dist_fold(areas);
+        progress_hide();
+        std::printf("area = %1.5g\n", double(area));
+    }
+    progress_end();
+    return finish_stdout("inputmain") == tovcu_success ? 0 : 1;
+}
+
+int run_stream(const runjob& job)
+{
+    const inputpars& pars = job.pars;
+    streamoutput out(job.outpath, pars.binarystl);
+    mt_streamstats stats;
+    int status = marchingtets_stream(job.mt, &out, pars.nblockdiv, pars.nthreads, pars.verbosity,
+                                     stream_budget(pars.chunkmb), mt_threadrange(), &stats);
+    if (out.close(status == tovcu_success) != tovcu_success) status = tovcu_failure;
+    progress_end();
+    if (status != tovcu_success) return 1;
+    if (pars.verbosity > 1) {
+        // Timings vary from run to run: standard error, beside the summary.
+        std::fprintf(stderr,
+                     "debug: counting %.3f s, filling %.3f s (%.3f s of it waiting for the "
+                     "writer), %s\n",
+                     stats.counting, stats.filling, stats.waiting,
+                     stats.kept ? "every value kept by the count"
+                                : "values sampled again where the count kept none");
+    }
+    print_summary(job.outpath, pars.binarystl, out.facets(), out.vertices(), job.seconds());
+    return 0;
+}
+
+// Mode 2 or 3's result line, from the cleaned mesh or from its own pass.
+int print_result(const runjob& job, const bagoftriangles& mesh)
+{
+    const inputpars& pars = job.pars;
+    int status = tovcu_success;
+    if (pars.operatingmode == 2) {
+        long count = mesh.trianglebuffer.length / 9;
+        if (!pars.cleanmesh) {
+            count = marchingtets_tricount_gpu(job.mt, pars.nblockdiv, pars.nthreads, pars.verbosity,
+                                              &status);
+        }
+        if (status != tovcu_success) return status;
+        progress_hide();
+        std::printf("triangle count = %ld\n", count);
+    } else if (pars.operatingmode == 3) {
+        const float area = pars.cleanmesh
+                               ? mesh_area(mesh)
+                               : marchingtets_area_gpu(job.mt, pars.nblockdiv, pars.nthreads,
+                                                       pars.verbosity, &status);
+        if (status != tovcu_success) return status;
+        progress_hide();
+        std::printf("area = %1.5g\n", double(area));
+    }
+    return status;
+}
+
+// The mesh held whole: built when needed (and cleaned), then written, counted or measured,
+// and pictured.
+int run_whole(const runjob& job, const runplan& plan)
+{
+    const inputpars& pars = job.pars;
+    bagoftriangles mesh;
+    // With the double-sided sheets gone, the welded outputs are made manifold too.
+    weldedwrite wopts;
+    wopts.manifold = pars.cleanmesh;
+    wopts.vertexnormals = pars.vertexnormals;
+    wopts.nvertices = -1;
+    int status = tovcu_success;
+    if (plan.needmesh) {
+        status = marchingtets_gpu(job.mt, &mesh, pars.nblockdiv, pars.nthreads, pars.verbosity);
+        if (status == tovcu_success && pars.cleanmesh) status = clean_mesh(&mesh, pars.verbosity);
+    }
+    if (status == tovcu_success && pars.operatingmode == 1) {
+        progress_report("writing mesh", 0, 1);
+        status = save_mesh(job.outpath, &mesh, pars.binarystl, &wopts);
+    } else if (status == tovcu_success) {
+        status = print_result(job, mesh);
+    }
+    if (plan.needmesh && plan.preview && status == tovcu_success) {
+        progress_report("drawing preview", 0, 1);
+        status = save_preview(pars.previewfile, mesh.trianglebuffer.data,
+                              mesh.trianglebuffer.length, job.mt.xyz_min, job.mt.xyz_max);
+    }
+    progress_end();
+    if (status != tovcu_success) return 1;
+    if (pars.operatingmode == 1) {
+        print_summary(job.outpath, pars.binarystl, mesh.trianglebuffer.length / 9, wopts.nvertices,
+                      job.seconds());
+    }
+    // A printed result that did not reach standard output (a full disk, a closed pipe) is no
+    // result.
+    if (pars.operatingmode != 1 && finish_stdout("inputmain") != tovcu_success) return 1;
+    return 0;
+}
+
 }  // namespace
 
 int inputmain(int argc, char** argv)
 {
     const auto start = std::chrono::steady_clock::now();
-    tov::tovstring outpath = "./output.stl";
-    inputpars pars;
-    bagoftriangles mesh;
-
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         print_help(stdout);
         return 0;
@@ -151,192 +379,22 @@ int inputmain(int argc, char** argv)
     }
     // A reader that leaves a pipe early makes a write fail with a message, not end the run.
     outputfile_ignore_sigpipe();
-    // After the input file: key=value overrides anywhere, the first other argument is the
-    // output path, and further ones are ignored as they always were.
-    inputlist overrides;
-    bool badargs = false;
-    bool haveout = false;
-    for (int i = 2; i < argc; ++i) {
-        if (is_override(argv[i])) {
-            badargs |= append_override(argv[i], &overrides) != tovcu_success;
-        } else if (!haveout) {
-            outpath = argv[i];
-            haveout = true;
-        }
-    }
-    // Everything before the work, on every process: all go on, or all stop.
+    runargs args = read_args(argc, argv);
     const bool several = dist_processes() > 1;
-    auto prepare = [&]() {
-        // Every bad value is reported, the file's and the command line's alike.
-        if (parse_input(argv[1], &pars, &overrides) != tovcu_success || badargs) return false;
-        if (inputpars_check(pars) != tovcu_success) return false;
-        const bool preview = pars.previewfile[0] != '\0';
-        const bool meshfile = pars.operatingmode == 1;
-        // Several processes write STL only: the welded formats number vertices over the whole
-        // mesh, and cleaning, vertex normals and the picture need the whole mesh in one place.
-        if (several && meshfile && meshfileformat_from_path(outpath.cstring) != meshfile_stl) {
-            report_failure(
-                "inputmain error: PLY and OBJ outputs need a single process; write "
-                "STL under MPI\n");
-            return false;
-        }
-        if (several && (pars.cleanmesh || pars.vertexnormals || preview)) {
-            report_failure(
-                "inputmain error: cleanmesh, vertexnormals and previewfile need a "
-                "single process\n");
-            return false;
-        }
-        // Every file the run would write is tried before any work: an output that would
-        // replace the input or another output, or a folder that takes no file, fails now, not
-        // after the meshing.
-        if (refuse_same(meshfile, "output", outpath.cstring, "input", argv[1]) ||
-            refuse_same(preview, "previewfile", pars.previewfile, "input", argv[1]) ||
-            refuse_same(preview && meshfile, "previewfile", pars.previewfile, "output",
-                        outpath.cstring)) {
-            return false;
-        }
-        if (meshfile && check_mesh_output(outpath.cstring, pars.binarystl) != tovcu_success) {
-            return false;
-        }
-        return !preview || check_preview_output(pars.previewfile) == tovcu_success;
-    };
-    if (!dist_agree(prepare())) return 1;
-    marchingtet_pars mtpars = inputpars_to_marchingtet_pars(pars);
-    const bool preview = pars.previewfile[0] != '\0';
+    inputpars pars;
+    // All processes go on, or all stop.
+    if (!dist_agree(prepare_run(args, several, &pars))) return 1;
+    const runjob job{pars, inputpars_to_marchingtet_pars(pars), args.outpath.cstring, start};
     if (pars.verbosity > 0) pars.print();
-
-    // Modes 2 and 3 build the mesh too when it is to be cleaned (they then count and measure
-    // the cleaned mesh) or pictured; a picture alone leaves their results to their own passes.
-    const bool needmesh = pars.operatingmode == 1 || pars.cleanmesh || preview;
+    const runplan plan = plan_run(pars, several);
     progress_begin();
-    int status = tovcu_success;
-    // With the double-sided sheets gone, the welded outputs are made manifold too.
-    weldedwrite wopts;
-    wopts.manifold = pars.cleanmesh;
-    wopts.vertexnormals = pars.vertexnormals;
-    wopts.nvertices = -1;
-    // Mode 1 streams the mesh to the file, never holding it whole; cleaning, vertex normals
-    // and the picture need the whole mesh and keep the in-memory path.
-    if (several && pars.operatingmode == 1) {
-        long facets = 0;
-        status = dist_stream_stl(mtpars, outpath.cstring, pars.binarystl, pars.nblockdiv,
-                                 pars.nthreads, pars.verbosity, stream_budget(pars.chunkmb),
-                                 &facets);
-        progress_end();
-        if (status != tovcu_success) return 1;
-        if (dist_rank() == 0) {
-            const double seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            print_summary(outpath.cstring, pars.binarystl, facets, -1, seconds);
-        }
-        return 0;
+    switch (plan.shape) {
+        case runshape::several_stream: return run_several_stream(job);
+        case runshape::several_result: return run_several_result(job);
+        case runshape::stream: return run_stream(job);
+        case runshape::whole: break;
     }
-    if (several) {
-        // Modes 2 and 3: each process its range of threads, the results joined in order.
-        int p = 0;
-        if (mt_launch_geometry(mtpars, pars.nblockdiv, pars.nthreads, nullptr, &p) !=
-            tovcu_success) {
-            p = 0;  // the pipeline reports it
-        }
-        if (pars.operatingmode == 2) {
-            const long count =
-                marchingtets_tricount_gpu(mtpars, pars.nblockdiv, pars.nthreads, pars.verbosity,
-                                          &status, dist_range(p), dist_split());
-            if (!dist_agree(status == tovcu_success)) return 1;
-            const long total = dist_sum(count);
-            progress_hide();
-            if (pars.verbosity > 0)
-                std::printf("marchingtets_gpu_tricount: triangle count = %ld\n", total);
-            std::printf("triangle count = %ld\n", total);
-        } else {
-            std::vector<float> areas;
-            status = marchingtets_areas_gpu(mtpars, pars.nblockdiv, pars.nthreads, dist_range(p),
-                                            &areas);
-            if (!dist_agree(status == tovcu_success)) return 1;
-            const float area = dist_fold(areas);
-            progress_hide();
-            std::printf("area = %1.5g\n", double(area));
-        }
-        progress_end();
-        return finish_stdout("inputmain") == tovcu_success ? 0 : 1;
-    }
-    if (pars.operatingmode == 1 && !pars.cleanmesh && !pars.vertexnormals && !preview) {
-        streamoutput out(outpath.cstring, pars.binarystl);
-        mt_streamstats stats;
-        status = marchingtets_stream(mtpars, &out, pars.nblockdiv, pars.nthreads, pars.verbosity,
-                                     stream_budget(pars.chunkmb), mt_threadrange(), &stats);
-        if (out.close(status == tovcu_success) != tovcu_success) status = tovcu_failure;
-        progress_end();
-        if (status != tovcu_success) return 1;
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (pars.verbosity > 1) {
-            // Timings vary from run to run: standard error, beside the summary.
-            std::fprintf(stderr,
-                         "debug: counting %.3f s, filling %.3f s (%.3f s of it waiting for the "
-                         "writer), %s\n",
-                         stats.counting, stats.filling, stats.waiting,
-                         stats.kept ? "every value kept by the count"
-                                    : "values sampled again where the count kept none");
-        }
-        print_summary(outpath.cstring, pars.binarystl, out.facets(), out.vertices(), seconds);
-        return 0;
-    }
-    if (needmesh) {
-        status = marchingtets_gpu(mtpars, &mesh, pars.nblockdiv, pars.nthreads, pars.verbosity);
-        if (status == tovcu_success && pars.cleanmesh) status = clean_mesh(&mesh, pars.verbosity);
-    }
-    switch (pars.operatingmode) {
-        case 1:
-            if (status == tovcu_success) {
-                progress_report("writing mesh", 0, 1);
-                status = save_mesh(outpath.cstring, &mesh, pars.binarystl, &wopts);
-            }
-            break;
-        case 2: {
-            long count = mesh.trianglebuffer.length / 9;
-            if (status == tovcu_success && !pars.cleanmesh) {
-                count = marchingtets_tricount_gpu(mtpars, pars.nblockdiv, pars.nthreads,
-                                                  pars.verbosity, &status);
-            }
-            if (status == tovcu_success) {
-                progress_hide();
-                std::printf("triangle count = %ld\n", count);
-            }
-            break;
-        }
-        case 3: {
-            float area = 0.0f;
-            if (status == tovcu_success && pars.cleanmesh) {
-                area = mesh_area(mesh);
-            } else if (status == tovcu_success) {
-                area = marchingtets_area_gpu(mtpars, pars.nblockdiv, pars.nthreads, pars.verbosity,
-                                             &status);
-            }
-            if (status == tovcu_success) {
-                progress_hide();
-                std::printf("area = %1.5g\n", double(area));
-            }
-            break;
-        }
-    }
-    if (needmesh && preview && status == tovcu_success) {
-        progress_report("drawing preview", 0, 1);
-        status = save_preview(pars.previewfile, mesh.trianglebuffer.data,
-                              mesh.trianglebuffer.length, mtpars.xyz_min, mtpars.xyz_max);
-    }
-    progress_end();
-    if (status == tovcu_success && pars.operatingmode == 1) {
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        print_summary(outpath.cstring, pars.binarystl, mesh.trianglebuffer.length / 9,
-                      wopts.nvertices, seconds);
-    }
-    if (status != tovcu_success) return 1;
-    // A printed result that did not reach standard output (a full disk, a closed pipe) is no
-    // result.
-    if (pars.operatingmode != 1 && finish_stdout("inputmain") != tovcu_success) return 1;
-    return 0;
+    return run_whole(job, plan);
 }
 
 }  // namespace fractallevelset

@@ -876,8 +876,8 @@ int inputpars_check(const inputpars& pars)
     }
     // What is left is the launch the counts give: its thread count, and the cells one thread
     // walks, whose triangles must fit the thread's int count.
-    if (ok && mt_launch_geometry(inputpars_to_marchingtet_pars(pars), pars.nblockdiv, pars.nthreads,
-                                 nullptr, nullptr) != tovcu_success) {
+    if (ok && mt_launch_threads(inputpars_to_marchingtet_pars(pars), pars.nblockdiv,
+                                pars.nthreads) == 0) {
         const long cells = gx * gy * gz;
         report_failure(
             "inputmain error: nthreads = %d and nblockdiv = %d cannot launch %ld cells "

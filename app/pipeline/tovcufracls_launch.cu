@@ -1,0 +1,120 @@
+#include "app/pipeline/tovcufracls_launch.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "app/pipeline/tovcufracls_mtlattice.h"
+#include "app/util/tovcufracls_report.h"
+
+namespace tovcuda {
+namespace fractallevelset {
+
+namespace {
+
+// Largest per-thread triangle count the int slots can hold, at 48 triangles per cell.
+constexpr long mt_max_cells_per_thread = INT_MAX / 48;
+
+// A streamed run's shares of its chunk (mt_budget).
+constexpr std::size_t slab_share = 4;    // the count's slab: a quarter
+constexpr std::size_t kept_share = 2;    // the kept values: a half
+constexpr std::size_t window_share = 8;  // each of the fill's two windows: an eighth
+// A window's write positions (one long per thread) take a quarter of its bytes.
+constexpr long position_share = 4;
+// A mesh comes in at least this many windows, each of at least window_floor bytes.
+constexpr long windows_per_mesh = 8;
+constexpr long window_floor = long(1) << 20;
+
+}  // namespace
+
+int mt_launch_geometry(const marchingtet_pars& pars, int nblockdiv, int nthreads, int* nblocks,
+                       int* nthreadstotal)
+{
+    if (nthreads < 1 || nthreads > 1024 || nblockdiv < 1) return tovcu_failure;
+    if (pars.pad < 0 || pars.pad > 1) return tovcu_failure;
+    const int least = 1 + 2 * pars.pad;
+    if (pars.Nx < least || pars.Ny < least || pars.Nz < least) return tovcu_failure;
+    if (long(pars.Nx) * long(pars.Ny) > INT_MAX) return tovcu_failure;
+    const long cells = mt_cell_count(pars);
+    const long nb = ((cells / nthreads) + 1) / nblockdiv + 1;
+    if (nb > INT_MAX / nthreads) return tovcu_failure;
+    const long p = nb * nthreads;
+    if ((cells + p - 1) / p > mt_max_cells_per_thread) return tovcu_failure;
+    if (nblocks != nullptr) *nblocks = int(nb);
+    if (nthreadstotal != nullptr) *nthreadstotal = int(p);
+    return tovcu_success;
+}
+
+long mt_launch_threads(const marchingtet_pars& pars, int nblockdiv, int nthreads)
+{
+    int p = 0;
+    return mt_launch_geometry(pars, nblockdiv, nthreads, nullptr, &p) == tovcu_success ? p : 0;
+}
+
+int mt_launch_plan(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_threadrange range,
+                   mt_launch* out)
+{
+    int nblocks = 0, p = 0;
+    const bool fits = mt_launch_geometry(pars, nblockdiv, nthreads, &nblocks, &p) == tovcu_success;
+    const long t1 = range.t1 < 0 ? p : range.t1;
+    if (!fits || range.t0 < 0 || range.t0 > t1 || t1 > p) {
+        report_failure("marchingtets_gpu error: grid or launch parameters out of range\n");
+        return tovcu_failure;
+    }
+    out->nblocks = nblocks;
+    out->nthreads = nthreads;
+    out->P = p;
+    out->t0 = range.t0;
+    out->t1 = t1;
+    out->cells = mt_cell_count(pars);
+    return tovcu_success;
+}
+
+mt_budget mt_budget_whole(const marchingtet_pars& pars)
+{
+    mt_budget b;
+    b.slab = mtlattice_budget(&pars);
+    return b;
+}
+
+mt_budget mt_budget_stream(std::size_t chunkbytes)
+{
+    mt_budget b;
+    b.slab = chunkbytes / slab_share;
+    b.cellbits = chunkbytes;
+    b.kept = chunkbytes / kept_share;
+    b.window = chunkbytes / window_share;
+    return b;
+}
+
+mt_window_limits mt_window_size(const mt_budget& budget, long total)
+{
+    const long share = std::max(mt_triangle_bytes * (total / windows_per_mesh), window_floor);
+    const long bytes = std::max(std::min(long(budget.window), share), mt_triangle_bytes);
+    mt_window_limits w;
+    w.maxtris = bytes / mt_triangle_bytes;
+    w.maxthreads = std::max(bytes / (position_share * long(sizeof(long))), 1L);
+    return w;
+}
+
+void mt_report_runtime(const char* label, cudaError_t err)
+{
+    report_failure("%s error: %s\n", label, cudaGetErrorString(err));
+}
+
+bool mt_check_launch(const char* label)
+{
+    const cudaError_t err = tovcu_launch_status();
+    if (err == cudaSuccess) return true;
+    mt_report_runtime(label, err);
+    return false;
+}
+
+void mt_report_allocation(const char* what)
+{
+    report_failure("marchingtets_gpu error: failed to allocate %s\n", what);
+    const cudaError_t err = cudaGetLastError();
+    if (err != cudaSuccess) report_failure("marchingtets_gpu error: %s\n", cudaGetErrorString(err));
+}
+
+}  // namespace fractallevelset
+}  // namespace tovcuda
