@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "app/util/tovcufracls_report.h"
+
 namespace tovcuda {
 namespace fractallevelset {
 
@@ -33,7 +35,10 @@ bool scaledsink::put(const float* tris, long ntris)
     if (ntris > cap_) {
         buf_.reset(new (std::nothrow) float[std::size_t(9 * ntris)]);
         cap_ = buf_ != nullptr ? ntris : 0;
-        if (buf_ == nullptr) return false;
+        if (buf_ == nullptr) {
+            report_failure("meshscale error: out of memory scaling %ld triangles.\n", ntris);
+            return false;
+        }
     }
     std::copy(tris, tris + 9 * ntris, buf_.get());
     meshscale_apply(s_, buf_.get(), 9 * ntris);

@@ -31,8 +31,15 @@ void report_failure(const char* format, ...)
     std::fflush(stdout);
 }
 
+namespace {
+bool warnings_shown = true;
+}
+
+void report_set_warnings(bool shown) { warnings_shown = shown; }
+
 void report_warning(const char* format, ...)
 {
+    if (!warnings_shown) return;
     progress_hide();
     va_list args;
     va_start(args, format);

@@ -27,6 +27,10 @@ void report_warning(const char* format, ...)
 #endif
     ;
 
+// Off: warnings are not printed (the processes of one run but the first read the same job and
+// would each warn alike).
+void report_set_warnings(bool shown);
+
 // The end of a run whose result is printed: flushes standard output and returns 1 when all of it
 // was written, else -1 after "<fn> error: could not write to standard output." on standard error
 // (standard output being what failed).
