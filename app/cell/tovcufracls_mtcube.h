@@ -45,16 +45,32 @@ __host__ __device__ inline int mt_count_triangles(const tetrahedron_feinds& fe)
     return nopp == 2 ? 2 : (nopp == 0 ? 0 : 1);
 }
 
-// The point where the linear interpolation of the values along the edge from corner i to
-// corner j is zero, computed from corner i in a fixed order so that every backend produces
-// the same bits. Only called when fi and fj differ.
-__host__ __device__ inline cuvec3f mt_crossing(const cuvec3f& pi, const cuvec3f& pj, float fi,
-                                               float fj)
+// The least share of an edge between a crossing and either end (a power of two: exact).
+constexpr float mt_crossing_margin = 1.0f / 256.0f;
+
+// The point where the linear interpolation of the values along the edge between corners i and j
+// is zero, computed from the corner of the lower value in a fixed order so that every backend,
+// and every tetrahedron sharing the edge, produces the same bits. Only called when fi and fj
+// differ.
+__host__ __device__ inline cuvec3f mt_crossing(const cuvec3f& pi_, const cuvec3f& pj_,
+                                               float fi_, float fj_)
 {
+    // From the lower value's corner, whichever order the caller names them in: the tetrahedra
+    // that share an edge then place its vertex on the same bits, so the surface closes when
+    // welded.
+    const bool swap = fj_ < fi_;
+    const cuvec3f pi = swap ? pj_ : pi_, pj = swap ? pi_ : pj_;
+    const float fi = swap ? fj_ : fi_, fj = swap ? fi_ : fj_;
     const float d = fj - fi;
     const float u = fi / d;
-    const float wi = u + 1.0f;
-    const float wj = -u;
+    // The field spans many decades (up to 1e6 next to values near the level), so a crossing
+    // can fall within rounding of a corner; kept mt_crossing_margin of the edge away from both
+    // ends, the crossings of different edges stay different points and the welded surface
+    // stays manifold.
+    float wj = -u;
+    wj = wj < mt_crossing_margin ? mt_crossing_margin : wj;
+    wj = wj > 1.0f - mt_crossing_margin ? 1.0f - mt_crossing_margin : wj;
+    const float wi = 1.0f - wj;
     return pi * wi + pj * wj;
 }
 

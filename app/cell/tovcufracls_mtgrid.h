@@ -23,7 +23,24 @@ struct marchingtet_pars {
     int Nz = 0;
     int pad = 0;  // 0 or 1: layers of outside cells around the box on every side
     main_functionpars fpars = {0, 0.0f, 0.0f, 0.0f, false, cuvec3f()};
+    // 0: the surface is the field's zero set, classified by the values' own signs. Above 0:
+    // every value is stored as value - isolevel (mt_level_values), so the surface is the
+    // boundary of the solid where the field is below the level.
+    float isolevel = 0.0f;
 };
+
+// The stored values for a level above 0: v - level, where a value at the level counts as
+// outside (the smallest positive float, so that no value is zero and no tetrahedron face is
+// ever a triangle of its own), and a NaN as outside too. Leaves the values as they are for
+// level 0. The same operations on every backend and in every path.
+__host__ __device__ inline void mt_level_values(float level, float* v, int n)
+{
+    if (!(level > 0.0f)) return;
+    for (int e = 0; e < n; ++e) {
+        const float d = v[e] - level;
+        v[e] = d < 0.0f ? d : (d > 0.0f ? d : 1.17549435e-38f);
+    }
+}
 
 // The field value at every point outside the box when the grid is padded; any positive value
 // closes the zero region.
@@ -92,6 +109,7 @@ __host__ __device__ inline void mtcube_point_offset(int p, int& x, int& y, int& 
 __host__ __device__ inline void mtcube_evaluate(marchingtet_pars& pars, long c, mtcube& cube)
 {
     cube.eval_function(pars.fpars);
+    mt_level_values(pars.isolevel, cube.fvals, mt_cell_points);
     if (pars.pad == 0) return;
     const int nxy = pars.Nx * pars.Ny;
     const long X = 2 * (c % pars.Nx), Y = 2 * ((c / pars.Nx) % pars.Ny);

@@ -77,6 +77,7 @@ namespace {
 // lattice when they are consecutive, else through a scratch array.
 struct mt_sample_batch {
     main_functionpars& fpars;
+    float level = 0.0f;  // the run's isolevel: values are stored shifted by it
     float* run = nullptr;
     cuvec3f pts[main_function_batch_span];
     int at[main_function_batch_span];
@@ -116,9 +117,11 @@ struct mt_sample_batch {
         if (m == 0) return;
         if (packed) {
             main_function_batch(pts, m, fpars, run + at[0]);
+            mt_level_values(level, run + at[0], m);
         } else {
             float vals[main_function_batch_span];
             main_function_batch(pts, m, fpars, vals);
+            mt_level_values(level, vals, m);
             for (int e = 0; e < m; ++e) run[at[e]] = vals[e];
         }
         m = 0;
@@ -197,6 +200,7 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
         for (long i = 0; i < pars.Nx; ++i) xtab[xtab_max + i] = ax.mx(i);
     }
     mt_sample_batch batch(pars.fpars);
+    batch.level = pars.isolevel;
     for (long r = t; r < total; r += s) {
         mt_sample_rows R;
         R.which = 0;

@@ -57,9 +57,12 @@ std::string extension(const std::string& path)
 
 void refuse(commandline* cl) { cl->what = commandline::refused; }
 
+// The output argument standard output was taken for, and the path that now reaches it.
+std::string taken_for, taken_path;
+
 }  // namespace
 
-void commandline_parse(int argc, char** argv, commandline* cl)
+void commandline_parse(int argc, char** argv, commandline* cl, bool silent)
 {
     *cl = commandline();
     if (argc < 2) {
@@ -92,11 +95,12 @@ void commandline_parse(int argc, char** argv, commandline* cl)
                                                : std::string(argv[optind - 1]);
                 const std::size_t eq = word.find('=');
                 if (eq != std::string::npos) word.resize(eq);
-                report_failure(
-                    "inputmain error: unknown option %s; did you mean %s? (--help lists them)\n",
-                    word.c_str(),
-                    nearest_choice(word.c_str(), option_names,
-                                   int(sizeof option_names / sizeof option_names[0])));
+                if (!silent)
+                    report_failure(
+                        "inputmain error: unknown option %s; did you mean %s? (--help lists them)\n",
+                        word.c_str(),
+                        nearest_choice(word.c_str(), option_names,
+                                       int(sizeof option_names / sizeof option_names[0])));
                 refuse(cl);
                 return;
             }
@@ -111,33 +115,56 @@ void commandline_parse(int argc, char** argv, commandline* cl)
         }
     }
     if (files.empty()) {
-        report_failure("inputmain error: no input file (give its path, or - for standard input)\n");
+        if (!silent)
+            report_failure(
+                "inputmain error: no input file (give its path, or - for standard input)\n");
         refuse(cl);
         return;
     }
     if (files.size() > 2) {
-        report_failure(
-            "inputmain error: unexpected argument %s: one input file and one output file at "
-            "most (overrides are key=value)\n",
-            files[2].c_str());
+        if (!silent)
+            report_failure(
+                "inputmain error: unexpected argument %s: one input file and one output file at "
+                "most (overrides are key=value)\n",
+                files[2].c_str());
         refuse(cl);
         return;
     }
-    cl->input = files[0];
+    cl->input = files[0] == "-" ? std::string("/dev/stdin") : files[0];
     if (files.size() == 2) {
         cl->output = files[1];
+        if (!taken_path.empty() && cl->output == taken_for) {
+            cl->output = taken_path;
+            return;
+        }
         const std::string e = extension(cl->output);
         bool known = e.empty();
         for (int i = 0; i < commandline_nformats && !known; ++i)
             known = e == commandline_formats[i];
         if (!known) {
-            report_failure(
-                "inputmain error: %s: no output format has the extension %s; did you mean %s?\n",
-                cl->output.c_str(), e.c_str(),
-                nearest_choice(e.c_str(), commandline_formats, commandline_nformats));
+            if (!silent)
+                report_failure(
+                    "inputmain error: %s: no output format has the extension %s; did you mean %s?\n",
+                    cl->output.c_str(), e.c_str(),
+                    nearest_choice(e.c_str(), commandline_formats, commandline_nformats));
             refuse(cl);
         }
     }
+}
+
+bool commandline_begin(int argc, char** argv)
+{
+    commandline cl;
+    commandline_parse(argc, argv, &cl, true);
+    if (cl.what != commandline::run) return false;
+    if (commandline_mesh_to_stdout(cl)) {
+        const std::string asked = cl.output;
+        if (commandline_take_stdout(&cl)) {
+            taken_for = asked;
+            taken_path = cl.output;
+        }
+    }
+    return cl.quiet;
 }
 
 bool commandline_mesh_to_stdout(const commandline& cl)

@@ -25,8 +25,16 @@ struct commandline {
 
 // Reads argv into cl. An unknown option, an output whose extension names no format the
 // program writes, or a third file argument gives what = refused after one line naming the
-// nearest valid choice (through report_failure). No argument at all gives what = usage.
-void commandline_parse(int argc, char** argv, commandline* cl);
+// nearest valid choice (through report_failure; silent leaves it out). No argument at all
+// gives what = usage. "-" as the input reads standard input; the output, once
+// commandline_begin has taken standard output for it, is the mesh's own descriptor.
+void commandline_parse(int argc, char** argv, commandline* cl, bool silent = false);
+
+// Before anything is printed: when the mesh is to go to standard output (see
+// commandline_mesh_to_stdout), standard output is kept for it and every line of the run goes to
+// standard error from here on (commandline_take_stdout). Returns whether the run is quiet (no
+// banner).
+bool commandline_begin(int argc, char** argv);
 
 // The output formats by extension, for the refusal line and the help text.
 extern const char* const commandline_formats[];

@@ -804,6 +804,7 @@ marchingtet_pars inputpars_to_marchingtet_pars(const inputpars& in)
     p.fpars.scale = in.scale;
     p.fpars.isjulia = in.isjulia;
     p.fpars.juliac = in.juliac;
+    p.isolevel = in.isolevel;
     return p;
 }
 
