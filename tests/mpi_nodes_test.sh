@@ -141,9 +141,9 @@ for run in "${runs[@]}"; do
     mpi "$k" "$n" "$mpiprog" "$work/$job.inp" operatingmode=$mode > "$work/out.txt" 2> "$work/err.txt"
     rc=$?
     check "$rc" "$what: exit status $rc"; [ "$rc" = 0 ] || head -5 "$work/err.txt"
-    cmp -s "$work/ref.txt" "$work/out.txt"
-    check $? "$what: other output"
-    [ "$rc" != 0 ] || cmp -s "$work/ref.txt" "$work/out.txt" || diff "$work/ref.txt" "$work/out.txt" | head -5
+    same=$(ok cmp "$work/ref.txt" "$work/out.txt")
+    check "$same" "$what: other output"
+    [ "$same" = 0 ] || diff "$work/ref.txt" "$work/out.txt" | head -5
   done
 done
 
