@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "app/dist/tovcufracls_dist.h"
+#include "app/run/tovcufracls_commandline.h"
 #include "app/run/tovcufracls_inputmain.h"
 #include "app/run/tovcufracls_parseinputfile.h"
 
@@ -12,7 +13,10 @@ int main(int argc, char** argv)
         fl::dist_end();
         return 1;
     }
-    std::printf("TOV Cuda Fractal Levelset Tests.\n");
+    // A mesh bound for standard output keeps it to itself: from here on every line, the
+    // banner first, goes to standard error.
+    const bool quiet = fl::commandline_begin(argc, argv);
+    if (!quiet) std::printf("TOV Cuda Fractal Levelset Tests.\n");
     const int rc = fl::inputmain(argc, argv);
     fl::dist_end();
     return rc;

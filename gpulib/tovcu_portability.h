@@ -50,6 +50,9 @@
 
 #include <cuda_runtime.h>
 
+// The backend by name, for a program's report of its build.
+constexpr const char* tovcu_backend_name = "cuda";
+
 #if defined(__CUDA_ARCH__)
 #define TOVCU_DEVICE_CODE 1
 #else
@@ -68,6 +71,8 @@ inline void tovcu_launch(void (*kernel)(KArgs...), unsigned int nblocks, unsigne
 #include <tuple>
 #include <type_traits>
 #include <utility>
+
+constexpr const char* tovcu_backend_name = "cpu";
 
 #define TOVCU_DEVICE_CODE 0
 #define __host__

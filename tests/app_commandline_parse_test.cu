@@ -47,7 +47,8 @@ TEST(CommandLineParse, Accepted)
         {{"-h"}, fl::commandline::help, "", "", {}},
         {{"job.inp", "-V"}, fl::commandline::version, "", "", {}},
         {{"--version", "--help"}, fl::commandline::help, "", "", {}},
-        {{"-", "-"}, fl::commandline::run, "-", "-", {}},
+        {{"-", "-"}, fl::commandline::run, "/dev/stdin", "-", {}},
+        {{"job.inp", "Nx = 6", "=3"}, fl::commandline::run, "job.inp", "", {"Nx = 6", "=3"}},
         {{"job.inp", "/dev/stdout"}, fl::commandline::run, "job.inp", "/dev/stdout", {}},
         {{"job.inp", "out"}, fl::commandline::run, "job.inp", "out", {}},
         {{"job.inp", "--", "-o.stl"}, fl::commandline::run, "job.inp", "-o.stl", {}},
@@ -84,8 +85,6 @@ TEST(CommandLineParse, RefusedWithTheNearestChoice)
         const char* says;
     };
     const row rows[] = {
-        {{"job.inp", "out.png"}, "did you mean .ply?"},
-        {{"job.inp", "a.vtk"}, "extension .vtk"},
         {{"job.inp", "a.stl", "b.stl"}, "unexpected argument b.stl"},
         {{"job.inp", "--hepl"}, "unknown option --hepl; did you mean --help?"},
         {{"job.inp", "--verison"}, "did you mean --version?"},
@@ -100,5 +99,27 @@ TEST(CommandLineParse, RefusedWithTheNearestChoice)
         EXPECT_EQ(cl.what, fl::commandline::refused) << r.args.back();
         EXPECT_NE(out.find(r.says), std::string::npos) << out;
         EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line: " << out;
+    }
+}
+
+TEST(CommandLineParse, OutputFormatsByExtension)
+{
+    struct row {
+        const char* path;
+        const char* says;  // null: accepted
+    };
+    const row rows[] = {
+        {"o.stl", nullptr},          {"o.PLY", nullptr},
+        {"o.obj", nullptr},          {"o.3mf", nullptr},
+        {"plain", nullptr},          {"/dev/stdout", nullptr},
+        {"d.x/plain", nullptr},      {"out.png", "did you mean .ply?"},
+        {"a.vtk", "extension .vtk"}, {"m.txt", "no output format"},
+    };
+    for (const row& r : rows) {
+        testing::internal::CaptureStdout();
+        const bool known = fl::commandline_known_output(r.path);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(known, r.says == nullptr) << r.path;
+        if (r.says != nullptr) EXPECT_NE(out.find(r.says), std::string::npos) << out;
     }
 }

@@ -115,16 +115,22 @@ TEST_F(MeshFormats, PlyAndObjCarryTheSameFacetsWelded)
     EXPECT_EQ(read("m.ply").compare(0, 4, "ply\n"), 0);
 }
 
-TEST_F(MeshFormats, AnyOtherExtensionIsAnStl)
+// A path without an extension is an STL; an extension of no format the program writes is
+// refused before any work rather than written as STL under a misleading name.
+TEST_F(MeshFormats, NoExtensionIsAnStlAndAnUnknownOneIsRefused)
 {
     ASSERT_EQ(job(grid, "a.stl").status, 0);
-    ASSERT_EQ(job(grid, "m.txt").status, 0);
     ASSERT_EQ(job(grid, "plain").status, 0);
-    EXPECT_EQ(read("m.txt"), read("a.stl"));
     EXPECT_EQ(read("plain"), read("a.stl"));
     ASSERT_EQ(job(grid + "binarystl = 1\n", "b.stl").status, 0);
-    ASSERT_EQ(job(grid + "binarystl = 1\n", "m.txt").status, 0);
-    EXPECT_EQ(read("m.txt"), read("b.stl"));
+    ASSERT_EQ(job(grid + "binarystl = 1\n", "bplain").status, 0);
+    EXPECT_EQ(read("bplain"), read("b.stl"));
+    for (const char* name : {"m.txt", "out.png", "a.vtk"}) {
+        const run_result r = job(grid, name);
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_NE(r.out.find("no output format has the extension"), std::string::npos) << r.out;
+        EXPECT_FALSE(exists(name)) << name;
+    }
 }
 
 TEST_F(MeshFormats, NewKeysAtTheirDefaultsChangeNothing)

@@ -114,10 +114,17 @@ TEST_F(Program, OutputPathDefaultAndGiven)
     std::string first = read(path("output.stl"));
     EXPECT_EQ(first.rfind("solid levelset\n", 0), 0u);
 
-    r = run("job.inp mine.stl ignored.stl");
+    r = run("job.inp mine.stl");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read(path("mine.stl")), first);
-    EXPECT_FALSE(exists("ignored.stl"));
+    // A third path is a slip (an override without "=", a second output): refused, nothing
+    // written, rather than ignored.
+    std::remove(path("mine.stl").c_str());
+    r = run("job.inp mine.stl other.stl");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("unexpected argument other.stl"), std::string::npos) << r.out;
+    EXPECT_FALSE(exists("mine.stl"));
+    EXPECT_FALSE(exists("other.stl"));
 }
 
 // Facets written = triangle count, printed area = sum of the facet areas; the surface faces out

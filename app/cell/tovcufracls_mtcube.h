@@ -45,42 +45,50 @@ __host__ __device__ inline int mt_count_triangles(const tetrahedron_feinds& fe)
     return nopp == 2 ? 2 : (nopp == 0 ? 0 : 1);
 }
 
-// The least share of an edge between a crossing and either end (a power of two: exact).
-constexpr float mt_crossing_margin = 1.0f / 256.0f;
-
-// The point where the linear interpolation of the values along the edge between corners i and j
-// is zero, computed from the corner of the lower value in a fixed order so that every backend,
-// and every tetrahedron sharing the edge, produces the same bits. Only called when fi and fj
-// differ.
-__host__ __device__ inline cuvec3f mt_crossing(const cuvec3f& pi_, const cuvec3f& pj_,
-                                               float fi_, float fj_)
+// The point where the linear interpolation of the values along the edge from corner i to
+// corner j is zero, computed from corner i in a fixed order so that every backend produces
+// the same bits. Only called when fi and fj differ.
+__host__ __device__ inline cuvec3f mt_crossing(const cuvec3f& pi, const cuvec3f& pj, float fi,
+                                               float fj)
 {
-    // From the lower value's corner, whichever order the caller names them in: the tetrahedra
-    // that share an edge then place its vertex on the same bits, so the surface closes when
-    // welded.
-    const bool swap = fj_ < fi_;
-    const cuvec3f pi = swap ? pj_ : pi_, pj = swap ? pi_ : pj_;
-    const float fi = swap ? fj_ : fi_, fj = swap ? fi_ : fj_;
     const float d = fj - fi;
     const float u = fi / d;
-    // The field spans many decades (up to 1e6 next to values near the level), so a crossing
-    // can fall within rounding of a corner; kept mt_crossing_margin of the edge away from both
-    // ends, the crossings of different edges stay different points and the welded surface
-    // stays manifold.
+    const float wi = u + 1.0f;
+    const float wj = -u;
+    return pi * wi + pj * wj;
+}
+
+// The least share of an edge between a level surface's crossing and either end (a power of
+// two: exact).
+constexpr float mt_crossing_margin = 1.0f / 256.0f;
+
+// The crossing of a level surface (values stored less the level, none zero): computed from the
+// corner of the lower value whichever order the caller names them in, so the tetrahedra that
+// share an edge place its vertex on the same bits and the surface closes when welded; and kept
+// mt_crossing_margin of the edge from both ends, since the field spans many decades (up to 1e6
+// beside values near the level) and a crossing could otherwise round onto a corner, where the
+// crossings of different edges would meet and pinch the surface.
+__host__ __device__ inline cuvec3f mt_level_crossing(const cuvec3f& pa, const cuvec3f& pb,
+                                                     float fa, float fb)
+{
+    const bool swap = fb < fa;
+    const cuvec3f pi = swap ? pb : pa, pj = swap ? pa : pb;
+    const float fi = swap ? fb : fa, fj = swap ? fa : fb;
+    const float u = fi / (fj - fi);
     float wj = -u;
     wj = wj < mt_crossing_margin ? mt_crossing_margin : wj;
     wj = wj > 1.0f - mt_crossing_margin ? 1.0f - mt_crossing_margin : wj;
-    const float wi = 1.0f - wj;
-    return pi * wi + pj * wj;
+    return pi * (1.0f - wj) + pj * wj;
 }
 
 // The triangles of one tetrahedron: the first in t1, the second (if any) in t2. Returns the
 // count, always equal to mt_count_triangles(fe); t1 and t2 are untouched when it is 0. In a
 // positively oriented tetrahedron every normal points toward the higher values, also for the
-// triangle spanned by three zero corners.
+// triangle spanned by three zero corners. levelled: the values are a level surface's
+// (mt_level_values), whose crossings mt_level_crossing places.
 __host__ __device__ inline int mt_find_triangles(const tetrahedron& tet,
                                                  const tetrahedron_feinds& fe, triangle& t1,
-                                                 triangle& t2)
+                                                 triangle& t2, bool levelled = false)
 {
     const cuvec3f P[4] = {tet.p0, tet.p1, tet.p2, tet.p3};
     const float* f = fe.fvals;
@@ -112,7 +120,8 @@ __host__ __device__ inline int mt_find_triangles(const tetrahedron& tet,
     for (int k = 1; k < 4; ++k) {
         if (s[k] == -s[0]) o |= 1 << k;
     }
-#define TOVCU_C(i, j) mt_crossing(P[i], P[j], f[i], f[j])
+#define TOVCU_C(i, j) \
+    (levelled ? mt_level_crossing(P[i], P[j], f[i], f[j]) : mt_crossing(P[i], P[j], f[i], f[j]))
     int r;
     switch (o) {
         case 0: return 0;
@@ -175,6 +184,7 @@ public:
     cuvec3f pmin;
     cuvec3f pmax;
     float fvals[mt_cell_points];
+    bool levelled = false;  // the values are a level surface's (mtgetcube sets it)
 
     __host__ __device__ mtcube()
     {
@@ -242,7 +252,8 @@ public:
         points(p);
         triangle t1, t2;
         for (int t = 0; t < mt_cell_tets; ++t) {
-            const int r = mt_find_triangles(tetrahedron_of(p, t), get_feinds(t), t1, t2);
+            const int r =
+                mt_find_triangles(tetrahedron_of(p, t), get_feinds(t), t1, t2, levelled);
             if (r >= 1) {
                 put(buffer, pos, t1);
                 if (r == 2) put(buffer, pos, t2);
@@ -258,7 +269,8 @@ public:
         triangle t1, t2;
         float sum = 0.0f;
         for (int t = 0; t < mt_cell_tets; ++t) {
-            const int r = mt_find_triangles(tetrahedron_of(p, t), get_feinds(t), t1, t2);
+            const int r =
+                mt_find_triangles(tetrahedron_of(p, t), get_feinds(t), t1, t2, levelled);
             if (r >= 1) {
                 sum = t1.area() + sum;
                 if (r == 2) sum = sum + t2.area();

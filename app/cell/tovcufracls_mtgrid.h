@@ -91,6 +91,7 @@ __host__ __device__ inline void mtgetcube(const marchingtet_pars& pars, long c, 
     const long j = (c / pars.Nx) % pars.Ny;
     const long k = (c / nxy) % pars.Nz;
     const mt_axes ax(pars);
+    cube.levelled = pars.isolevel > 0.0f;
     cube.pmin = cuvec3f(ax.x(i), ax.y(j), ax.z(k));
     cube.pmax = cuvec3f(ax.x(i + 1), ax.y(j + 1), ax.z(k + 1));
 }

@@ -41,6 +41,11 @@ mt_split* dist_split();
 // 0 printed the first failing process's failure line (its own, already printed, when it failed).
 bool dist_agree(bool ok);
 
+// Whether every process runs the same job: digest (of the parsed job, the output and the
+// build) is compared across them before any work. False on all when any differs, after
+// process 0 printed one line.
+bool dist_same(unsigned long long digest);
+
 // The sum over the processes.
 long dist_sum(long value);
 

@@ -366,6 +366,8 @@ int dist_begin(int* argc, char*** argv)
         // One voice: the others' output would repeat process 0's; their failures are kept.
         if (std::freopen("/dev/null", "w", stdout) == nullptr) std::fclose(stdout);
         report_set_capture(keep_line);
+        // Every process reads the same job and would warn alike: process 0 warns for all.
+        report_set_warnings(false);
     }
     // The writer hands facets to MPI-IO on a thread of its own, one thread at a time.
     if (provided < MPI_THREAD_SERIALIZED) {
@@ -396,6 +398,21 @@ mt_threadrange dist_range(long p)
     r.t0 = p * g_rank / g_size;
     r.t1 = p * (g_rank + 1) / g_size;
     return r;
+}
+
+bool dist_same(unsigned long long digest)
+{
+    if (g_size == 1) return true;
+    unsigned long long lo = 0, hi = 0;
+    MPI_Allreduce(&digest, &lo, 1, MPI_UNSIGNED_LONG_LONG, MPI_MIN, MPI_COMM_WORLD);
+    MPI_Allreduce(&digest, &hi, 1, MPI_UNSIGNED_LONG_LONG, MPI_MAX, MPI_COMM_WORLD);
+    if (lo == hi) return true;
+    if (g_rank == 0) {
+        report_failure(
+            "dist_begin error: the processes were started with different jobs, outputs or "
+            "builds; start every process with the same program and arguments\n");
+    }
+    return false;
 }
 
 bool dist_agree(bool ok)

@@ -23,6 +23,8 @@ mt_split* dist_split() { return nullptr; }
 
 bool dist_agree(bool ok) { return ok; }
 
+bool dist_same(unsigned long long) { return true; }
+
 long dist_sum(long value) { return value; }
 
 float dist_fold(const std::vector<float>& values)

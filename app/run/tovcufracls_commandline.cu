@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/util/tovcufracls_nearest.h"
@@ -32,14 +33,16 @@ const option long_options[] = {
 const char* const option_names[] = {"--help", "--version", "--verbose", "--quiet", "--stats",
                                     "--json", "-h",        "-V",        "-v",      "-q"};
 
-// key=value with a key of letters, digits and underscores; a file whose name looks like one is
-// named as ./key=value.
+// key=value with a key of letters, digits, underscores and blanks ("Nx=64", "Nx = 64"; an
+// empty key is refused when the override is taken); a file whose name looks like one is named
+// as ./key=value.
 bool is_override(const char* a)
 {
     const char* eq = std::strchr(a, '=');
-    if (eq == nullptr || eq == a) return false;
+    if (eq == nullptr) return false;
     for (const char* p = a; p < eq; ++p)
-        if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '_') return false;
+        if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '_' && *p != ' ' && *p != '\t')
+            return false;
     return true;
 }
 
@@ -137,19 +140,21 @@ void commandline_parse(int argc, char** argv, commandline* cl, bool silent)
             cl->output = taken_path;
             return;
         }
-        const std::string e = extension(cl->output);
-        bool known = e.empty();
-        for (int i = 0; i < commandline_nformats && !known; ++i)
-            known = e == commandline_formats[i];
-        if (!known) {
-            if (!silent)
-                report_failure(
-                    "inputmain error: %s: no output format has the extension %s; did you mean %s?\n",
-                    cl->output.c_str(), e.c_str(),
-                    nearest_choice(e.c_str(), commandline_formats, commandline_nformats));
-            refuse(cl);
-        }
     }
+}
+
+bool commandline_known_output(const std::string& path)
+{
+    const std::string e = extension(path);
+    bool known = e.empty();
+    for (int i = 0; i < commandline_nformats && !known; ++i) known = e == commandline_formats[i];
+    if (!known) {
+        report_failure(
+            "inputmain error: %s: no output format has the extension %s; did you mean %s?\n",
+            path.c_str(), e.c_str(),
+            nearest_choice(e.c_str(), commandline_formats, commandline_nformats));
+    }
+    return known;
 }
 
 bool commandline_begin(int argc, char** argv)
@@ -166,6 +171,20 @@ bool commandline_begin(int argc, char** argv)
     }
     return cl.quiet;
 }
+
+void commandline_give_back_stdout()
+{
+    if (taken_path.empty()) return;
+    std::fflush(stdout);
+    const int fd = std::atoi(taken_path.c_str() + std::strlen("/dev/fd/"));
+    if (dup2(fd, STDOUT_FILENO) >= 0) {
+        close(fd);
+        taken_path.clear();
+        taken_for.clear();
+    }
+}
+
+bool commandline_stdout_taken() { return !taken_path.empty(); }
 
 bool commandline_mesh_to_stdout(const commandline& cl)
 {

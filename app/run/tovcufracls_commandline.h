@@ -23,10 +23,9 @@ struct commandline {
     std::string statsfile;               // empty or "-": standard output
 };
 
-// Reads argv into cl. An unknown option, an output whose extension names no format the
-// program writes, or a third file argument gives what = refused after one line naming the
-// nearest valid choice (through report_failure; silent leaves it out). No argument at all
-// gives what = usage. "-" as the input reads standard input; the output, once
+// Reads argv into cl. An unknown option or a third file argument gives what = refused after
+// one line naming the nearest valid choice (through report_failure; silent leaves it out). No
+// argument at all gives what = usage. "-" as the input reads standard input; the output, once
 // commandline_begin has taken standard output for it, is the mesh's own descriptor.
 void commandline_parse(int argc, char** argv, commandline* cl, bool silent = false);
 
@@ -35,6 +34,17 @@ void commandline_parse(int argc, char** argv, commandline* cl, bool silent = fal
 // standard error from here on (commandline_take_stdout). Returns whether the run is quiet (no
 // banner).
 bool commandline_begin(int argc, char** argv);
+
+// Standard output back as it was, for a run that turns out to write no mesh (modes 2 and 3
+// print their result there). Nothing when commandline_begin took nothing.
+void commandline_give_back_stdout();
+
+// Whether standard output carries the mesh (commandline_begin took it).
+bool commandline_stdout_taken();
+
+// True when an output path's extension names a format the program writes (or it has none:
+// STL); else false after one line naming the nearest. For mode 1, whose output is written.
+bool commandline_known_output(const std::string& path);
 
 // The output formats by extension, for the refusal line and the help text.
 extern const char* const commandline_formats[];

@@ -808,6 +808,36 @@ marchingtet_pars inputpars_to_marchingtet_pars(const inputpars& in)
     return p;
 }
 
+unsigned long long inputpars_digest(const inputpars& pars)
+{
+    unsigned long long h = 1469598103934665603ull;
+    auto mix = [&h](const void* p, std::size_t n) {
+        const unsigned char* b = static_cast<const unsigned char*>(p);
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    };
+    for (const inputkey& k : input_keys) {
+        mix(k.name, std::strlen(k.name) + 1);
+        switch (k.type) {
+            case inputkey_int: mix(&(pars.*k.intfield), sizeof(int)); break;
+            case inputkey_float: mix(&(pars.*k.floatfield), sizeof(float)); break;
+            case inputkey_bool: {
+                const unsigned char b = pars.*k.boolfield ? 1 : 0;
+                mix(&b, 1);
+                break;
+            }
+            case inputkey_vector: {
+                const cuvec3f& v = pars.*k.vectorfield;
+                mix(&v.x, 4);
+                mix(&v.y, 4);
+                mix(&v.z, 4);
+                break;
+            }
+            case inputkey_path: mix(pars.*k.pathfield, std::strlen(pars.*k.pathfield)); break;
+        }
+    }
+    return h;
+}
+
 int inputpars_check(const inputpars& pars)
 {
     bool ok = true;

@@ -57,6 +57,10 @@ constexpr float printable_minpiece = 0.001f;
 
 typedef tov::tovarray<tov::tovarray<tov::tovstring>> inputlist;
 
+// A digest of every key's value (FNV-1a over the keys' names and exact values), equal for
+// equal jobs on every machine.
+unsigned long long inputpars_digest(const inputpars& pars);
+
 // Reads the key = value file into *pars (inputpars_apply); the entries of overrides (may be
 // null) follow the file's, so they win. Returns 1, or -1 when the file cannot be read or a
 // value cannot be taken.

@@ -16,7 +16,12 @@
 #include <vector>
 
 #if defined(__linux__)
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 #endif
 
 thread_local uint3 threadIdx = {0, 0, 0};
@@ -156,6 +161,33 @@ private:
     // machine's: more workers than cores only take turns on them.
     static int default_workers() { return tovcuda::util::tovcpu_usable_cores(); }
 
+    // Under an address-space limit (ulimit -v) each worker's stack reservation takes room that
+    // the launching thread's own stack must still grow into (a kernel run on it may go deep) and
+    // the device memory needs: a worker starts only while a margin stays free beside its stack.
+    static bool room_for_a_stack()
+    {
+#if defined(__linux__)
+        rlimit r;
+        if (getrlimit(RLIMIT_AS, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return true;
+        unsigned long pages = 0;
+        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        pthread_attr_t a;
+        std::size_t stack = std::size_t(8) << 20;
+        if (pthread_attr_init(&a) == 0) {
+            pthread_attr_getstacksize(&a, &stack);
+            pthread_attr_destroy(&a);
+        }
+        const std::size_t used = std::size_t(pages) * std::size_t(sysconf(_SC_PAGESIZE));
+        const std::size_t margin = std::size_t(16) << 20;
+        return used + stack + margin <= std::size_t(r.rlim_cur);
+#else
+        return true;
+#endif
+    }
+
     void start_threads()
     {
         quit_.store(false);
@@ -165,7 +197,7 @@ private:
             // A thread the system will not start (a process or memory limit) leaves the pool
             // with the workers it has, down to the calling thread alone: launches still run.
             bool started = false;
-            if (thread_countdown_.load() != 0) {
+            if (thread_countdown_.load() != 0 && room_for_a_stack()) {
                 try {
                     threads_.emplace_back([this, start] { loop(start); });
                     started = true;
