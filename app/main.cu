@@ -17,6 +17,8 @@ int main(int argc, char** argv)
     // banner first, goes to standard error.
     const bool quiet = fl::commandline_begin(argc, argv);
     if (!quiet) std::printf("TOV Cuda Fractal Levelset Tests.\n");
+    // Before any line on standard error, so a terminal shows them in order.
+    std::fflush(stdout);
     const int rc = fl::inputmain(argc, argv);
     fl::dist_end();
     return rc;

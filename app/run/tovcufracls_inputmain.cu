@@ -12,6 +12,7 @@
 #include "app/dist/tovcufracls_dist.h"
 #include "app/field/tovcufracls_fieldbatch.h"
 #include "app/mesh/tovcufracls_bagoftriangles.h"
+#include "app/mesh/tovcufracls_manifold.h"
 #include "app/mesh/tovcufracls_meshio.h"
 #include "app/mesh/tovcufracls_meshoutput.h"
 #include "app/mesh/tovcufracls_meshrefine.h"
@@ -84,8 +85,9 @@ void print_summary(const char* path, bool binarystl, long facets, long vertices,
     if (notes.refine != nullptr) {
         const refineresult& r = *notes.refine;
         if (r.pieces.kept + r.pieces.dropped > 0) {
-            std::snprintf(buf, sizeof(buf), ", %ld pieces kept, %ld dropped (%ld facets)",
-                          r.pieces.kept, r.pieces.dropped, r.pieces.dropped_facets);
+            std::snprintf(buf, sizeof(buf), ", %ld piece%s kept, %ld dropped (%ld facets)",
+                          r.pieces.kept, r.pieces.kept == 1 ? "" : "s", r.pieces.dropped,
+                          r.pieces.dropped_facets);
             extra += buf;
         }
         if (r.simplify_ran) {
@@ -100,7 +102,8 @@ void print_summary(const char* path, bool binarystl, long facets, long vertices,
                       notes.dropped_degenerate);
         extra += buf;
     }
-    std::fprintf(stderr, "tovcufracls: wrote %s (%s, %ld facets%s) in %.2f s%s\n", path,
+    std::fprintf(stderr, "tovcufracls: wrote %s (%s, %ld facets%s) in %.2f s%s\n",
+                 commandline_stdout_taken() ? "standard output" : path,
                  format_name(path, binarystl), facets, extra.c_str(), seconds,
                  notes.zeroset_stl && facets > 0
                      ? "; the zero-set surface has edges of four facets in STL: PLY, OBJ or 3MF "
@@ -357,7 +360,7 @@ int write_stats(const runjob& job, runstats st)
     st.processes = dist_processes();
     st.seconds = job.seconds();
     if (job.pars.operatingmode == 1) {
-        st.output = job.outpath;
+        st.output = commandline_stdout_taken() ? "-" : job.outpath;
         st.format = format_name(job.outpath, job.pars.binarystl);
     }
     if (dist_rank() != 0) return tovcu_success;
@@ -507,11 +510,15 @@ void mesh_bounds(const bagoftriangles& mesh, const runjob& job, cuvec3f* lo, cuv
     }
 }
 
-// The figures of the mesh as written, for --stats: welded as the welded writers weld it.
-int mesh_figures(const bagoftriangles& mesh, runstats* st)
+// The figures of the mesh as written, for --stats: welded as the welded writers weld it (and
+// split where they split it), or as a reader welds an STL.
+int mesh_figures(const bagoftriangles& mesh, const runjob& job, const weldedwrite& wopts,
+                 runstats* st)
 {
     weldedmesh wm;
+    const bool split = wopts.manifold && meshfileformat_from_path(job.outpath) != meshfile_stl;
     if (wm.weld(mesh.trianglebuffer.data, mesh.trianglebuffer.length) != tovcu_success ||
+        (split && split_nonmanifold(&wm, nullptr) != tovcu_success) ||
         meshstats_compute(wm, &st->mesh) != tovcu_success) {
         report_failure("inputmain error: out of memory for the statistics of the mesh.\n");
         return tovcu_failure;
@@ -561,7 +568,7 @@ int run_whole(const runjob& job, const runplan& plan)
                               mesh.trianglebuffer.length, lo, hi, &picture);
     }
     if (status == tovcu_success && job.cl.stats && pars.operatingmode == 1)
-        status = mesh_figures(mesh, &st);
+        status = mesh_figures(mesh, job, wopts, &st);
     if (status == tovcu_success && pars.operatingmode == 1) {
         status = outputfile_publish(&meshfile, save_mesh_writer(job.outpath, pars.binarystl),
                                     job.outpath);
