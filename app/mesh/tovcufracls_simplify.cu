@@ -82,6 +82,45 @@ bool kept_topology(const weldedmesh& wm, const meshstats& before, bool* ok)
            s.unpaired_edges <= before.unpaired_edges && s.open_edges <= before.open_edges;
 }
 
+// Collapses in steps, each to half the facets at most, and keeps the last mesh whose topology
+// held: the collapses keep borders and orientation but may squeeze a thin wall of the fractal
+// until its two sides share edges, and a smaller step may still get past. cur is the start and
+// the result. Returns 1, or -1 when memory runs out.
+int simplify_in_steps(weldedmesh* cur, long maxtriangles, float error, const meshstats& before,
+                      float* reached)
+{
+    weldedmesh trial;
+    double share = 0.5;  // of the facets each step may keep at the least
+    while (maxtriangles <= 0 || cur->nfaces > maxtriangles) {
+        long target = long(double(cur->nfaces) * share);
+        if (maxtriangles > 0 && target < maxtriangles) target = maxtriangles;
+        if (maxtriangles <= 0) target = 0;
+        if (copy_mesh(*cur, &trial) != tovcu_success) return tovcu_failure;
+        float r = 0.0f;
+        if (simplify_once(&trial, target, error, &r) != tovcu_success) return tovcu_failure;
+        bool ok = true;
+        const bool sound = kept_topology(trial, before, &ok);
+        if (!ok) return tovcu_failure;
+        if (sound && trial.nfaces < cur->nfaces) {
+            std::swap(cur->vertices, trial.vertices);
+            std::swap(cur->faces, trial.faces);
+            std::swap(cur->nvertices, trial.nvertices);
+            std::swap(cur->nfaces, trial.nfaces);
+            *reached = r > *reached ? r : *reached;
+            if (maxtriangles <= 0) break;
+            continue;
+        }
+        // The error bound stopped the collapses, or they pinched: a gentler step, until steps
+        // of a few percent no longer help.
+        if (!sound && share < 0.9) {
+            share = 1.0 - (1.0 - share) / 2.0;
+            continue;
+        }
+        break;
+    }
+    return tovcu_success;
+}
+
 }  // namespace
 
 bool mesh_simplify_available() { return true; }
@@ -95,12 +134,11 @@ int mesh_simplify(weldedmesh* wm, long maxtriangles, double maxerror, simplifyre
     meshstats before;
     meshpieces pieces;
     if (meshstats_compute(*wm, &before, &pieces) != tovcu_success) return tovcu_failure;
-    // Closed pieces, largest first: the order in which they give way.
     long nclosed = 0;
     for (long p = 0; p < pieces.count; ++p) nclosed += pieces.piece[std::size_t(p)].open_edges == 0;
-    // Small closed pieces stop the collapses (each keeps at least four facets) or, collapsed
-    // hard, pinch into non-manifold edges; then the smallest go and the rest is tried again from
-    // the input, keeping half as many pieces each time.
+    // Each small closed piece keeps at least four facets: many of them hold the collapses above
+    // the budget. Then the smallest go and the rest is simplified again from the input, with
+    // half as many pieces each time, as long as the pieces still take a fair share of it.
     weldedmesh trial;
     long keep = nclosed;
     for (;;) {
@@ -109,18 +147,12 @@ int mesh_simplify(weldedmesh* wm, long maxtriangles, double maxerror, simplifyre
         if (keep < nclosed && mesh_filter_pieces(&trial, 0.0, keep, &pf) != tovcu_success)
             return tovcu_failure;
         float reached = 0.0f;
-        if (simplify_once(&trial, maxtriangles, error, &reached) != tovcu_success)
+        if (simplify_in_steps(&trial, maxtriangles, error, before, &reached) != tovcu_success)
             return tovcu_failure;
-        bool ok = true;
-        const bool sound = kept_topology(trial, before, &ok);
-        if (!ok) return tovcu_failure;
         const bool fits = maxtriangles <= 0 || trial.nfaces <= maxtriangles;
-        if ((sound && fits) || keep <= 1) {
-            if (!sound) return tovcu_failure;
-            result->pieces_dropped = keep < nclosed ? pf.dropped : 0;
-            result->error = reached;
-            break;
-        }
+        result->pieces_dropped = keep < nclosed ? pf.dropped : 0;
+        result->error = reached;
+        if (fits || keep <= 1 || long(4) * keep < trial.nfaces / 10) break;
         keep = (keep + 1) / 2;
     }
     std::swap(wm->vertices, trial.vertices);

@@ -19,11 +19,12 @@ struct simplifyresult {
 
 // Reduces a welded mesh towards maxtriangles facets (0: no count limit) within maxerror of its
 // shape (relative to its extent; 0: a default of 1%) by edge collapses that keep its topology:
-// a closed, manifold mesh stays so (checked after the collapses), and open borders do not move.
-// Where the collapses stop above the budget or would pinch a piece, the smallest closed pieces
-// are dropped and the rest simplified again from the input. Deterministic. Returns 1 (facets may
-// stay above the budget when one piece alone does), or -1 with the mesh unchanged when memory
-// runs out, the topology cannot be kept, or the build has no simplifier; prints nothing.
+// a closed, manifold mesh stays so (checked after each step of collapses; a step that pinches
+// the surface is taken back and tried smaller), and open borders do not move. Where the
+// collapses stop above the budget because of many small pieces, the smallest closed pieces are
+// dropped and the rest simplified again from the input. Deterministic. Returns 1 (the facets may
+// stay above the budget: result->facets says what was reached), or -1 with the mesh unchanged
+// when memory runs out or the build has no simplifier; prints nothing.
 [[nodiscard]] int mesh_simplify(weldedmesh* wm, long maxtriangles, double maxerror,
                                 simplifyresult* result);
 

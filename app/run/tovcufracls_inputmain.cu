@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -58,6 +60,8 @@ struct summarynotes {
     meshscale scale;
     const refineresult* refine = nullptr;
     long dropped_degenerate = 0;  // zero-area facets a 3MF file leaves out
+    bool coarsened = false;       // the grid made coarser for the triangle budget
+    int grid[3] = {0, 0, 0};
     bool zeroset_stl = false;
 };
 
@@ -90,12 +94,17 @@ void print_summary(const char* path, bool binarystl, long facets, long vertices,
                           r.pieces.dropped_facets);
             extra += buf;
         }
-        if (r.simplify_ran) {
+        if (r.simplify_ran && r.simplified.facets < r.simplified.facets_before) {
             std::snprintf(buf, sizeof(buf), ", simplified from %ld facets (deviation %.3g%s)",
                           r.simplified.facets_before, r.simplified.error,
                           r.simplified.pieces_dropped > 0 ? ", smallest pieces dropped" : "");
             extra += buf;
         }
+    }
+    if (notes.coarsened) {
+        std::snprintf(buf, sizeof(buf), ", grid coarsened to %d x %d x %d for maxtriangles",
+                      notes.grid[0], notes.grid[1], notes.grid[2]);
+        extra += buf;
     }
     if (notes.dropped_degenerate > 0) {
         std::snprintf(buf, sizeof(buf), ", %ld zero-area facets left out",
@@ -527,6 +536,85 @@ int mesh_figures(const bagoftriangles& mesh, const runjob& job, const weldedwrit
     return tovcu_success;
 }
 
+// The whole mesh of a grid: counted and filled, cleaned, scaled, and refined (pieces, budget).
+int build_grid_mesh(const runjob& job, const marchingtet_pars& mt, bagoftriangles* mesh,
+                    summarynotes* notes, refineresult* refined, bool simplify = true)
+{
+    const inputpars& pars = job.pars;
+    int status = marchingtets_gpu(mt, mesh, pars.nblockdiv, pars.nthreads, pars.verbosity);
+    if (status == tovcu_success && pars.cleanmesh) status = clean_mesh(mesh, pars.verbosity);
+    meshscale_apply(notes->scale, mesh->trianglebuffer.data, mesh->trianglebuffer.length);
+    refineopts opts = refine_of(pars);
+    if (!simplify) opts.maxtriangles = 0;
+    if (status == tovcu_success && pars.operatingmode == 1 && opts.any()) {
+        status = refine_mesh(mesh, opts, refined);
+        notes->refine = refined;
+    }
+    return status;
+}
+
+// The mesh for the run. Under a triangle budget that the collapses cannot meet without
+// pinching the surface (they keep its borders and orientation, not its manifoldness where thin
+// walls of the fractal squeeze together), the grid is coarsened and the mesh made again: the
+// facets grow with the square of the cells, and a coarser level surface is closed and manifold
+// by construction.
+int build_mesh(const runjob& job, bagoftriangles* mesh, summarynotes* notes, refineresult* refined)
+{
+    const inputpars& pars = job.pars;
+    marchingtet_pars mt = job.mt;
+    int status = build_grid_mesh(job, mt, mesh, notes, refined);
+    if (status != tovcu_success || pars.operatingmode != 1 || pars.maxtriangles <= 0) return status;
+    // The facets grow about as the cells' count to the power k (2 for a smooth surface, more
+    // for a fractal one): k is measured from the grids tried, the next grid aimed a little
+    // under the budget, and the finest grid that met it is the one made last.
+    const long budget = pars.maxtriangles;
+    // Collapses that could not shrink this grid's mesh will not shrink a coarser one's either.
+    const bool simplify = !(refined->simplify_ran &&
+                            refined->simplified.facets >= refined->simplified.facets_before);
+    double k = 2.0, prev_n = 0.0, prev_facets = 0.0;
+    int best = 0;  // inner cells along the longest axis of the best grid that met the budget
+    const int inner0[3] = {mt.Nx - 2 * mt.pad, mt.Ny - 2 * mt.pad, mt.Nz - 2 * mt.pad};
+    const int longest = std::max(inner0[0], std::max(inner0[1], inner0[2]));
+    int n = longest;
+    auto set_grid = [&](int cells) {
+        int* a[3] = {&mt.Nx, &mt.Ny, &mt.Nz};
+        for (int d = 0; d < 3; ++d)
+            *a[d] = std::max(4, int(double(inner0[d]) * double(cells) / double(longest))) +
+                    2 * mt.pad;
+    };
+    for (int round = 0; round < 6; ++round) {
+        const double facets = double(mesh->trianglebuffer.length / 9);
+        if (facets <= double(budget)) best = std::max(best, n);
+        if (facets <= double(budget) && facets >= 0.8 * double(budget)) break;
+        if (prev_n > 0.0 && facets > 0.0 && prev_facets > 0.0 && prev_n != double(n)) {
+            const double m = std::log(prev_facets / facets) / std::log(prev_n / double(n));
+            if (m > 1.0 && m < 4.0) k = m;
+        }
+        prev_n = double(n);
+        prev_facets = facets;
+        const int next = std::max(
+            4, int(double(n) * std::pow(0.9 * double(budget) / facets, 1.0 / k)));
+        if (next == n || (best > 0 && next <= best)) break;
+        n = next;
+        set_grid(n);
+        status = build_grid_mesh(job, mt, mesh, notes, refined, simplify);
+        if (status != tovcu_success) return status;
+    }
+    if (mesh->trianglebuffer.length / 9 > budget || (best > 0 && n != best)) {
+        if (best == 0) best = 4;
+        n = best;
+        set_grid(n);
+        status = build_grid_mesh(job, mt, mesh, notes, refined, simplify);
+    }
+    if (n != longest) {
+        notes->coarsened = true;
+        notes->grid[0] = mt.Nx - 2 * mt.pad;
+        notes->grid[1] = mt.Ny - 2 * mt.pad;
+        notes->grid[2] = mt.Nz - 2 * mt.pad;
+    }
+    return status;
+}
+
 // The mesh held whole: built when needed (cleaned, scaled, refined), then written, counted or
 // measured, and pictured; the mesh file and the picture are finished first and put in place
 // together, so a failure of either leaves both old files.
@@ -543,15 +631,7 @@ int run_whole(const runjob& job, const runplan& plan)
     refineresult refined;
     runstats st;
     int status = tovcu_success;
-    if (plan.needmesh) {
-        status = marchingtets_gpu(job.mt, &mesh, pars.nblockdiv, pars.nthreads, pars.verbosity);
-        if (status == tovcu_success && pars.cleanmesh) status = clean_mesh(&mesh, pars.verbosity);
-        meshscale_apply(notes.scale, mesh.trianglebuffer.data, mesh.trianglebuffer.length);
-        if (status == tovcu_success && pars.operatingmode == 1 && refine_of(pars).any()) {
-            status = refine_mesh(&mesh, refine_of(pars), &refined);
-            notes.refine = &refined;
-        }
-    }
+    if (plan.needmesh) status = build_mesh(job, &mesh, &notes, &refined);
     outputfile meshfile, picture;
     if (status == tovcu_success && pars.operatingmode == 1) {
         progress_report("writing mesh", 0, 1);
