@@ -46,10 +46,11 @@ constexpr double estimate_3mf_facet_bytes = 50.0;
 constexpr double estimate_3mf_vertex_bytes = 65.0;
 
 // Wall time. The count pass of the whole grid costs this share of a one-layer slab's time per
-// cell (a slab samples its corner planes for fewer cells, and its launch is short). Mode 1 adds
-// the fill and the writing, which go with the facets, not the cells: seconds per facet measured
-// as (mode 1 run - mode 2 run) / facets on default and julia at 256^3 and 512^3 (ASCII STL 0.44
-// to 0.50 us, binary STL 0.14 to 0.23 us, PLY and OBJ 0.41 to 0.55 us). Cleaning and the whole
+// cell: each count starts up in some milliseconds, and a slab samples two corner planes for one
+// layer of cells (256^3: 55 ns a cell for the whole grid, 120 to 170 for one-layer slabs). Mode 1
+// adds the fill and the writing, which go with the facets, not the cells: seconds per facet
+// measured as (mode 1 run - mode 2 run) / facets on default and julia at 256^3 and 512^3 (ASCII STL
+// 0.44 to 0.50 us, binary STL 0.14 to 0.23 us, PLY and OBJ 0.41 to 0.55 us). Cleaning and the whole
 // mesh held (cleanmesh, vertexnormals, a preview, 3MF) add the weld and the clean per facet
 // (closed at 256^3). Mode 3's area pass costs about the count pass per cell.
 constexpr double estimate_count_per_slab = 0.45;
