@@ -31,6 +31,7 @@ constexpr int estimate_min_slabs = 8;
 constexpr int estimate_max_slabs = 16;
 constexpr long estimate_min_slab_cells = 64 * 64;
 constexpr double estimate_slab_shift = 0.25;
+constexpr int estimate_max_layer_part = 8;
 
 // Output sizes per facet and per welded vertex, measured on the shipped examples at 256^3 and
 // 512^3 (default, julia, closed). ASCII STL: 166 to 171 bytes per facet (the digits of the
@@ -141,7 +142,11 @@ int estimate_job(const inputpars& pars, const char* outpath, jobestimate* e)
         if (slabs < estimate_min_slabs) slabs = estimate_min_slabs;
         if (slabs > estimate_max_slabs) slabs = estimate_max_slabs;
     }
-    if (slabs > nz / layers) slabs = nz / layers;
+    // A grid of few layers: at most an eighth of its cells.
+    if (slabs > nz / (estimate_max_layer_part * layers)) {
+        slabs = nz / (estimate_max_layer_part * layers);
+        if (slabs < 1) slabs = 1;
+    }
 
     const mt_axes ax(mt);
     double tris = 0.0, sampled = 0.0, seconds = 0.0;
