@@ -208,27 +208,26 @@ void estimate_human_bytes(char* buf, int size, double bytes)
 
 void print_estimate(const jobestimate& e)
 {
-    char line[256];
     char a[32], b[32];
     estimate_human_count(a, sizeof(a), e.cells);
-    int n = std::snprintf(line, sizeof(line), "tovcufracls: about %s cells", a);
+    std::string line = std::string("tovcufracls: about ") + a + " cells";
     if (e.sampled) {
         estimate_human_count(a, sizeof(a), e.triangles);
-        n += std::snprintf(line + n, sizeof(line) - n, ", ~%s triangles", a);
+        line += std::string(", ~") + a + " triangles";
         if (e.bytes > 0.0) {
             estimate_human_bytes(a, sizeof(a), e.bytes);
-            n += std::snprintf(line + n, sizeof(line) - n, ", ~%s written", a);
+            line += std::string(", ~") + a + " written";
             if (e.free_bytes >= 0.0) {
                 estimate_human_bytes(b, sizeof(b), e.free_bytes);
-                n += std::snprintf(line + n, sizeof(line) - n, " (%s free)", b);
+                line += std::string(" (") + b + " free)";
             }
         }
         if (e.seconds > 0.0) {
-            n += std::snprintf(line + n, sizeof(line) - n,
-                               e.seconds < 10.0 ? ", ~%.1f s" : ", ~%.0f s", e.seconds);
+            std::snprintf(a, sizeof(a), e.seconds < 10.0 ? ", ~%.1f s" : ", ~%.0f s", e.seconds);
+            line += a;
         }
     }
-    std::fprintf(stderr, "%s\n", line);
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 bool estimate_refuses(const jobestimate& e, const char* outpath)
