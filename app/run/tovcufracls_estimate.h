@@ -1,0 +1,59 @@
+#ifndef TOVCUFRACLS_ESTIMATE_H
+#define TOVCUFRACLS_ESTIMATE_H
+
+// Layer run: the size of a job before it runs (cells, triangles from a sampled count, output
+// bytes, wall time) and the refusal of an output that cannot fit on its file system.
+
+#include "app/run/tovcufracls_parseinputfile.h"
+
+namespace tovcuda {
+namespace fractallevelset {
+
+struct jobestimate {
+    double cells = 0;        // cells the run walks
+    double triangles = 0;    // estimated from a sampled count
+    double bytes = 0;        // estimated output size for the format (0 for modes 2 and 3)
+    double free_bytes = -1;  // free space of the output's file system (-1: unknown, or no file)
+    double seconds = 0;      // estimated wall time of the whole run
+    bool sampled = false;    // false: the job was small enough to skip the estimate
+};
+
+// Jobs below this many walked cells run in about a second here (128^3 takes well under one):
+// sampling them would tell nothing worth the wait.
+constexpr double estimate_min_cells = 2.0 * 1024 * 1024;
+
+// Estimates the run of pars (checked by inputpars_check; its mode, grid, and the format from
+// outpath and binarystl). Jobs below estimate_min_cells are not sampled (only cells is set).
+// Otherwise the triangles of a few thin slabs of whole z-layers spread evenly over the box are
+// counted (each its own unpadded grid) and scaled by the whole grid's cells; the time follows
+// from the sample's own time per cell and the format's measured cost per facet. Runs separate
+// counts only: the run itself is unchanged. Returns 1, or -1 after the pipeline's failure line
+// when a sample count fails.
+[[nodiscard]] int estimate_job(const inputpars& pars, const char* outpath, jobestimate* e);
+
+// Estimated bytes of t facets written to outpath (format from its extension and binarystl;
+// vertexnormals widens PLY's vertices).
+double estimate_output_bytes(double t, const char* outpath, bool binarystl, bool vertexnormals);
+
+// Free bytes (for an unprivileged user) of the file system outpath would be written to: the
+// file's own when it exists, else its folder's; -1 when unknown or when outpath is not a
+// regular file (a device or a pipe takes no room).
+double estimate_free_bytes(const char* outpath);
+
+// One line on standard error, "tovcufracls: about N cells, ~T triangles, ~B written (F free),
+// ~S s", in human units, leaving out what does not apply (all but the cells when not sampled).
+void print_estimate(const jobestimate& e);
+
+// True, after one "inputmain error: the output would take about B, but its file system has F
+// free; ..." line, when the output clearly cannot fit: bytes * 0.9 > free_bytes >= 0.
+bool estimate_refuses(const jobestimate& e, const char* outpath);
+
+// The text of n with a K, M or G suffix (powers of 1000) as print_estimate shows it, into buf.
+void estimate_human_count(char* buf, int size, double n);
+// The text of a byte count in B, KB, MB, GB or TB (powers of 1000), into buf.
+void estimate_human_bytes(char* buf, int size, double bytes);
+
+}  // namespace fractallevelset
+}  // namespace tovcuda
+
+#endif
