@@ -39,6 +39,7 @@ int refine_mesh(bagoftriangles* mesh, const refineopts& opts, refineresult* resu
         return tovcu_failure;
     }
     float* d = mesh->trianglebuffer.data;
+    if (d == nullptr) return tovcu_success;  // no facets left
     for (long f = 0; f < wm.nfaces; ++f)
         for (int c = 0; c < 3; ++c)
             for (int a = 0; a < 3; ++a)

@@ -1,5 +1,6 @@
 #include "app/mesh/tovcufracls_weld.h"
 
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -57,6 +58,7 @@ long vertexweld::find_or_add(const float* p, bool* added)
     uint64_t s = weld_vertexhash(p) & mask;
     while (slots_[s] != 0) {
         const long r = long(slots_[s]) - 1;
+        assert(coords_ != nullptr);  // a filled slot names a recorded vertex
         // Shared points are computed bit for bit alike, so equal bytes are the same vertex.
         // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
         if (std::memcmp(coords_ + 3 * r, p, 12) == 0) {

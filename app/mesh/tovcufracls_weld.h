@@ -47,7 +47,7 @@ public:
     float* release();
 
 private:
-    bool rehash(uint64_t nslots);
+    bool rehash(uint64_t cap);
     bool resize_coords(long nvertices);
 
     uint32_t* slots_ = nullptr;  // 1 + vertex number, 0 empty; a power of two of them

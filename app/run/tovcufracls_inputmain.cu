@@ -1,6 +1,7 @@
 #include "app/run/tovcufracls_inputmain.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "app/mesh/tovcufracls_weld.h"
 #include "app/pipeline/tovcufracls_marchingtets.h"
 #include "app/run/tovcufracls_commandline.h"
+#include "app/run/tovcufracls_estimate.h"
 #include "app/run/tovcufracls_help.h"
 #include "app/run/tovcufracls_parseinputfile.h"
 #include "app/run/tovcufracls_stats.h"
@@ -202,6 +204,7 @@ bool take_overrides(const commandline& cl, inputlist* list)
     int n = 0;
     const inputkey* keys = inputkey_table(&n);
     std::vector<const char*> names;
+    names.reserve(std::size_t(n));
     for (int i = 0; i < n; ++i) names.push_back(keys[i].name);
     bool ok = true;
     for (const std::string& o : cl.overrides) {
@@ -562,28 +565,43 @@ int build_mesh(const runjob& job, bagoftriangles* mesh, summarynotes* notes, ref
 {
     const inputpars& pars = job.pars;
     marchingtet_pars mt = job.mt;
-    int status = build_grid_mesh(job, mt, mesh, notes, refined);
-    if (status != tovcu_success || pars.operatingmode != 1 || pars.maxtriangles <= 0) return status;
-    // The facets grow about as the cells' count to the power k (2 for a smooth surface, more
-    // for a fractal one): k is measured from the grids tried, the next grid aimed a little
-    // under the budget, and the finest grid that met it is the one made last.
-    const long budget = pars.maxtriangles;
-    // Collapses that could not shrink this grid's mesh will not shrink a coarser one's either.
-    const bool simplify = !(refined->simplify_ran &&
-                            refined->simplified.facets >= refined->simplified.facets_before);
-    double k = 2.0, prev_n = 0.0, prev_facets = 0.0;
-    int best = 0;  // inner cells along the longest axis of the best grid that met the budget
     const int inner0[3] = {mt.Nx - 2 * mt.pad, mt.Ny - 2 * mt.pad, mt.Nz - 2 * mt.pad};
     const int longest = std::max(inner0[0], std::max(inner0[1], inner0[2]));
-    int n = longest;
     auto set_grid = [&](int cells) {
         int* a[3] = {&mt.Nx, &mt.Ny, &mt.Nz};
         for (int d = 0; d < 3; ++d)
             *a[d] = std::max(4, int(double(inner0[d]) * double(cells) / double(longest))) +
                     2 * mt.pad;
     };
+    const long budget = pars.maxtriangles;
+    int n = longest;
+    bool simplify = true;
+    // A grid whose sampled count is far over the budget is not made at all: the first grid
+    // tried is the one the estimate points to, and the collapses (which rarely get far on
+    // a fractal's thin walls) are left to grids near the budget.
+    if (pars.operatingmode == 1 && budget > 0) {
+        jobestimate e;
+        if (estimate_job(pars, job.outpath, &e) == tovcu_success && e.sampled &&
+            e.triangles > 2.0 * double(budget)) {
+            n = std::max(
+                4, int(double(longest) * std::pow(0.9 * double(budget) / e.triangles, 1.0 / 2.2)));
+            set_grid(n);
+            simplify = false;
+        }
+    }
+    int status = build_grid_mesh(job, mt, mesh, notes, refined, simplify);
+    if (status != tovcu_success || pars.operatingmode != 1 || budget <= 0) return status;
+    // The facets grow about as the cells' count to the power k (2 for a smooth surface, more
+    // for a fractal one): k is measured from the grids tried, the next grid aimed a little
+    // under the budget, and the finest grid that met it is the one made last.
+    // Collapses that could not shrink this grid's mesh will not shrink a coarser one's either.
+    simplify = simplify && !(refined->simplify_ran &&
+                             refined->simplified.facets >= refined->simplified.facets_before);
+    double k = 2.0, prev_n = 0.0, prev_facets = 0.0;
+    int best = 0;  // inner cells along the longest axis of the best grid that met the budget
     for (int round = 0; round < 6; ++round) {
-        const double facets = double(mesh->trianglebuffer.length / 9);
+        const long made = mesh->trianglebuffer.length / 9;
+        const double facets = double(made);
         if (facets <= double(budget)) best = std::max(best, n);
         if (facets <= double(budget) && facets >= 0.8 * double(budget)) break;
         if (prev_n > 0.0 && facets > 0.0 && prev_facets > 0.0 && prev_n != double(n)) {
@@ -696,6 +714,15 @@ int inputmain(int argc, char** argv)
     const runjob job{pars, inputpars_to_marchingtet_pars(pars), args.out(), args.cl, start};
     if (pars.verbosity > 0) pars.print();
     const runplan plan = plan_run(pars, args, several);
+    // A long job says how big it is (always on a terminal), and one whose output cannot fit on
+    // its disk stops now rather than after the count.
+    if (!several) {
+        jobestimate e;
+        if (estimate_job(pars, args.out(), &e) != tovcu_success) return 1;
+        if (e.sampled && !args.cl.quiet && (pars.verbosity >= 1 || isatty(STDERR_FILENO)))
+            print_estimate(e);
+        if (estimate_refuses(e, args.out())) return 1;
+    }
     progress_begin();
     switch (plan.shape) {
         case runshape::several_stream: return run_several_stream(job);
