@@ -82,15 +82,17 @@ bool kept_topology(const weldedmesh& wm, const meshstats& before, bool* ok)
            s.unpaired_edges <= before.unpaired_edges && s.open_edges <= before.open_edges;
 }
 
-// Collapses in steps, each to half the facets at most, and keeps the last mesh whose topology
-// held: the collapses keep borders and orientation but may squeeze a thin wall of the fractal
-// until its two sides share edges, and a smaller step may still get past. cur is the start and
+// Collapses to the budget, or where that pinches, in steps (each to half the facets at most,
+// then smaller), keeping the last mesh whose topology held: the collapses keep borders and
+// orientation but may squeeze a thin wall of the fractal until its two sides share edges, and a
+// smaller step may still get past. cur is the start and
 // the result. Returns 1, or -1 when memory runs out.
 int simplify_in_steps(weldedmesh* cur, long maxtriangles, float error, const meshstats& before,
                       float* reached)
 {
     weldedmesh trial;
-    double share = 0.5;  // of the facets each step may keep at the least
+    // One pass to the budget first: on a smooth surface it gets furthest within the error.
+    double share = maxtriangles > 0 ? double(maxtriangles) / double(cur->nfaces) : 0.0;
     while (maxtriangles <= 0 || cur->nfaces > maxtriangles) {
         long target = long(double(cur->nfaces) * share);
         if (maxtriangles > 0 && target < maxtriangles) target = maxtriangles;
@@ -113,7 +115,7 @@ int simplify_in_steps(weldedmesh* cur, long maxtriangles, float error, const mes
         // The error bound stopped the collapses, or they pinched: a gentler step, until steps
         // of a few percent no longer help.
         if (!sound && share < 0.9) {
-            share = 1.0 - (1.0 - share) / 2.0;
+            share = share < 0.5 ? 0.5 : 1.0 - (1.0 - share) / 2.0;
             continue;
         }
         break;
