@@ -42,3 +42,11 @@ for job in "$@"; do
         printf '%s %s preview\n' "$(sha256sum < "$work/p.png" | cut -c1-16)" "$name"
     fi
 done
+
+# A printable level surface: the closed solid below isolevel, its pieces filtered, as binary
+# STL, PLY and 3MF (the coordinates in millimetres), and its statistics.
+printf 'Nx = 40\nNy = 40\nNz = 40\nprintable = 1\nprintsize = 50\n' > "$work/level.inp"
+for ext in stl ply 3mf; do
+    "$prog" "$work/level.inp" "$work/level.$ext" -q > /dev/null 2>&1
+    printf '%s level %s [printable]\n' "$(sha256sum < "$work/level.$ext" | cut -c1-16)" "$ext"
+done

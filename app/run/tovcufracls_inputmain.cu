@@ -282,6 +282,14 @@ bool prepare_run(runargs& a, bool several, inputpars* pars)
             "keeppieces, maxtriangles and --stats need a single process\n");
         return false;
     }
+    // The zero set's double-sided sheets face both ways at once: their vertices would get zero
+    // normals. Cleaning removes the sheets; a level surface has none.
+    if (pars->vertexnormals && !pars->cleanmesh && pars->isolevel == 0.0f) {
+        report_failure(
+            "inputmain error: vertexnormals needs cleanmesh = 1 on the zero-set surface (its "
+            "double-sided sheets have no normal), or an isolevel above 0\n");
+        return false;
+    }
     if (pars->maxtriangles > 0 && !mesh_simplify_available()) {
         report_failure(
             "inputmain error: maxtriangles needs a build with meshoptimizer (Debian: "
