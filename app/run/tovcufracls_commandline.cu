@@ -162,7 +162,9 @@ bool commandline_begin(int argc, char** argv)
     commandline cl;
     commandline_parse(argc, argv, &cl, true);
     if (cl.what != commandline::run) return false;
-    if (commandline_mesh_to_stdout(cl)) {
+    // Standard output carries STL: a path that names the format is a file's.
+    const std::string e = extension(cl.output);
+    if (commandline_mesh_to_stdout(cl) && (e.empty() || e == ".stl")) {
         const std::string asked = cl.output;
         if (commandline_take_stdout(&cl)) {
             taken_for = asked;

@@ -302,6 +302,14 @@ bool prepare_run(runargs& a, bool several, inputpars* pars)
         return false;
     }
     if (meshfile && !commandline_known_output(out)) return false;
+    if (meshfile && meshfileformat_from_path(out) != meshfile_stl && !commandline_stdout_taken() &&
+        commandline_mesh_to_stdout(a.cl)) {
+        report_failure(
+            "inputmain error: %s is standard output, which takes STL (- or /dev/stdout); write "
+            "PLY, OBJ and 3MF to a file\n",
+            out);
+        return false;
+    }
     if (meshfile && check_mesh_output(out, pars->binarystl) != tovcu_success) return false;
     return !preview || check_preview_output(pars->previewfile) == tovcu_success;
 }

@@ -1,0 +1,167 @@
+// The command line as a user meets it, through the built program: what used to surprise
+// (silently wrong outputs, arguments ignored, mesh bytes mixed with messages), the statistics,
+// and the printable level surface read back by independent tools.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/app_scratchdir.h"
+
+namespace {
+
+using apptest::run_result;
+
+const std::string python = "/usr/bin/python3";
+
+class Cli : public apptest::scratchdir {
+protected:
+    Cli() : scratchdir("cli") {}
+    void SetUp() override
+    {
+        scratchdir::SetUp();
+        write("job.inp", "Nx = 12\nNy = 10\nNz = 14\n");
+    }
+    run_result run(const std::string& args) const { return shell(program() + " " + args); }
+    bool has_tools(const std::string& check) const
+    {
+        return shell(check + " > /dev/null 2>&1").status == 0;
+    }
+};
+
+}  // namespace
+
+// Each of these once exited 0 and did something other than what was asked: now a refusal
+// naming the nearest valid choice, exit 1, nothing written.
+TEST_F(Cli, SlipsAreRefusedWithTheNearestChoice)
+{
+    struct row {
+        const char* args;
+        const char* says;
+        const char* not_written;
+    };
+    const row rows[] = {
+        {"job.inp out.png", "did you mean .ply?", "out.png"},
+        {"job.inp a.vtk", "no output format has the extension .vtk", "a.vtk"},
+        {"job.inp a.stl b.stl", "unexpected argument b.stl", "a.stl"},
+        {"job.inp o.stl nx=256", "unknown key nx on the command line; did you mean Nx?", "o.stl"},
+        {"job.inp --hepl", "unknown option --hepl; did you mean --help?", "--hepl"},
+        {"job.inp -x o.stl", "unknown option -x", "o.stl"},
+    };
+    for (const row& r : rows) {
+        const run_result res = run(r.args);
+        EXPECT_EQ(res.status, 1) << r.args;
+        EXPECT_NE(res.out.find(r.says), std::string::npos) << r.args << ": " << res.out;
+        EXPECT_FALSE(exists(r.not_written)) << r.args;
+    }
+}
+
+// Options stand anywhere: --help and --version after the input file do not name outputs.
+TEST_F(Cli, OptionsAnywhere)
+{
+    const run_result help = run("job.inp --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("printable"), std::string::npos);
+    EXPECT_FALSE(exists("--help"));
+    for (const char* v : {"-V", "--version"}) {
+        const run_result r = run(std::string("job.inp ") + v);
+        EXPECT_EQ(r.status, 0) << v;
+        EXPECT_NE(r.out.find("tovcufracls "), std::string::npos) << v;
+    }
+    const run_result quiet = run("-q job.inp q.stl");
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "") << "no banner";
+}
+
+// A mesh on standard output is the only thing there, as ASCII and binary STL, through a pipe
+// and a redirect alike; the welded formats, which need a file, are refused there; modes 2 and 3
+// keep their result line there.
+TEST_F(Cli, StandardOutputCarriesTheMeshAlone)
+{
+    for (const char* keys : {"", "binarystl=1"}) {
+        ASSERT_EQ(run(std::string("job.inp f.stl ") + keys + " 2> /dev/null").status, 0);
+        for (const char* out : {"-", "/dev/stdout"}) {
+            const std::string cmd = std::string("job.inp ") + out + " " + keys;
+            ASSERT_EQ(run(cmd + " 2> /dev/null | cat > piped").status, 0) << cmd;
+            EXPECT_EQ(read("piped"), read("f.stl")) << cmd << " through a pipe";
+            ASSERT_EQ(run(cmd + " > redirected 2> /dev/null").status, 0) << cmd;
+            EXPECT_EQ(read("redirected"), read("f.stl")) << cmd << " redirected";
+        }
+    }
+    ASSERT_EQ(shell("ln -s /dev/stdout so.ply").status, 0);
+    const run_result ply = run("job.inp so.ply > /dev/null");
+    EXPECT_EQ(ply.status, 1);
+    const run_result m2 = run("job.inp - operatingmode=2 2> /dev/null");
+    EXPECT_EQ(m2.status, 0);
+    EXPECT_NE(m2.out.find("triangle count = "), std::string::npos) << m2.out;
+}
+
+// The job from standard input.
+TEST_F(Cli, JobFromStandardInput)
+{
+    ASSERT_EQ(run("job.inp a.stl 2> /dev/null").status, 0);
+    ASSERT_EQ(shell("cat job.inp | " + program() + " - b.stl 2> /dev/null").status, 0);
+    EXPECT_EQ(read("b.stl"), read("a.stl"));
+}
+
+// --stats is one JSON object whose figures agree with the summary line and with what mesh
+// tools read from the file.
+TEST_F(Cli, StatisticsAreJsonAndAgreeWithTheFile)
+{
+    if (!has_tools(python + " -c 'import json, meshio'")) GTEST_SKIP() << "needs meshio";
+    write("c.inp", "Nx = 24\nNy = 24\nNz = 24\nclosesurface = 1\nisolevel = 0.01\n");
+    const run_result r = run("c.inp c.ply --stats=s.json -q");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const run_result check = shell(
+        python +
+        " -c \"import json, meshio; s = json.load(open('s.json')); m = meshio.read('c.ply'); "
+        "f = len(m.cells_dict['triangle']); v = len(m.points); "
+        "print('ok' if (s['facets'], s['vertices']) == (f, v) and s['open_edges'] == 0 "
+        "and s['nonmanifold_edges'] == 0 and s['pieces'] >= 1 and s['volume'] > 0 and "
+        "s['build']['backend'] else 'mismatch', f, v, s)\" 2>&1");
+    EXPECT_EQ(check.out.rfind("ok", 0), 0u) << check.out;
+}
+
+// A level surface is a closed, manifold, outward solid that admesh leaves as it is and, as
+// 3MF, the zip and XML readers (and lib3mf where installed) read back.
+TEST_F(Cli, PrintableSolidNeedsNoRepair)
+{
+    if (!has_tools("admesh --version")) GTEST_SKIP() << "needs admesh";
+    write("p.inp", "Nx = 32\nNy = 32\nNz = 32\nprintable = 1\nprintsize = 60\n");
+    ASSERT_EQ(run("p.inp p.stl -q").status, 0);
+    const run_result a = shell("admesh p.stl 2>&1");
+    for (const char* line : {"Facets reversed       :     0", "Edges fixed           :     0",
+                             "Facets added          :     0", "Backwards edges       :     0",
+                             "Number of parts       :     1"}) {
+        EXPECT_NE(a.out.find(line), std::string::npos) << line << "\n" << a.out;
+    }
+    ASSERT_EQ(run("p.inp p.3mf -q").status, 0);
+    const run_result x = shell("python3 '" TOVCU_TEST_SOURCE_DIR
+                               "/tests/app_threemf_reader.py' p.3mf 2>&1");
+    EXPECT_EQ(x.out.rfind("ok ", 0), 0u) << x.out;
+    // The budget: fewer facets, still one closed solid.
+    ASSERT_EQ(run("p.inp b.stl maxtriangles=20000 -q").status, 0);
+    const run_result b = shell("admesh b.stl 2>&1");
+    EXPECT_NE(b.out.find("Edges fixed           :     0"), std::string::npos) << b.out;
+    EXPECT_NE(b.out.find("Number of parts       :     1"), std::string::npos) << b.out;
+}
+
+// Failures say why.
+TEST_F(Cli, FileFailuresCarryTheirReasons)
+{
+    struct row {
+        const char* out;
+        const char* reason;
+    };
+    ASSERT_EQ(shell("mkdir folder").status, 0);
+    const row rows[] = {
+        {"missing/o.stl", "does not exist"},
+        {"folder", "is a folder"},
+    };
+    for (const row& r : rows) {
+        const run_result res = run(std::string("job.inp ") + r.out);
+        EXPECT_EQ(res.status, 1) << r.out;
+        EXPECT_NE(res.out.find(r.reason), std::string::npos) << res.out;
+    }
+}
