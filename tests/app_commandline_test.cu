@@ -149,7 +149,7 @@ TEST_F(CommandLine, SummaryLineNamesWhatWasWritten)
         {"m.stl", "", "ASCII STL", false},
         {"m.stl", "binarystl=1", "binary STL", false},
         {"m.ply", "", "binary PLY", true},
-        {"m.obj", "vertexnormals=1", "OBJ", true},
+        {"m.obj", "", "OBJ", true},
     };
     for (const auto& c : cases) {
         const run_result r = run(std::string("job.inp ") + c.out + " " + c.keys);

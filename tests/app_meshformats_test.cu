@@ -226,8 +226,10 @@ TEST_F(MeshFormats, UnwritablePathsAreReported)
     } cases[] = {
         {"previewfile = nodir/p.png\n", "a.stl",
          "save_preview error: could not open nodir/p.png for writing: the folder nodir does not exist.\n"},
-        {"", "nodir/m.ply", "save_ply error: could not open nodir/m.ply for writing: the folder nodir does not exist.\n"},
-        {"", "nodir/m.obj", "save_obj error: could not open nodir/m.obj for writing: the folder nodir does not exist.\n"},
+        {"", "nodir/m.ply",
+         "save_ply error: could not open nodir/m.ply for writing: the folder nodir does not exist.\n"},
+        {"", "nodir/m.obj",
+         "save_obj error: could not open nodir/m.obj for writing: the folder nodir does not exist.\n"},
         {"binarystl = 1\n", "nodir/m.stl",
          "save_binarystl error: could not open nodir/m.stl for writing: the folder nodir does not exist.\n"},
     };
@@ -350,9 +352,15 @@ TEST_F(MeshFormats, VertexNormalsInPlyAndObj)
     TOVCU_NEED_READERS();
     ASSERT_EQ(job(grid + "binarystl = 1\n", "b.stl").status, 0);
     for (const char* out : {"n.ply", "n.obj"}) {
-        ASSERT_EQ(job(grid + "vertexnormals = 1\n", out).status, 0) << out;
-        check(std::string("normals ") + out);
-        check(std::string("indexed b.stl ") + out);
+        // The zero set's double-sided sheets have no normal: refused without cleaning.
+        const run_result raw = job(grid + "vertexnormals = 1\n", out);
+        EXPECT_EQ(raw.status, 1) << out;
+        EXPECT_NE(raw.out.find("vertexnormals needs cleanmesh = 1"), std::string::npos) << raw.out;
+        // A level surface has none: it is written, closed.
+        ASSERT_EQ(job(grid + "vertexnormals = 1\nisolevel = 0.01\nclosesurface = 1\n", out).status,
+                  0)
+            << out;
+        check(std::string("closed ") + out);
         ASSERT_EQ(job(grid + "vertexnormals = 1\ncleanmesh = 1\n", out).status, 0) << out;
         check(std::string("normals ") + out);
         check(std::string("manifold ") + out);
