@@ -24,6 +24,7 @@
 #include "app/mesh/tovcufracls_stllayout.h"
 #include "app/util/tovcufracls_progress.h"
 #include "app/util/tovcufracls_report.h"
+#include "gpulib/tovcu_cputhreading.h"
 #include "gpulib/tovcu_portability.h"
 #include "gpulib/tovcumath.h"
 
@@ -240,10 +241,12 @@ private:
             report_failure("%s error: could not open a temporary file beside %s.\n", fn_, path_);
             return false;
         }
-        // Large pieces: few MPI-IO calls.
-        std::setvbuf(f_, nullptr, _IOFBF, std::size_t(16) << 20);
-        const unsigned int cores = std::thread::hardware_concurrency();
-        writer_ = meshstream_make(meshfile_stl, binary_, f_, path_, cores > 0 ? int(cores) : 1);
+        // Large pieces: few MPI-IO calls. The buffer is the stream's own: given none, the C
+        // library ignores the size and keeps its small default.
+        iobuf_.reset(new (std::nothrow) char[iobuf_size]);
+        if (iobuf_ != nullptr) std::setvbuf(f_, iobuf_.get(), _IOFBF, iobuf_size);
+        writer_ = meshstream_make(meshfile_stl, binary_, f_, path_,
+                                  tovcuda::util::tovcpu_usable_cores());
         // The header carries the whole count; every process checks it alike.
         return writer_ != nullptr && writer_->begin(total_);
     }
@@ -337,6 +340,8 @@ private:
     bool ready_ = false;  // the count's boundary passed and the file is open everywhere
     FILE* f_ = nullptr;   // what the mesh layer's writer writes to
     std::unique_ptr<meshstream> writer_;
+    static constexpr std::size_t iobuf_size = std::size_t(16) << 20;
+    std::unique_ptr<char[]> iobuf_;  // f_'s buffer, for as long as f_ is open
     long total_ = 0;
     long skip_ = 0;  // leading bytes of the writer's output that are not this process's
     long tail_ = 0;  // and trailing ones (ASCII)

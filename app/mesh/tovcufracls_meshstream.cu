@@ -21,6 +21,7 @@
 #include "app/util/tovcufracls_progress.h"
 #include "app/util/tovcufracls_report.h"
 #include "gpulib/cuvec3f.h"
+#include "gpulib/tovcu_cputhreading.h"
 #include "gpulib/tovcumath.h"
 
 namespace tovcuda {
@@ -30,8 +31,8 @@ namespace {
 
 int hardware_workers()
 {
-    const unsigned int cores = std::thread::hardware_concurrency();
-    return cores > 0 ? int(cores) : 1;
+    // The cores the process was given (affinity, quota), as the CPU device takes them.
+    return tovcuda::util::tovcpu_usable_cores();
 }
 
 // Records gathered in a large buffer and handed to a file in few writes. A failed write is

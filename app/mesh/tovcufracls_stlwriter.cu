@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/mesh/tovcufracls_meshstream.h"
+#include "gpulib/tovcu_cputhreading.h"
 #include "gpulib/tovcumath.h"
 
 namespace tovcuda {
@@ -191,9 +192,8 @@ char* stl_format_facet(char* dst, const cuvec3f& n, const float* v)
 
 bool stl_write_ascii(FILE* f, const float* data, long ntris, const char* name)
 {
-    const unsigned int cores = std::thread::hardware_concurrency();
-    std::unique_ptr<meshstream> w = meshstream_make(meshfile_stl, false, f, name,
-                                                    cores > 0 ? int(cores) : 1);
+    std::unique_ptr<meshstream> w =
+        meshstream_make(meshfile_stl, false, f, name, tovcuda::util::tovcpu_usable_cores());
     return w && meshstream_write_all(w.get(), data, ntris) == tovcu_success;
 }
 
