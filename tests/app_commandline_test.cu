@@ -69,7 +69,9 @@ TEST_F(CommandLine, HelpAndVersion)
     for (const char* flag : {"--help", "-h"}) {
         const run_result r = run(flag);
         EXPECT_EQ(r.status, 0) << flag;
-        EXPECT_EQ(r.out.compare(0, banner.size() + 7, banner + "usage: "), 0) << r.out;
+        // One usage text: the help opens with the line a bare call prints.
+        const std::string usage = "useage: (execname) [inputfile.inp] [optional outputfile.stl]\n";
+        EXPECT_EQ(r.out.compare(0, banner.size() + usage.size(), banner + usage), 0) << r.out;
         EXPECT_EQ(read("err.txt"), "");
     }
     const run_result v = run("--version");
