@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/mesh/tovcufracls_preview.h"
 #include "tests/app_scratchdir.h"
 
 namespace {
@@ -163,5 +164,18 @@ TEST_F(Cli, FileFailuresCarryTheirReasons)
         const run_result res = run(std::string("job.inp ") + r.out);
         EXPECT_EQ(res.status, 1) << r.out;
         EXPECT_NE(res.out.find(r.reason), std::string::npos) << res.out;
+    }
+}
+
+// Modes 2 and 3 print their result only once every output is in place: a picture that cannot
+// be written leaves no result line behind it.
+TEST_F(Cli, ResultLineOnlyAfterEveryOutput)
+{
+    if (!tovcuda::fractallevelset::preview_png_supported()) GTEST_SKIP() << "built without libpng";
+    for (const char* mode : {"operatingmode=2", "operatingmode=3"}) {
+        const run_result r = run(std::string("job.inp ") + mode + " previewfile=/dev/full");
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_EQ(r.out.find(" = "), std::string::npos) << mode << ": " << r.out;
+        EXPECT_NE(r.out.find("no space left"), std::string::npos) << r.out;
     }
 }

@@ -304,8 +304,8 @@ int run_stream(const runjob& job)
     return 0;
 }
 
-// Mode 2 or 3's result line, from the cleaned mesh or from its own pass.
-static int print_result(const runjob& job, const bagoftriangles& mesh, runstats* st)
+// Mode 2 or 3's result, from the cleaned mesh or from its own pass, into st.
+static int measure_result(const runjob& job, const bagoftriangles& mesh, runstats* st)
 {
     const inputpars& pars = job.pars;
     int status = tovcu_success;
@@ -316,8 +316,6 @@ static int print_result(const runjob& job, const bagoftriangles& mesh, runstats*
                                               &status);
         }
         if (status != tovcu_success) return status;
-        progress_hide();
-        std::printf("triangle count = %ld\n", count);
         st->triangles = count;
     } else if (pars.operatingmode == 3) {
         const float area = pars.cleanmesh
@@ -325,8 +323,6 @@ static int print_result(const runjob& job, const bagoftriangles& mesh, runstats*
                                : marchingtets_area_gpu(job.mt, pars.nblockdiv, pars.nthreads,
                                                        pars.verbosity, &status);
         if (status != tovcu_success) return status;
-        progress_hide();
-        std::printf("area = %1.5g\n", double(area));
         st->area = area;
     }
     return status;
@@ -488,7 +484,7 @@ int run_whole(const runjob& job, const runplan& plan)
         status = save_mesh(job.outpath, &mesh, pars.binarystl, &wopts, &meshfile);
         notes.dropped_degenerate = wopts.dropped;
     } else if (status == tovcu_success) {
-        status = print_result(job, mesh, &st);
+        status = measure_result(job, mesh, &st);
     }
     if (plan.needmesh && plan.preview && status == tovcu_success) {
         progress_report("drawing preview", 0, 1);
@@ -507,12 +503,16 @@ int run_whole(const runjob& job, const runplan& plan)
         status = outputfile_publish(&picture, "save_preview", pars.previewfile);
     progress_end();
     if (status != tovcu_success) return 1;
-    if (pars.operatingmode == 1)
+    // The result line only once every output is in place: a run that failed printed none.
+    if (pars.operatingmode == 2) std::printf("triangle count = %ld\n", st.triangles);
+    if (pars.operatingmode == 3) std::printf("area = %1.5g\n", st.area);
+    if (pars.operatingmode == 1) {
         summary(job, mesh.trianglebuffer.length / 9, wopts.nvertices, notes);
+        st.triangles = mesh.trianglebuffer.length / 9;
+    }
     // A printed result that did not reach standard output (a full disk, a closed pipe) is no
     // result.
     if (pars.operatingmode != 1 && finish_stdout("inputmain") != tovcu_success) return 1;
-    st.triangles = mesh.trianglebuffer.length / 9;
     return write_stats(job, st) == tovcu_success ? 0 : 1;
 }
 
