@@ -87,6 +87,16 @@ fi
 # A single process writes PLY as ever.
 mpi 1 "$mpiprog" "$work/a.inp" "$work/one.ply" > /dev/null 2>&1 || fail "PLY on one process"
 
+# Every process reads the same job: each warning is printed once, by the first process.
+printf 'Nx = 8\nNy = 8\nNz = 8\nnoSuchKey = 1\n' > "$work/warn.inp"
+mpi 3 "$mpiprog" "$work/warn.inp" "$work/warn.stl" > "$work/warn.txt" 2>&1 || fail "warning job on 3 processes"
+[ "$(grep -c 'unknown key noSuchKey' "$work/warn.txt")" = 1 ] || { fail "a warning not printed once"; cat "$work/warn.txt"; }
+# Processes started with different jobs stop before any work, with one line.
+mpirun "${runas[@]}" --oversubscribe --bind-to none -n 1 "$mpiprog" "$work/a.inp" "$work/d.stl" : \
+  -n 1 "$mpiprog" "$work/a.inp" "$work/d.stl" Nx=9 > "$work/diff.txt" 2>&1 && fail "different jobs: status 0"
+[ "$(grep -c 'different jobs' "$work/diff.txt")" = 1 ] || { fail "different jobs: not one line"; cat "$work/diff.txt"; }
+[ -e "$work/d.stl" ] && fail "different jobs wrote a file"
+
 # A process that fails (an allocation of its own) stops every process.
 if [ -n "$failbin" ]; then
   for n in 2 3; do
