@@ -253,12 +253,39 @@ bool model_parse(const std::string& text, inputpars* p)
             ok &= model_float(v, &p->freezethresh);
         else if (k == "scale")
             ok &= model_float(v, &p->scale);
+        else if (k == "isolevel")
+            ok &= model_float(v, &p->isolevel);
+        else if (k == "printsize")
+            ok &= model_float(v, &p->printsize);
+        else if (k == "minpiece")
+            ok &= model_float(v, &p->minpiece);
+        else if (k == "maxerror")
+            ok &= model_float(v, &p->maxerror);
+        else if (k == "keeppieces")
+            ok &= model_int(v, &p->keeppieces);
+        else if (k == "maxtriangles")
+            ok &= model_int(v, &p->maxtriangles);
+        else if (k == "printable")
+            ok &= model_bool(v, &p->printable);
         else if (k == "previewfile") {
             if (v.size() >= sizeof(p->previewfile) || v.find('\0') != std::string::npos)
                 ok = false;
             else
                 std::memcpy(p->previewfile, v.c_str(), v.size() + 1);
         }
+    }
+    // printable sets the keys of a print-ready solid that the file leaves out.
+    if (p->printable) {
+        auto given = [&](const char* name) {
+            for (const auto& e : model_entries(text))
+                if (e.first == name) return true;
+            return false;
+        };
+        if (!given("closesurface")) p->closesurface = true;
+        if (!given("cleanmesh")) p->cleanmesh = true;
+        if (!given("binarystl")) p->binarystl = true;
+        if (!given("isolevel")) p->isolevel = printable_isolevel;
+        if (!given("minpiece")) p->minpiece = printable_minpiece;
     }
     return ok;
 }
@@ -282,7 +309,10 @@ bool same_pars(const inputpars& a, const inputpars& b)
            a.closesurface == b.closesurface && a.chunkmb == b.chunkmb &&
            same_float(a.exponent, b.exponent) && same_float(a.threshold, b.threshold) &&
            same_float(a.freezethresh, b.freezethresh) && same_float(a.scale, b.scale) &&
-           std::strcmp(a.previewfile, b.previewfile) == 0;
+           same_float(a.isolevel, b.isolevel) && same_float(a.printsize, b.printsize) &&
+           same_float(a.minpiece, b.minpiece) && same_float(a.maxerror, b.maxerror) &&
+           a.keeppieces == b.keeppieces && a.maxtriangles == b.maxtriangles &&
+           a.printable == b.printable && std::strcmp(a.previewfile, b.previewfile) == 0;
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ TEST_F(ParseInput, ValuesAreReadWholly)
          "parse_input error: Nx = 2147483648.0 is outside the 32-bit integer range\n", ""},
         {"int of a huge exponent", "Nx", "1e999999999999999999", "Nx", "32",
          "parse_input error: Nx = 1e999999999999999999 is outside the 32-bit integer range\n", ""},
+        {"int zero of a huge exponent is zero", "verbosity", "0e999", "verbosity", "0", "", ""},
         {"bool below double's range is not 0", "isjulia", "1e-400", "isjulia", "true", "", ""},
         {"bool of a huge exponent", "cleanmesh", "-5e99999", "cleanmesh", "true", "", ""},
         {"zero byte in a key: an unknown key", "Nz\0junk"s, "64", "Nz", "32", "",

@@ -153,6 +153,11 @@ bool take_int(const tov::tovstring& key, const tov::tovstring& value, int* out)
     const std::string& m = d.mantissa;
     long first = 0;
     while (first < long(m.size()) && m[std::size_t(first)] == '0') ++first;
+    // All digits zero: zero, whatever the exponent (0e999 is 0, not out of range).
+    if (first == long(m.size())) {
+        *out = 0;
+        return true;
+    }
     // Digits before the point once the exponent has moved it; more than ten never fit.
     const long whole = d.before_point - first + d.exponent;
     long long v = 0;
