@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/mesh/tovcufracls_preview.h"
+#include "app/mesh/tovcufracls_simplify.h"
 #include "tests/app_scratchdir.h"
 
 namespace {
@@ -142,6 +143,12 @@ TEST_F(Cli, PrintableSolidNeedsNoRepair)
                                "/tests/app_threemf_reader.py' p.3mf 2>&1");
     EXPECT_EQ(x.out.rfind("ok ", 0), 0u) << x.out;
     // The budget: fewer facets, still one closed solid.
+    if (!tovcuda::fractallevelset::mesh_simplify_available()) {
+        const run_result refused = run("p.inp b.stl maxtriangles=20000 -q");
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.out.find("needs a build with meshoptimizer"), std::string::npos);
+        return;
+    }
     ASSERT_EQ(run("p.inp b.stl maxtriangles=20000 -q").status, 0);
     const run_result b = shell("admesh b.stl 2>&1");
     EXPECT_NE(b.out.find("Edges fixed           :     0"), std::string::npos) << b.out;
