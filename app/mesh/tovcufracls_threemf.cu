@@ -1,4 +1,4 @@
-// 3MF writer: the 3MF core specification's model XML in an Open Packaging zip (APPNOTE 6.3
+// 3MF writer: the format's model XML (core schema, 2015/02) in an Open Packaging zip (APPNOTE 6.3
 // local headers, central directory, ZIP64 end records when needed).
 
 #include "app/mesh/tovcufracls_threemf.h"
