@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/run/tovcufracls_parseinputfile.h"
 #include "app/util/tovcufracls_nearest.h"
 #include "app/util/tovcufracls_report.h"
 
@@ -32,19 +33,6 @@ const option long_options[] = {
 };
 const char* const option_names[] = {"--help", "--version", "--verbose", "--quiet", "--stats",
                                     "--json", "-h",        "-V",        "-v",      "-q"};
-
-// key=value with a key of letters, digits, underscores and blanks ("Nx=64", "Nx = 64"; an
-// empty key is refused when the override is taken); a file whose name looks like one is named
-// as ./key=value.
-bool is_override(const char* a)
-{
-    const char* eq = std::strchr(a, '=');
-    if (eq == nullptr) return false;
-    for (const char* p = a; p < eq; ++p)
-        if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '_' && *p != ' ' && *p != '\t')
-            return false;
-    return true;
-}
 
 // The extension of path's last component, lower case, with its dot; empty when it has none.
 std::string extension(const std::string& path)

@@ -221,6 +221,8 @@ const char* inputkey_typename(inputkey_type type)
     return "?";
 }
 
+const char* inputkey_nearest(const char* key, long length) { return nearest_key(key, length); }
+
 int inputkey_index(const char* key, long length)
 {
     for (int i = 0; i < ninput_keys; ++i) {

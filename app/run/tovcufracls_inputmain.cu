@@ -33,7 +33,6 @@
 #include "app/run/tovcufracls_runjob.h"
 #include "app/run/tovcufracls_stats.h"
 #include "app/util/tovcufracls_memory.h"
-#include "app/util/tovcufracls_nearest.h"
 #include "app/util/tovcufracls_progress.h"
 #include "app/util/tovcufracls_report.h"
 #include "gpulib/tovcu_cputhreading.h"
@@ -59,11 +58,6 @@ bool refuse_same(bool used, const char* what_a, const char* a, const char* what_
 // line it is a typing slip that would otherwise run another job than the one asked for.
 bool take_overrides(const commandline& cl, inputlist* list)
 {
-    int n = 0;
-    const inputkey* keys = inputkey_table(&n);
-    std::vector<const char*> names;
-    names.reserve(std::size_t(n));
-    for (int i = 0; i < n; ++i) names.push_back(keys[i].name);
     bool ok = true;
     for (const std::string& o : cl.overrides) {
         std::string key = o.substr(0, o.find('='));
@@ -74,7 +68,7 @@ bool take_overrides(const commandline& cl, inputlist* list)
             report_failure(
                 "inputmain error: unknown key %s on the command line; did you mean %s? (--help "
                 "lists the keys)\n",
-                key.c_str(), nearest_choice(key.c_str(), names.data(), n));
+                key.c_str(), inputkey_nearest(key.c_str(), long(key.size())));
             ok = false;
             continue;
         }
@@ -213,7 +207,7 @@ int inputmain(int argc, char** argv)
     // All processes go on, or all stop; and they must all run the same job.
     if (!dist_agree(prepare_run(args, several, &pars))) return 1;
     if (!dist_same(job_digest(pars, args.out()))) return 1;
-    const runjob job{pars, inputpars_to_marchingtet_pars(pars), args.out(), args.cl, start};
+    runjob job{pars, inputpars_to_marchingtet_pars(pars), args.out(), args.cl, start};
     if (pars.verbosity > 0) pars.print();
     const runplan plan = plan_run(pars, args, several);
     // A long job says how big it is (always on a terminal), and one whose output cannot fit on
@@ -224,6 +218,7 @@ int inputmain(int argc, char** argv)
         if (e.sampled && !args.cl.quiet && (pars.verbosity >= 1 || isatty(STDERR_FILENO)))
             print_estimate(e);
         if (estimate_refuses(e, args.out())) return 1;
+        if (e.sampled) job.estimated_triangles = e.triangles;
     }
     progress_begin();
     switch (plan.shape) {

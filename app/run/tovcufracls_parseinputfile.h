@@ -104,6 +104,10 @@ const char* inputkey_typename(inputkey_type type);
 // and any zero byte count), or -1.
 int inputkey_index(const char* key, long length);
 
+// The known key nearest to the length bytes at key (fewest edits, letter case ignored), for the
+// "did you mean" lines of the file's warnings and the command line's refusals alike.
+const char* inputkey_nearest(const char* key, long length);
+
 // Applies every (key, value) entry of list to *pars; keys that do not occur keep their values,
 // the last entry of a key wins. Each distinct unknown key gets one line on standard error,
 // "parse_input warning: unknown key K (did you mean N?)", with " keys are case-sensitive"

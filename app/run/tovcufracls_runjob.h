@@ -49,6 +49,7 @@ struct runjob {
     const char* outpath;
     const commandline& cl;
     std::chrono::steady_clock::time_point start;
+    double estimated_triangles = -1.0;  // from the sampled count before the run; < 0: none
 
     double seconds() const
     {

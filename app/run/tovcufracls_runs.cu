@@ -30,7 +30,6 @@
 #include "app/mesh/tovcufracls_weld.h"
 #include "app/pipeline/tovcufracls_marchingtets.h"
 #include "app/run/tovcufracls_commandline.h"
-#include "app/run/tovcufracls_estimate.h"
 #include "app/run/tovcufracls_help.h"
 #include "app/run/tovcufracls_parseinputfile.h"
 #include "app/run/tovcufracls_stats.h"
@@ -408,11 +407,11 @@ static int build_mesh(const runjob& job, bagoftriangles* mesh, summarynotes* not
     // tried is the one the estimate points to, and the collapses (which rarely get far on
     // a fractal's thin walls) are left to grids near the budget.
     if (pars.operatingmode == 1 && budget > 0) {
-        jobestimate e;
-        if (estimate_job(pars, job.outpath, &e) == tovcu_success && e.sampled &&
-            e.triangles > 2.0 * double(budget)) {
+        // The sampled count the run began with.
+        const double estimated = job.estimated_triangles;
+        if (estimated > 2.0 * double(budget)) {
             n = std::max(
-                4, int(double(longest) * std::pow(0.9 * double(budget) / e.triangles, 1.0 / 2.2)));
+                4, int(double(longest) * std::pow(0.9 * double(budget) / estimated, 1.0 / 2.2)));
             set_grid(n);
             simplify = false;
         }
