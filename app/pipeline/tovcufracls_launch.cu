@@ -50,6 +50,21 @@ long mt_launch_threads(const marchingtet_pars& pars, int nblockdiv, int nthreads
     return mt_launch_geometry(pars, nblockdiv, nthreads, nullptr, &p) == tovcu_success ? p : 0;
 }
 
+int mt_launch_nblockdiv(const marchingtet_pars& pars, int nblockdiv, int nthreads)
+{
+    if (mt_launch_geometry(pars, nblockdiv, nthreads, nullptr, nullptr) == tovcu_success ||
+        nthreads < 1 || nthreads > 1024 || nblockdiv < 1)
+        return nblockdiv;
+    // nblocks = (cells / nthreads + 1) / d + 1 must stay within INT_MAX / nthreads blocks: the
+    // least such d, then the geometry's own check (it also bounds the cells per thread).
+    const long most = INT_MAX / nthreads;
+    const long d = (mt_cell_count(pars) / nthreads + 1) / most + 1;
+    if (d <= nblockdiv || d > INT_MAX) return nblockdiv;
+    return mt_launch_geometry(pars, int(d), nthreads, nullptr, nullptr) == tovcu_success
+               ? int(d)
+               : nblockdiv;
+}
+
 int mt_launch_plan(const marchingtet_pars& pars, int nblockdiv, int nthreads, mt_threadrange range,
                    mt_launch* out)
 {

@@ -34,6 +34,12 @@ struct mt_threadrange {
 // that only cut the threads into ranges; the entry point they then call reports it).
 long mt_launch_threads(const marchingtet_pars& pars, int nblockdiv, int nthreads);
 
+// The nblockdiv a run launches with: nblockdiv itself whenever mt_launch_geometry accepts it
+// (P, which decides the output order, stays as it was), else the smallest larger one whose P
+// fits an int: a grid of more cells than nblockdiv * INT_MAX threads walk. nblockdiv when
+// raising it cannot help (bad nthreads, an empty grid).
+int mt_launch_nblockdiv(const marchingtet_pars& pars, int nblockdiv, int nthreads);
+
 // One run's launch: its geometry and the threads [t0, t1) of P that this process walks.
 struct mt_launch {
     int nblocks = 0;
