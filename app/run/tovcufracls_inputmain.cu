@@ -25,6 +25,7 @@
 #include "app/mesh/tovcufracls_preview.h"
 #include "app/mesh/tovcufracls_simplify.h"
 #include "app/mesh/tovcufracls_weld.h"
+#include "app/pipeline/tovcufracls_launch.h"
 #include "app/pipeline/tovcufracls_marchingtets.h"
 #include "app/run/tovcufracls_commandline.h"
 #include "app/run/tovcufracls_estimate.h"
@@ -104,7 +105,19 @@ bool prepare_run(runargs& a, bool several, inputpars* pars)
     // Every bad value is reported, the file's and the command line's alike.
     if (parse_input(a.input(), pars, &a.overrides) != tovcu_success || a.bad) return false;
     pars->verbosity += a.cl.verbose;
+    // A grid with more cells than nblockdiv's launch has int threads for walks more cells per
+    // thread instead; a grid that fits keeps its launch and so its output order.
+    const int asked = pars->nblockdiv;
+    pars->nblockdiv = mt_launch_nblockdiv(inputpars_to_marchingtet_pars(*pars), asked,
+                                          pars->nthreads);
     if (inputpars_check(*pars) != tovcu_success) return false;
+    if (pars->nblockdiv != asked && pars->verbosity > 0) {
+        std::printf(
+            "inputmain: nblockdiv raised from %d to %d so that the %ld cells fit the 32-bit "
+            "device thread count (blocks of %d threads)\n",
+            asked, pars->nblockdiv, mt_cell_count(inputpars_to_marchingtet_pars(*pars)),
+            pars->nthreads);
+    }
     const char* out = a.out();
     const bool preview = pars->previewfile[0] != '\0';
     const bool meshfile = pars->operatingmode == 1;
