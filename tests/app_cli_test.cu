@@ -50,6 +50,10 @@ TEST_F(Cli, SlipsAreRefusedWithTheNearestChoice)
         {"job.inp o.stl nx=256", "unknown key nx on the command line; did you mean Nx?", "o.stl"},
         {"job.inp --hepl", "unknown option --hepl; did you mean --help?", "--hepl"},
         {"job.inp -x o.stl", "unknown option -x", "o.stl"},
+        {"job.inp o.stl --format=ply", "--format=ply, but the extension of o.stl names STL",
+         "o.stl"},
+        {"job.inp o.vtk --format=vtk", "unknown format --format=vtk; did you mean stl?", "o.vtk"},
+        {"job.inp o.obj --format", "--format needs a format", "o.obj"},
     };
     for (const row& r : rows) {
         const run_result res = run(r.args);
@@ -76,24 +80,43 @@ TEST_F(Cli, OptionsAnywhere)
     EXPECT_EQ(quiet.out, "") << "no banner";
 }
 
-// A mesh on standard output is the only thing there, as ASCII and binary STL, through a pipe
-// and a redirect alike; the welded formats, which need a file, are refused there; modes 2 and 3
-// keep their result line there.
+// A mesh on standard output is the only thing there, in every format (named by --format, as
+// "-" and /dev/stdout have no extension), through a pipe and a redirect alike, byte for byte the
+// file the same job writes; a 3MF so written is still a zip its reader opens. Modes 2 and 3 keep
+// their result line there.
 TEST_F(Cli, StandardOutputCarriesTheMeshAlone)
 {
-    for (const char* keys : {"", "binarystl=1"}) {
-        ASSERT_EQ(run(std::string("job.inp f.stl ") + keys + " 2> /dev/null").status, 0);
+    struct row {
+        const char* file;
+        const char* args;
+    };
+    const row rows[] = {
+        {"f.stl", "--format=stl"}, {"b.stl", "binarystl=1"},  {"f.ply", "--format=ply"},
+        {"f.obj", "--format=obj"}, {"f.3mf", "--format=3mf"},
+    };
+    for (const row& r : rows) {
+        const std::string keys = std::string(" ") + r.args + " ";
+        ASSERT_EQ(run(std::string("job.inp ") + r.file + keys + "2> /dev/null").status, 0);
         for (const char* out : {"-", "/dev/stdout"}) {
-            const std::string cmd = std::string("job.inp ") + out + " " + keys;
-            ASSERT_EQ(run(cmd + " 2> /dev/null | cat > piped").status, 0) << cmd;
-            EXPECT_EQ(read("piped"), read("f.stl")) << cmd << " through a pipe";
-            ASSERT_EQ(run(cmd + " > redirected 2> /dev/null").status, 0) << cmd;
-            EXPECT_EQ(read("redirected"), read("f.stl")) << cmd << " redirected";
+            const std::string cmd = std::string("job.inp ") + out + keys;
+            ASSERT_EQ(run(cmd + "2> /dev/null | cat > piped").status, 0) << cmd;
+            EXPECT_EQ(read("piped"), read(r.file)) << cmd << " through a pipe";
+            ASSERT_EQ(run(cmd + "> redirected 2> /dev/null").status, 0) << cmd;
+            EXPECT_EQ(read("redirected"), read(r.file)) << cmd << " redirected";
         }
     }
+    ASSERT_EQ(run("job.inp - --format=3mf 2> /dev/null | cat > piped.3mf").status, 0);
+    const run_result zip = shell("python3 '" TOVCU_TEST_SOURCE_DIR
+                                 "/tests/app_threemf_reader.py' piped.3mf 2>&1");
+    EXPECT_EQ(zip.out.rfind("ok ", 0), 0u) << zip.out;
+    // A file whose extension names no format takes --format's.
+    ASSERT_EQ(run("job.inp mesh.dat --format=obj 2> /dev/null").status, 0);
+    EXPECT_EQ(read("mesh.dat"), read("f.obj"));
+    // A name that is standard output and has a format's extension takes that format there.
     ASSERT_EQ(shell("ln -s /dev/stdout so.ply").status, 0);
-    const run_result ply = run("job.inp so.ply > /dev/null");
-    EXPECT_EQ(ply.status, 1);
+    const run_result ply = run("job.inp so.ply 2> /dev/null | cat > piped.ply");
+    EXPECT_EQ(ply.status, 0);
+    EXPECT_EQ(read("piped.ply"), read("f.ply"));
     const run_result m2 = run("job.inp - operatingmode=2 2> /dev/null");
     EXPECT_EQ(m2.status, 0);
     EXPECT_NE(m2.out.find("triangle count = "), std::string::npos) << m2.out;

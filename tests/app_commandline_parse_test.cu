@@ -117,7 +117,8 @@ TEST(CommandLineParse, OutputFormatsByExtension)
     };
     for (const row& r : rows) {
         testing::internal::CaptureStdout();
-        const bool known = fl::commandline_known_output(r.path);
+        fl::meshfileformat format;
+        const bool known = fl::commandline_output_format(fl::commandline(), r.path, &format);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(known, r.says == nullptr) << r.path;
         if (r.says != nullptr) EXPECT_NE(out.find(r.says), std::string::npos) << out;

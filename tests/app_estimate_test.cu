@@ -59,7 +59,7 @@ TEST_P(estimate_accuracy, SampledCountIsNearTheTrueCount)
     pars.closesurface = c.closed;
     pars.operatingmode = c.mode;
     jobestimate e;
-    ASSERT_EQ(estimate_job(pars, "/dev/null", &e), tovcu_success);
+    ASSERT_EQ(estimate_job(pars, "/dev/null", meshfile_stl, &e), tovcu_success);
     const marchingtet_pars mt = inputpars_to_marchingtet_pars(pars);
     EXPECT_TRUE(e.sampled);
     EXPECT_EQ(e.cells, double(mt_cell_count(mt)));
@@ -91,7 +91,7 @@ TEST(estimate_job, SmallJobsAreNotSampled)
     pars.Nx = pars.Ny = pars.Nz = 127;
     jobestimate e;
     e.triangles = 5;
-    ASSERT_EQ(estimate_job(pars, "/dev/null", &e), tovcu_success);
+    ASSERT_EQ(estimate_job(pars, "/dev/null", meshfile_stl, &e), tovcu_success);
     EXPECT_FALSE(e.sampled);
     EXPECT_EQ(e.cells, 127.0 * 127.0 * 127.0);
     EXPECT_EQ(e.triangles, 0.0);
@@ -107,7 +107,7 @@ TEST(estimate_job, FailingSampleCountFails)
     pars.nthreads = 2048;  // beyond what a launch takes
     capturedreports reports;
     jobestimate e;
-    EXPECT_EQ(estimate_job(pars, "/dev/null", &e), tovcu_failure);
+    EXPECT_EQ(estimate_job(pars, "/dev/null", meshfile_stl, &e), tovcu_failure);
     EXPECT_NE(captured.find("error"), std::string::npos) << captured;
 }
 
@@ -132,25 +132,26 @@ TEST_F(estimate_files, ModeOneOnAFileGetsBytesAndFreeSpace)
     pars.Nx = pars.Ny = pars.Nz = 128;
     pars.binarystl = true;
     jobestimate e;
-    ASSERT_EQ(estimate_job(pars, path("out.stl").c_str(), &e), tovcu_success);
+    ASSERT_EQ(estimate_job(pars, path("out.stl").c_str(), meshfile_stl, &e), tovcu_success);
     ASSERT_TRUE(e.sampled);
     EXPECT_DOUBLE_EQ(e.bytes, 84.0 + 50.0 * e.triangles);
     EXPECT_GT(e.free_bytes, 0.0);
     EXPECT_FALSE(apptest::exists(path("out.stl")));
 }
 
-TEST(estimate_output_bytes, FormatsFromThePath)
+TEST(estimate_output_bytes, ByFormat)
 {
     const double t = 1000.0;
-    EXPECT_EQ(estimate_output_bytes(t, "a.stl", true, false), 84.0 + 50.0 * t);
-    EXPECT_EQ(estimate_output_bytes(t, "a.stl", false, false), 168.0 * t);
+    EXPECT_EQ(estimate_output_bytes(t, meshfile_stl, true, false), 84.0 + 50.0 * t);
+    EXPECT_EQ(estimate_output_bytes(t, meshfile_stl, false, false), 168.0 * t);
     // PLY: 13 bytes a face, 12 a vertex (24 with normals), about 0.48 vertices a facet.
-    EXPECT_NEAR(estimate_output_bytes(t, "a.PLY", false, false), 13.0 * t + 12.0 * 480.0, 300.0);
-    EXPECT_NEAR(estimate_output_bytes(t, "a.ply", true, true), 13.0 * t + 24.0 * 480.0, 300.0);
-    const double obj = estimate_output_bytes(t, "a.obj", false, false);
+    EXPECT_NEAR(estimate_output_bytes(t, meshfile_ply, false, false), 13.0 * t + 12.0 * 480.0,
+                300.0);
+    EXPECT_NEAR(estimate_output_bytes(t, meshfile_ply, true, true), 13.0 * t + 24.0 * 480.0, 300.0);
+    const double obj = estimate_output_bytes(t, meshfile_obj, false, false);
     EXPECT_GT(obj, 30.0 * t);
     EXPECT_LT(obj, 50.0 * t);
-    const double tmf = estimate_output_bytes(t, "a.3mf", false, false);
+    const double tmf = estimate_output_bytes(t, meshfile_3mf, false, false);
     EXPECT_GT(tmf, 70.0 * t);
     EXPECT_LT(tmf, 100.0 * t);
 }

@@ -15,9 +15,15 @@ namespace fractallevelset {
 int save_mesh(const char* path, bagoftriangles* mesh, bool binarystl, weldedwrite* opts,
               outputfile* held)
 {
+    return save_mesh(path, meshfileformat_from_path(path), mesh, binarystl, opts, held);
+}
+
+int save_mesh(const char* path, meshfileformat format, bagoftriangles* mesh, bool binarystl,
+              weldedwrite* opts, outputfile* held)
+{
     const float* d = mesh->trianglebuffer.data;
     const long n = mesh->trianglebuffer.length;
-    switch (meshfileformat_from_path(path)) {
+    switch (format) {
         case meshfile_ply: return save_ply(path, d, n, opts, held);
         case meshfile_obj: return save_obj(path, d, n, opts, held);
         case meshfile_3mf: return save_3mf(path, d, n, opts, held);
@@ -28,7 +34,12 @@ int save_mesh(const char* path, bagoftriangles* mesh, bool binarystl, weldedwrit
 
 const char* save_mesh_writer(const char* path, bool binarystl)
 {
-    switch (meshfileformat_from_path(path)) {
+    return save_mesh_writer(meshfileformat_from_path(path), binarystl);
+}
+
+const char* save_mesh_writer(meshfileformat format, bool binarystl)
+{
+    switch (format) {
         case meshfile_ply: return "save_ply";
         case meshfile_obj: return "save_obj";
         case meshfile_3mf: return "save_3mf";
@@ -37,11 +48,11 @@ const char* save_mesh_writer(const char* path, bool binarystl)
     return binarystl ? "save_binarystl" : "save_stl";
 }
 
-int check_mesh_output(const char* path, bool binarystl)
+int check_mesh_output(const char* path, meshfileformat format, bool binarystl)
 {
     int err = 0;
     if (outputfile_check(path, &err)) return tovcu_success;
-    outputfile_report_open(save_mesh_writer(path, binarystl), path, err);
+    outputfile_report_open(save_mesh_writer(format, binarystl), path, err);
     return tovcu_failure;
 }
 

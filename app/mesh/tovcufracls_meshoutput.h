@@ -22,13 +22,18 @@ namespace fractallevelset {
 // output of the run is finished. Returns the writer's result (1, or -1 after its message).
 int save_mesh(const char* path, bagoftriangles* mesh, bool binarystl, weldedwrite* opts = nullptr,
               outputfile* held = nullptr);
+// The same in the format given, whatever path's name says (a pipe, /dev/fd/N).
+int save_mesh(const char* path, meshfileformat format, bagoftriangles* mesh, bool binarystl,
+              weldedwrite* opts = nullptr, outputfile* held = nullptr);
 
-// The writer save_mesh calls for path: "save_stl", "save_binarystl", "save_ply" or "save_obj".
+// The writer save_mesh calls for a format: "save_stl", "save_binarystl", "save_ply",
+// "save_obj" or "save_3mf"; for path, the format its name asks for.
+const char* save_mesh_writer(meshfileformat format, bool binarystl);
 const char* save_mesh_writer(const char* path, bool binarystl);
 
 // Before any work: 1 when path can be written (see outputfile_check), else -1 after the
-// writer's "<writer> error: could not open PATH for writing: <reason>." line.
-int check_mesh_output(const char* path, bool binarystl);
+// writer's (of format) "<writer> error: could not open PATH for writing: <reason>." line.
+int check_mesh_output(const char* path, meshfileformat format, bool binarystl);
 
 // Cleans the mesh in place (see meshclean) and shrinks its array to the facets that are left;
 // at verbosity above 0 prints the "cleanmesh: ..." line. Returns 1, or -1 after a message when

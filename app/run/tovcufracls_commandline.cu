@@ -23,16 +23,17 @@ const int commandline_nformats = 4;
 namespace {
 
 const option long_options[] = {
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"stats", optional_argument, nullptr, 's'},
-    {"json", optional_argument, nullptr, 's'},
-    {nullptr, 0, nullptr, 0},
+    {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+    {"verbose", no_argument, nullptr, 'v'},      {"quiet", no_argument, nullptr, 'q'},
+    {"stats", optional_argument, nullptr, 's'},  {"json", optional_argument, nullptr, 's'},
+    {"format", required_argument, nullptr, 'f'}, {nullptr, 0, nullptr, 0},
 };
-const char* const option_names[] = {"--help", "--version", "--verbose", "--quiet", "--stats",
-                                    "--json", "-h",        "-V",        "-v",      "-q"};
+const char* const option_names[] = {"--help",  "--version", "--verbose", "--quiet",
+                                    "--stats", "--json",    "--format",  "-h",
+                                    "-V",      "-v",        "-q"};
+// --format's names, in the order of meshfileformat and of commandline_formats.
+const char* const format_names[] = {"stl", "ply", "obj", "3mf"};
+const char* const format_titles[] = {"STL", "PLY", "OBJ", "3MF"};
 
 // The extension of path's last component, lower case, with its dot; empty when it has none.
 std::string extension(const std::string& path)
@@ -79,6 +80,31 @@ void commandline_parse(int argc, char** argv, commandline* cl, bool silent)
                 cl->stats = true;
                 if (optarg != nullptr) cl->statsfile = optarg;
                 break;
+            case 'f': {
+                std::string f = optarg;
+                for (char& ch : f) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+                if (f.size() > 1 && f[0] == '.') f.erase(0, 1);
+                bool known = false;
+                for (const char* n : format_names) known = known || f == n;
+                if (!known) {
+                    if (!silent)
+                        report_failure(
+                            "inputmain error: unknown format --format=%s; did you mean %s? "
+                            "(stl, ply, obj or 3mf)\n",
+                            optarg, nearest_choice(f.c_str(), format_names, 4));
+                    refuse(cl);
+                    return;
+                }
+                cl->format = f;
+                break;
+            }
+            case ':':
+                if (!silent)
+                    report_failure(
+                        "inputmain error: --format needs a format: --format=stl, ply, obj or "
+                        "3mf\n");
+                refuse(cl);
+                return;
             default: {
                 // What was not understood: a short option by its letter, a long one by the
                 // element getopt just passed (without any "=value").
@@ -124,6 +150,7 @@ void commandline_parse(int argc, char** argv, commandline* cl, bool silent)
     cl->input = files[0] == "-" ? std::string("/dev/stdin") : files[0];
     if (files.size() == 2) {
         cl->output = files[1];
+        cl->named = files[1];
         if (!taken_path.empty() && cl->output == taken_for) {
             cl->output = taken_path;
             return;
@@ -131,18 +158,34 @@ void commandline_parse(int argc, char** argv, commandline* cl, bool silent)
     }
 }
 
-bool commandline_known_output(const std::string& path)
+bool commandline_output_format(const commandline& cl, const std::string& path,
+                               meshfileformat* format)
 {
     const std::string e = extension(path);
-    bool known = e.empty();
-    for (int i = 0; i < commandline_nformats && !known; ++i) known = e == commandline_formats[i];
-    if (!known) {
+    int by_name = e.empty() ? -1 : commandline_nformats;
+    for (int i = 0; i < commandline_nformats; ++i)
+        if (e == commandline_formats[i]) by_name = i;
+    int asked = -1;
+    for (int i = 0; i < commandline_nformats; ++i)
+        if (cl.format == format_names[i]) asked = i;
+    if (by_name == commandline_nformats && asked < 0) {
         report_failure(
-            "inputmain error: %s: no output format has the extension %s; did you mean %s?\n",
+            "inputmain error: %s: no output format has the extension %s; did you mean %s? (or "
+            "name one with --format)\n",
             path.c_str(), e.c_str(),
             nearest_choice(e.c_str(), commandline_formats, commandline_nformats));
+        return false;
     }
-    return known;
+    if (by_name >= 0 && by_name < commandline_nformats && asked >= 0 && asked != by_name) {
+        report_failure(
+            "inputmain error: --format=%s, but the extension of %s names %s; give one of the "
+            "two, or both alike\n",
+            cl.format.c_str(), path.c_str(), format_titles[by_name]);
+        return false;
+    }
+    const int f = by_name >= 0 && by_name < commandline_nformats ? by_name : asked >= 0 ? asked : 0;
+    *format = meshfileformat(f);
+    return true;
 }
 
 bool commandline_begin(int argc, char** argv)
@@ -150,9 +193,7 @@ bool commandline_begin(int argc, char** argv)
     commandline cl;
     commandline_parse(argc, argv, &cl, true);
     if (cl.what != commandline::run) return false;
-    // Standard output carries STL: a path that names the format is a file's.
-    const std::string e = extension(cl.output);
-    if (commandline_mesh_to_stdout(cl) && (e.empty() || e == ".stl")) {
+    if (commandline_mesh_to_stdout(cl)) {
         const std::string asked = cl.output;
         if (commandline_take_stdout(&cl)) {
             taken_for = asked;

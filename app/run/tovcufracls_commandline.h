@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/mesh/tovcufracls_meshio.h"
+
 namespace tovcuda {
 namespace fractallevelset {
 
@@ -16,6 +18,8 @@ struct commandline {
     action what = run;
     std::string input;                   // "-": standard input
     std::string output;                  // empty: the default; "-": standard output
+    std::string named;                   // the output as given (output may be /dev/fd/N)
+    std::string format;                  // --format: stl, ply, obj or 3mf; empty: none given
     std::vector<std::string> overrides;  // key=value, in command-line order
     bool quiet = false;                  // no banner and no summary line
     int verbose = 0;                     // each -v raises verbosity by one
@@ -42,9 +46,12 @@ void commandline_give_back_stdout();
 // Whether standard output carries the mesh (commandline_begin took it).
 bool commandline_stdout_taken();
 
-// True when an output path's extension names a format the program writes (or it has none:
-// STL); else false after one line naming the nearest. For mode 1, whose output is written.
-bool commandline_known_output(const std::string& path);
+// The format of the mesh output path (the output as named on the command line; the default
+// when none is): the one its extension names, else --format's, else STL when it has no
+// extension. False, after one line, when the extension names no format and --format gives
+// none (naming the nearest extension), or names another format than --format.
+[[nodiscard]] bool commandline_output_format(const commandline& cl, const std::string& path,
+                                             meshfileformat* format);
 
 // The output formats by extension, for the refusal line and the help text.
 extern const char* const commandline_formats[];

@@ -76,9 +76,8 @@ int slab_first_layer(int s, int n, int layers, int nz)
     return k0 < 0 ? 0 : k0;
 }
 
-double mode1_facet_seconds(const inputpars& pars, const char* outpath)
+double mode1_facet_seconds(const inputpars& pars, meshfileformat format)
 {
-    const meshfileformat format = meshfileformat_from_path(outpath);
     const bool whole = pars.cleanmesh || pars.vertexnormals || pars.previewfile[0] != '\0' ||
                        format == meshfile_3mf;
     if (whole) return estimate_whole_facet_seconds;
@@ -88,10 +87,10 @@ double mode1_facet_seconds(const inputpars& pars, const char* outpath)
 
 }  // namespace
 
-double estimate_output_bytes(double t, const char* outpath, bool binarystl, bool vertexnormals)
+double estimate_output_bytes(double t, meshfileformat format, bool binarystl, bool vertexnormals)
 {
     const double v = t * estimate_vertices_per_facet;
-    switch (meshfileformat_from_path(outpath)) {
+    switch (format) {
         case meshfile_ply:
             return estimate_ply_header_bytes + v * (vertexnormals ? 24.0 : 12.0) + t * 13.0;
         case meshfile_obj:
@@ -120,7 +119,7 @@ double estimate_free_bytes(const char* outpath)
     return double(fs.f_bavail) * double(fs.f_frsize);
 }
 
-int estimate_job(const inputpars& pars, const char* outpath, jobestimate* e)
+int estimate_job(const inputpars& pars, const char* outpath, meshfileformat format, jobestimate* e)
 {
     *e = jobestimate();
     const marchingtet_pars mt = inputpars_to_marchingtet_pars(pars);
@@ -167,9 +166,9 @@ int estimate_job(const inputpars& pars, const char* outpath, jobestimate* e)
     e->triangles = tris * e->cells / sampled;
     double run = seconds * e->cells / sampled * estimate_count_per_slab;
     if (pars.operatingmode == 1) {
-        e->bytes = estimate_output_bytes(e->triangles, outpath, pars.binarystl, pars.vertexnormals);
+        e->bytes = estimate_output_bytes(e->triangles, format, pars.binarystl, pars.vertexnormals);
         e->free_bytes = estimate_free_bytes(outpath);
-        run += e->triangles * mode1_facet_seconds(pars, outpath);
+        run += e->triangles * mode1_facet_seconds(pars, format);
     } else if (pars.operatingmode == 3) {
         run *= estimate_area_per_count;
     }

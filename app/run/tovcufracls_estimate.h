@@ -4,6 +4,7 @@
 // Layer run: the size of a job before it runs (cells, triangles from a sampled count, output
 // bytes, wall time) and the refusal of an output that cannot fit on its file system.
 
+#include "app/mesh/tovcufracls_meshio.h"
 #include "app/run/tovcufracls_parseinputfile.h"
 
 namespace tovcuda {
@@ -22,18 +23,19 @@ struct jobestimate {
 // sampling them would tell nothing worth the wait.
 constexpr double estimate_min_cells = 2.0 * 1024 * 1024;
 
-// Estimates the run of pars (checked by inputpars_check; its mode, grid, and the format from
-// outpath and binarystl). Jobs below estimate_min_cells are not sampled (only cells is set).
-// Otherwise the triangles of a few thin slabs of whole z-layers spread evenly over the box are
-// counted (each its own unpadded grid) and scaled by the whole grid's cells; the time follows
-// from the sample's own time per cell and the format's measured cost per facet. Runs separate
-// counts only: the run itself is unchanged. Returns 1, or -1 after the pipeline's failure line
-// when a sample count fails.
-[[nodiscard]] int estimate_job(const inputpars& pars, const char* outpath, jobestimate* e);
+// Estimates the run of pars (checked by inputpars_check; its mode, grid, and the output's
+// format with binarystl; outpath for its free space). Jobs below estimate_min_cells are not sampled
+// (only cells is set). Otherwise the triangles of a few thin slabs of whole z-layers spread evenly
+// over the box are counted (each its own unpadded grid) and scaled by the whole grid's cells; the
+// time follows from the sample's own time per cell and the format's measured cost per facet. Runs
+// separate counts only: the run itself is unchanged. Returns 1, or -1 after the pipeline's failure
+// line when a sample count fails.
+[[nodiscard]] int estimate_job(const inputpars& pars, const char* outpath, meshfileformat format,
+                               jobestimate* e);
 
-// Estimated bytes of t facets written to outpath (format from its extension and binarystl;
-// vertexnormals widens PLY's vertices).
-double estimate_output_bytes(double t, const char* outpath, bool binarystl, bool vertexnormals);
+// Estimated bytes of t facets written in format (STL binary with binarystl; vertexnormals
+// widens PLY's vertices).
+double estimate_output_bytes(double t, meshfileformat format, bool binarystl, bool vertexnormals);
 
 // Free bytes (for an unprivileged user) of the file system outpath would be written to: the
 // file's own when it exists, else its folder's; -1 when unknown or when outpath is not a

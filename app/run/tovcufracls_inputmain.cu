@@ -83,6 +83,7 @@ struct runargs {
     commandline cl;
     std::string outpath;
     inputlist overrides;
+    meshfileformat format = meshfile_stl;  // of the mesh output, once prepare_run has read it
     bool bad = false;
     const char* input() const { return cl.input.c_str(); }
     const char* out() const { return outpath.c_str(); }
@@ -90,10 +91,10 @@ struct runargs {
 
 // What needs the whole mesh in one place and so one process: every step after the count
 // that reads more than a window of it.
-bool whole_mesh_steps(const inputpars& pars, const char* out, const commandline& cl)
+bool whole_mesh_steps(const inputpars& pars, meshfileformat format, const commandline& cl)
 {
     return pars.cleanmesh || pars.vertexnormals || pars.previewfile[0] != '\0' ||
-           refine_of(pars).any() || meshfileformat_from_path(out) == meshfile_3mf || cl.stats;
+           refine_of(pars).any() || format == meshfile_3mf || cl.stats;
 }
 
 // Everything before the work, on every process: the input read and checked, what several
@@ -122,16 +123,19 @@ bool prepare_run(runargs& a, bool several, inputpars* pars)
     const bool preview = pars->previewfile[0] != '\0';
     const bool meshfile = pars->operatingmode == 1;
     if (!meshfile) commandline_give_back_stdout();
+    if (meshfile && !commandline_output_format(
+                        a.cl, a.cl.named.empty() ? std::string(out) : a.cl.named, &a.format))
+        return false;
     // Several processes write STL only: the welded formats number vertices over the whole
     // mesh, and cleaning, vertex normals, pieces, simplification and the picture need the
     // whole mesh in one place.
-    if (several && meshfile && meshfileformat_from_path(out) != meshfile_stl) {
+    if (several && meshfile && a.format != meshfile_stl) {
         report_failure(
             "inputmain error: PLY, OBJ and 3MF outputs need a single process; write "
             "STL under MPI\n");
         return false;
     }
-    if (several && (whole_mesh_steps(*pars, out, a.cl) || pars->printsize > 0.0f)) {
+    if (several && (whole_mesh_steps(*pars, a.format, a.cl) || pars->printsize > 0.0f)) {
         report_failure(
             "inputmain error: cleanmesh, vertexnormals, previewfile, printsize, minpiece, "
             "keeppieces, maxtriangles and --stats need a single process\n");
@@ -156,16 +160,8 @@ bool prepare_run(runargs& a, bool several, inputpars* pars)
         refuse_same(preview && meshfile, "previewfile", pars->previewfile, "output", out)) {
         return false;
     }
-    if (meshfile && !commandline_known_output(out)) return false;
-    if (meshfile && meshfileformat_from_path(out) != meshfile_stl && !commandline_stdout_taken() &&
-        commandline_mesh_to_stdout(a.cl)) {
-        report_failure(
-            "inputmain error: %s is standard output, which takes STL (- or /dev/stdout); write "
-            "PLY, OBJ and 3MF to a file\n",
-            out);
+    if (meshfile && check_mesh_output(out, a.format, pars->binarystl) != tovcu_success)
         return false;
-    }
-    if (meshfile && check_mesh_output(out, pars->binarystl) != tovcu_success) return false;
     return !preview || check_preview_output(pars->previewfile) == tovcu_success;
 }
 
@@ -187,7 +183,7 @@ runplan plan_run(const inputpars& pars, const runargs& a, bool several)
     r.needmesh = mode1 || pars.cleanmesh || r.preview;
     if (several) {
         r.shape = mode1 ? runshape::several_stream : runshape::several_result;
-    } else if (mode1 && !whole_mesh_steps(pars, a.out(), a.cl)) {
+    } else if (mode1 && !whole_mesh_steps(pars, a.format, a.cl)) {
         r.shape = runshape::stream;
     }
     return r;
@@ -221,13 +217,14 @@ int inputmain(int argc, char** argv)
     if (!dist_agree(prepare_run(args, several, &pars))) return 1;
     if (!dist_same(job_digest(pars, args.out()))) return 1;
     runjob job{pars, inputpars_to_marchingtet_pars(pars), args.out(), args.cl, start};
+    job.format = args.format;
     if (pars.verbosity > 0) pars.print();
     const runplan plan = plan_run(pars, args, several);
     // A long job says how big it is (always on a terminal), and one whose output cannot fit on
     // its disk stops now rather than after the count.
     if (!several) {
         jobestimate e;
-        if (estimate_job(pars, args.out(), &e) != tovcu_success) return 1;
+        if (estimate_job(pars, args.out(), args.format, &e) != tovcu_success) return 1;
         if (e.sampled && !args.cl.quiet && (pars.verbosity >= 1 || isatty(STDERR_FILENO)))
             print_estimate(e);
         if (estimate_refuses(e, args.out())) return 1;

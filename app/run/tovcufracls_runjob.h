@@ -49,7 +49,8 @@ struct runjob {
     const char* outpath;
     const commandline& cl;
     std::chrono::steady_clock::time_point start;
-    double estimated_triangles = -1.0;  // from the sampled count before the run; < 0: none
+    double estimated_triangles = -1.0;     // from the sampled count before the run; < 0: none
+    meshfileformat format = meshfile_stl;  // of the mesh output (its extension or --format)
 
     double seconds() const
     {
@@ -63,7 +64,7 @@ struct runjob {
     {
         summarynotes n;
         n.scale = scale();
-        n.zeroset_stl = pars.isolevel == 0.0f && meshfileformat_from_path(outpath) == meshfile_stl;
+        n.zeroset_stl = pars.isolevel == 0.0f && format == meshfile_stl;
         return n;
     }
 };

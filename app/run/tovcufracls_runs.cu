@@ -47,9 +47,9 @@ namespace fractallevelset {
 
 namespace {
 
-const char* format_name(const char* path, bool binarystl)
+const char* format_name(meshfileformat format, bool binarystl)
 {
-    switch (meshfileformat_from_path(path)) {
+    switch (format) {
         case meshfile_ply: return "binary PLY";
         case meshfile_obj: return "OBJ";
         case meshfile_3mf: return "3MF";
@@ -60,8 +60,8 @@ const char* format_name(const char* path, bool binarystl)
 
 // The closing line of a mode 1 run, on standard error so that standard output stays what it
 // always was. The size is left out for an output that is not a regular file (a device, a pipe).
-void print_summary(const char* path, bool binarystl, long facets, long vertices, double seconds,
-                   const summarynotes& notes)
+void print_summary(const char* path, meshfileformat format, bool binarystl, long facets,
+                   long vertices, double seconds, const summarynotes& notes)
 {
     std::string extra;
     char buf[160];
@@ -106,7 +106,7 @@ void print_summary(const char* path, bool binarystl, long facets, long vertices,
     }
     std::fprintf(stderr, "tovcufracls: wrote %s (%s, %ld facets%s) in %.2f s%s\n",
                  commandline_stdout_taken() ? "standard output" : path,
-                 format_name(path, binarystl), facets, extra.c_str(), seconds,
+                 format_name(format, binarystl), facets, extra.c_str(), seconds,
                  notes.zeroset_stl && facets > 0
                      ? "; the zero-set surface has edges of four facets in STL: PLY, OBJ or 3MF "
                        "with cleanmesh = 1 keep it manifold, isolevel above 0 gives a smooth "
@@ -119,17 +119,19 @@ void print_summary(const char* path, bool binarystl, long facets, long vertices,
 // written directly), so a run that fails at any point leaves an existing file as it was.
 class streamoutput : public trianglesink {
 public:
-    streamoutput(const char* path, bool binarystl) : path_(path), binary_(binarystl) {}
+    streamoutput(const char* path, meshfileformat format, bool binarystl)
+        : path_(path), format_(format), binary_(binarystl)
+    {
+    }
     bool begin(long ntris) override
     {
-        const meshfileformat format = meshfileformat_from_path(path_);
-        fn_ = save_mesh_writer(path_, binary_);
+        fn_ = save_mesh_writer(format_, binary_);
         if (!file_.open(path_)) {
             outputfile_report_open(fn_, path_, file_.error());
             return false;
         }
         facets_ = ntris;
-        writer_ = meshstream_make(format, binary_, file_.file(), path_,
+        writer_ = meshstream_make(format_, binary_, file_.file(), path_,
                                   tovcuda::util::tovcpu_usable_cores());
         return writer_ != nullptr && writer_->begin(ntris);
     }
@@ -156,6 +158,7 @@ public:
 
 private:
     const char* path_;
+    meshfileformat format_;
     bool binary_;
     const char* fn_ = "";
     outputfile file_;
@@ -203,7 +206,7 @@ static int write_stats(const runjob& job, runstats st)
     st.seconds = job.seconds();
     if (job.pars.operatingmode == 1) {
         st.output = commandline_stdout_taken() ? "-" : job.outpath;
-        st.format = format_name(job.outpath, job.pars.binarystl);
+        st.format = format_name(job.format, job.pars.binarystl);
     }
     if (dist_rank() != 0) return tovcu_success;
     const std::string& to = job.cl.statsfile;
@@ -230,7 +233,8 @@ static int write_stats(const runjob& job, runstats st)
 static void summary(const runjob& job, long facets, long vertices, const summarynotes& notes)
 {
     if (!job.cl.quiet && dist_rank() == 0)
-        print_summary(job.outpath, job.pars.binarystl, facets, vertices, job.seconds(), notes);
+        print_summary(job.outpath, job.format, job.pars.binarystl, facets, vertices, job.seconds(),
+                      notes);
 }
 
 int run_several_stream(const runjob& job)
@@ -282,7 +286,7 @@ int run_several_result(const runjob& job)
 int run_stream(const runjob& job)
 {
     const inputpars& pars = job.pars;
-    streamoutput out(job.outpath, pars.binarystl);
+    streamoutput out(job.outpath, job.format, pars.binarystl);
     scaledsink scaled(job.scale(), &out);
     mt_streamstats stats;
     int status = marchingtets_stream(job.mt, &scaled, pars.nblockdiv, pars.nthreads, pars.verbosity,
@@ -354,7 +358,7 @@ static int mesh_figures(const bagoftriangles& mesh, const runjob& job, const wel
                         runstats* st)
 {
     weldedmesh wm;
-    const bool split = wopts.manifold && meshfileformat_from_path(job.outpath) != meshfile_stl;
+    const bool split = wopts.manifold && job.format != meshfile_stl;
     if (wm.weld(mesh.trianglebuffer.data, mesh.trianglebuffer.length) != tovcu_success ||
         (split && split_nonmanifold(&wm, nullptr) != tovcu_success) ||
         meshstats_compute(wm, &st->mesh) != tovcu_success) {
@@ -480,7 +484,7 @@ int run_whole(const runjob& job, const runplan& plan)
     outputfile meshfile, picture;
     if (status == tovcu_success && pars.operatingmode == 1) {
         progress_report("writing mesh", 0, 1);
-        status = save_mesh(job.outpath, &mesh, pars.binarystl, &wopts, &meshfile);
+        status = save_mesh(job.outpath, job.format, &mesh, pars.binarystl, &wopts, &meshfile);
         notes.dropped_degenerate = wopts.dropped;
     } else if (status == tovcu_success) {
         status = measure_result(job, mesh, &st);
@@ -495,7 +499,7 @@ int run_whole(const runjob& job, const runplan& plan)
     if (status == tovcu_success && job.cl.stats && pars.operatingmode == 1)
         status = mesh_figures(mesh, job, wopts, &st);
     if (status == tovcu_success && pars.operatingmode == 1) {
-        status = outputfile_publish(&meshfile, save_mesh_writer(job.outpath, pars.binarystl),
+        status = outputfile_publish(&meshfile, save_mesh_writer(job.format, pars.binarystl),
                                     job.outpath);
     }
     if (status == tovcu_success && plan.preview && plan.needmesh)
