@@ -54,6 +54,8 @@ TEST_F(Cli, SlipsAreRefusedWithTheNearestChoice)
          "o.stl"},
         {"job.inp o.vtk --format=vtk", "unknown format --format=vtk; did you mean stl?", "o.vtk"},
         {"job.inp o.obj --format", "--format needs a format", "o.obj"},
+        {"job.inp - --stats 2>&1", "the mesh and --stats cannot both go to standard output", "-"},
+        {"job.inp - --stats=/dev/stdout 2>&1", "cannot both go to standard output", "-"},
     };
     for (const row& r : rows) {
         const run_result res = run(r.args);
@@ -120,6 +122,28 @@ TEST_F(Cli, StandardOutputCarriesTheMeshAlone)
     const run_result m2 = run("job.inp - operatingmode=2 2> /dev/null");
     EXPECT_EQ(m2.status, 0);
     EXPECT_NE(m2.out.find("triangle count = "), std::string::npos) << m2.out;
+}
+
+// --stats on standard output is the only thing there, whatever the verbosity prints (the
+// listing, the launch line, the summary and the result lines go to standard error).
+TEST_F(Cli, StatisticsAloneOnStandardOutput)
+{
+    const std::string parse = " 2> err | " + python +
+                              " -c 'import json, sys; print(json.load(sys.stdin)[\"facets\"])'";
+    for (const char* mode : {"operatingmode=1", "operatingmode=2", "operatingmode=3"}) {
+        for (const char* v : {"verbosity=1", "verbosity=2"}) {
+            for (const char* stats : {"--stats", "--stats=-", "--stats=/dev/stdout"}) {
+                const std::string args = std::string("job.inp o.stl ") + mode + " " + v + " " +
+                                         stats;
+                const run_result r = run(args + parse);
+                EXPECT_EQ(r.status, 0) << args << ": " << r.out << read("err");
+                EXPECT_NE(read("err").find("inputpars:"), std::string::npos) << args;
+            }
+        }
+    }
+    const run_result m2 = run("job.inp operatingmode=2 --stats 2> err");
+    EXPECT_EQ(m2.out.find("triangle count"), std::string::npos) << m2.out;
+    EXPECT_NE(read("err").find("triangle count = "), std::string::npos) << read("err");
 }
 
 // The job from standard input.

@@ -49,8 +49,19 @@ std::string extension(const std::string& path)
 
 void refuse(commandline* cl) { cl->what = commandline::refused; }
 
-// The output argument standard output was taken for, and the path that now reaches it.
+// The output argument standard output was taken for (empty when taken for the statistics
+// alone), and the path that now reaches it.
 std::string taken_for, taken_path;
+// --stats named the file standard output was, before it was taken.
+bool stats_named_stdout = false;
+
+// Whether path names the file standard output is now.
+bool names_stdout(const std::string& path)
+{
+    struct stat out, st;
+    if (fstat(STDOUT_FILENO, &out) != 0 || stat(path.c_str(), &st) != 0) return false;
+    return out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+}
 
 }  // namespace
 
@@ -193,10 +204,12 @@ bool commandline_begin(int argc, char** argv)
     commandline cl;
     commandline_parse(argc, argv, &cl, true);
     if (cl.what != commandline::run) return false;
-    if (commandline_mesh_to_stdout(cl)) {
+    const bool mesh = commandline_mesh_to_stdout(cl);
+    stats_named_stdout = cl.stats && !cl.statsfile.empty() && names_stdout(cl.statsfile);
+    if (mesh || commandline_stats_to_stdout(cl)) {
         const std::string asked = cl.output;
         if (commandline_take_stdout(&cl)) {
-            taken_for = asked;
+            taken_for = mesh ? asked : std::string();
             taken_path = cl.output;
         }
     }
@@ -215,15 +228,31 @@ void commandline_give_back_stdout()
     }
 }
 
-bool commandline_stdout_taken() { return !taken_path.empty(); }
+bool commandline_stdout_taken() { return !taken_path.empty() && !taken_for.empty(); }
 
 bool commandline_mesh_to_stdout(const commandline& cl)
 {
     if (cl.output == "-") return true;
-    if (cl.output.empty()) return false;
-    struct stat out, path;
-    if (fstat(STDOUT_FILENO, &out) != 0 || stat(cl.output.c_str(), &path) != 0) return false;
-    return out.st_dev == path.st_dev && out.st_ino == path.st_ino;
+    return !cl.output.empty() && names_stdout(cl.output);
+}
+
+bool commandline_stats_to_stdout(const commandline& cl)
+{
+    if (!cl.stats) return false;
+    if (cl.statsfile.empty() || cl.statsfile == "-" || stats_named_stdout) return true;
+    return taken_path.empty() && names_stdout(cl.statsfile);
+}
+
+std::FILE* commandline_stdout_stream()
+{
+    if (taken_path.empty()) return stdout;
+    static std::FILE* kept = nullptr;
+    if (kept == nullptr) {
+        const int fd = dup(std::atoi(taken_path.c_str() + std::strlen("/dev/fd/")));
+        kept = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (kept == nullptr && fd >= 0) close(fd);
+    }
+    return kept;
 }
 
 bool commandline_take_stdout(commandline* cl)
@@ -235,6 +264,9 @@ bool commandline_take_stdout(commandline* cl)
         close(mesh);
         return false;
     }
+    // Standard output is standard error now: line by line, so its lines keep their place among
+    // those written to standard error directly.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     cl->output = "/dev/fd/" + std::to_string(mesh);
     return true;
 }

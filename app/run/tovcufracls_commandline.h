@@ -5,6 +5,7 @@
 // key=value overrides. Read with getopt_long: it is the C library's own, permutes options to
 // any place, and leaves every message to us, so the program's texts stay its own.
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,18 +34,26 @@ struct commandline {
 // commandline_begin has taken standard output for it, is the mesh's own descriptor.
 void commandline_parse(int argc, char** argv, commandline* cl, bool silent = false);
 
-// Before anything is printed: when the mesh is to go to standard output (see
-// commandline_mesh_to_stdout), standard output is kept for it and every line of the run goes to
-// standard error from here on (commandline_take_stdout). Returns whether the run is quiet (no
-// banner).
+// Before anything is printed: when the mesh or the --stats object is to go to standard output
+// (see commandline_mesh_to_stdout, commandline_stats_to_stdout), standard output is kept for it
+// and every other line of the run goes to standard error from here on
+// (commandline_take_stdout). Returns whether the run is quiet (no banner).
 bool commandline_begin(int argc, char** argv);
 
 // Standard output back as it was, for a run that turns out to write no mesh (modes 2 and 3
 // print their result there). Nothing when commandline_begin took nothing.
 void commandline_give_back_stdout();
 
-// Whether standard output carries the mesh (commandline_begin took it).
+// Whether standard output carries the mesh (commandline_begin took it for the mesh).
 bool commandline_stdout_taken();
+
+// True when --stats is given and its object goes to standard output: no file, "-", or a name
+// of the file standard output is.
+bool commandline_stats_to_stdout(const commandline& cl);
+
+// The stream that reaches standard output as the run began: the descriptor commandline_begin
+// kept, or stdout when it took none. Null when the descriptor cannot be had.
+std::FILE* commandline_stdout_stream();
 
 // The format of the mesh output path (the output as named on the command line; the default
 // when none is): the one its extension names, else --format's, else STL when it has no

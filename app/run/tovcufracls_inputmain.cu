@@ -122,7 +122,16 @@ bool prepare_run(runargs& a, bool several, inputpars* pars)
     const char* out = a.out();
     const bool preview = pars->previewfile[0] != '\0';
     const bool meshfile = pars->operatingmode == 1;
-    if (!meshfile) commandline_give_back_stdout();
+    // Without a mesh, standard output goes back to the result line, unless the statistics keep
+    // it for themselves.
+    if (!meshfile && !commandline_stats_to_stdout(a.cl)) commandline_give_back_stdout();
+    if (meshfile && commandline_stats_to_stdout(a.cl) &&
+        (commandline_stdout_taken() || commandline_mesh_to_stdout(a.cl))) {
+        report_failure(
+            "inputmain error: the mesh and --stats cannot both go to standard output; give "
+            "--stats=FILE, or a file for the mesh\n");
+        return false;
+    }
     if (meshfile && !commandline_output_format(
                         a.cl, a.cl.named.empty() ? std::string(out) : a.cl.named, &a.format))
         return false;

@@ -194,8 +194,8 @@ refineopts refine_of(const inputpars& pars)
     return r;
 }
 
-// --stats: the run's figures as one JSON object, on standard output, or standard error when
-// the mesh is there, or in the file named.
+// --stats: the run's figures as one JSON object, on standard output (which then carries
+// nothing else) or in the file named.
 static int write_stats(const runjob& job, runstats st)
 {
     if (!job.cl.stats) return tovcu_success;
@@ -210,7 +210,7 @@ static int write_stats(const runjob& job, runstats st)
     }
     if (dist_rank() != 0) return tovcu_success;
     const std::string& to = job.cl.statsfile;
-    if (!to.empty() && to != "-") {
+    if (!commandline_stats_to_stdout(job.cl)) {
         outputfile f;
         if (!f.open(to.c_str())) {
             outputfile_report_open("--stats", to.c_str(), f.error());
@@ -222,8 +222,8 @@ static int write_stats(const runjob& job, runstats st)
         }
         return tovcu_success;
     }
-    std::FILE* out = commandline_stdout_taken() ? stderr : stdout;
-    if (runstats_write_json(out, st) != tovcu_success) {
+    std::FILE* out = commandline_stdout_stream();
+    if (out == nullptr || runstats_write_json(out, st) != tovcu_success) {
         report_failure("inputmain error: could not write the statistics.\n");
         return tovcu_failure;
     }
