@@ -94,8 +94,8 @@ private:
 
 // The text a failure line ends with for errno err met writing path, without a full stop:
 // "the folder F does not exist", "permission denied", "it is a folder", "no space left on the
-// device", "the file system is read-only", "no reader on the FIFO within 10 s", and the like;
-// the system's own text for an errno without one of ours.
+// device", "no reader on the FIFO within 10 s", and the like; the system's own text (its first
+// letter in lower case) for an errno without one of ours, such as "read-only file system".
 std::string outputfile_reason(int err, const char* path);
 
 // "<fn> error: could not open PATH for writing: <reason>." through report_failure.

@@ -92,7 +92,6 @@ std::string outputfile_reason(int err, const char* path)
         case EISDIR: return "it is a folder";
         case ENOSPC: return "no space left on the device";
         case EDQUOT: return "the disk quota is used up";
-        case EROFS: return "the file system is read-only";
         case EFBIG: return "the file would pass the file size limit";
         case ELOOP: return "its symbolic links go round in a loop";
         case EPIPE: return "the reader closed the pipe";
