@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/mesh/tovcufracls_preview.h"
 #include "app/mesh/tovcufracls_simplify.h"
+#include "app/pipeline/tovcufracls_launch.h"
+#include "tests/app_defaultjob.h"
 #include "tests/app_scratchdir.h"
 
 namespace {
@@ -202,20 +205,40 @@ TEST_F(Cli, PrintableSolidNeedsNoRepair)
     EXPECT_NE(b.out.find("Number of parts       :     1"), std::string::npos) << b.out;
 }
 
-// Failures say why.
+// Failures say why. The read-only file system is a fresh mount in a mount namespace of the
+// run's own (root's, or a user namespace's), which goes away with it.
 TEST_F(Cli, FileFailuresCarryTheirReasons)
 {
     struct row {
         const char* out;
         const char* reason;
+        const char* before;  // run first, in the same shell as the program; null: none
     };
-    ASSERT_EQ(shell("mkdir folder").status, 0);
+    ASSERT_EQ(shell("mkdir folder ro").status, 0);
+    const char* mount_ro = "mount -t tmpfs -o ro,size=1m none ro";
     const row rows[] = {
-        {"missing/o.stl", "does not exist"},
-        {"folder", "is a folder"},
+        {"missing/o.stl", "does not exist", nullptr},
+        {"folder", "is a folder", nullptr},
+        {"ro/o.stl", "read-only file system", mount_ro},
     };
     for (const row& r : rows) {
-        const run_result res = run(std::string("job.inp ") + r.out);
+        std::string cmd = program() + " job.inp " + r.out;
+        if (r.before != nullptr) {
+            std::string ns;
+            for (const char* u : {"unshare -m", "unshare -rm"}) {
+                if (ns.empty() &&
+                    shell(std::string(u) + " sh -c '" + r.before + "' > /dev/null 2>&1").status ==
+                        0)
+                    ns = u;
+            }
+            if (ns.empty()) {
+                std::printf("skipped %s: no mount namespace to be had (unshare -m or -rm)\n",
+                            r.out);
+                continue;
+            }
+            cmd = ns + " sh -c \"" + r.before + " && " + cmd + "\"";
+        }
+        const run_result res = shell(cmd);
         EXPECT_EQ(res.status, 1) << r.out;
         EXPECT_NE(res.out.find(r.reason), std::string::npos) << res.out;
     }
@@ -232,4 +255,43 @@ TEST_F(Cli, ResultLineOnlyAfterEveryOutput)
         EXPECT_EQ(r.out.find(" = "), std::string::npos) << mode << ": " << r.out;
         EXPECT_NE(r.out.find("no space left"), std::string::npos) << r.out;
     }
+}
+
+// A grid with more cells than nblockdiv's launch has int threads for (4096^3 at the defaults)
+// walks more cells per thread: the least nblockdiv whose launch fits. A launch that fits keeps
+// its nblockdiv and so its thread count, which decides the output order.
+TEST(LaunchPlan, RaisesNblockdivOnlyWhereTheLaunchCannotFit)
+{
+    namespace fl = tovcuda::fractallevelset;
+    struct row {
+        int nx, ny, nz, nblockdiv, nthreads;
+        int expect;
+    };
+    const row rows[] = {
+        {4096, 4096, 4096, 32, 256, 33},  {4096, 4096, 4096, 64, 256, 64},
+        {4096, 4096, 4096, 1, 1024, 33},  {40000, 40000, 8, 1, 256, 6},
+        {2048, 2048, 2048, 32, 256, 32},  {32, 32, 32, 1, 1, 1},
+        {4096, 4096, 4096, 32, 2048, 32},  // no launch has 2048 threads a block: left to refuse
+    };
+    for (const row& r : rows) {
+        const fl::marchingtet_pars p = apptest::default_job(r.nx, r.ny, r.nz);
+        const int d = fl::mt_launch_nblockdiv(p, r.nblockdiv, r.nthreads);
+        EXPECT_EQ(d, r.expect) << r.nx << " " << r.nblockdiv << " " << r.nthreads;
+        if (d == r.nblockdiv) continue;
+        EXPECT_EQ(fl::mt_launch_geometry(p, d, r.nthreads, nullptr, nullptr),
+                  tovcuda::tovcu_success);
+        EXPECT_EQ(fl::mt_launch_geometry(p, d - 1, r.nthreads, nullptr, nullptr),
+                  tovcuda::tovcu_failure);
+    }
+}
+
+// The program takes such a grid past its checks at the defaults and says so; the run then
+// stops at the unwritable output before any work.
+TEST_F(Cli, Grid4096CubedGetsPastTheLaunchPlan)
+{
+    const run_result r = run("job.inp missing/o.stl Nx=4096 Ny=4096 Nz=4096 -v 2>&1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("nblockdiv raised from 32 to 33"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("missing does not exist"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("cannot launch"), std::string::npos) << r.out;
 }
