@@ -190,6 +190,42 @@ TEST(estimate_refuses, OnlyWhenTheOutputClearlyCannotFit)
               "1.2 GB free; make room or write big.stl elsewhere\n");
 }
 
+// Binary STL's 32-bit facet count: refused before the count only when even the low end of the
+// sample passes it, so a job that may fit is left to the writer's exact check.
+TEST(estimate_refuses_binarystl, OnlyWhenEvenTheLowEndPassesTheCount)
+{
+    struct row {
+        double triangles;
+        bool sampled, binary, refuses;
+    };
+    const double most = 4294967295.0;
+    const row rows[] = {
+        {6.4e9, true, true, true},  // 4096^3 at the defaults
+        {most / 0.8 + 1e3, true, true, true},
+        {most / 0.8 - 1e3, true, true, false},
+        {most + 1.0, true, true, false},  // might be 20 % under: the count decides
+        {6.4e9, true, false, false},      // ASCII STL has no count
+        {6.4e9, false, true, false},      // not sampled: no figure to go by
+    };
+    for (const row& r : rows) {
+        jobestimate e;
+        e.sampled = r.sampled;
+        e.triangles = r.triangles;
+        capturedreports reports;
+        EXPECT_EQ(estimate_refuses_binarystl(e, r.binary), r.refuses) << r.triangles;
+        EXPECT_EQ(captured.empty(), !r.refuses) << captured;
+    }
+    jobestimate e;
+    e.sampled = true;
+    e.triangles = 6.4e9;
+    capturedreports reports;
+    EXPECT_TRUE(estimate_refuses_binarystl(e, true));
+    EXPECT_EQ(captured,
+              "inputmain error: binary STL holds at most 4294967295 facets, and this job makes "
+              "about 6.4 G (at least 5.1 G); write ASCII STL (binarystl = 0), or PLY, OBJ or 3MF "
+              "(up to 2147483647 vertices)\n");
+}
+
 TEST(print_estimate, LeavesOutWhatDoesNotApply)
 {
     struct linecase {

@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -239,6 +240,22 @@ bool estimate_refuses(const jobestimate& e, const char* outpath)
         "inputmain error: the output would take about %s, but its file system has %s free; "
         "make room or write %s elsewhere\n",
         need, have, outpath);
+    return true;
+}
+
+bool estimate_refuses_binarystl(const jobestimate& e, bool binary)
+{
+    const double least = e.triangles * estimate_low_share;
+    if (!binary || !e.sampled || !(least > estimate_binarystl_max_facets)) return false;
+    char about[32], atleast[32];
+    estimate_human_count(about, sizeof(about), e.triangles);
+    estimate_human_count(atleast, sizeof(atleast), least);
+    // The welded writers number vertices in 32-bit ints.
+    report_failure(
+        "inputmain error: binary STL holds at most %.0f facets, and this job makes about %s "
+        "(at least %s); write ASCII STL (binarystl = 0), or PLY, OBJ or 3MF (up to %d "
+        "vertices)\n",
+        estimate_binarystl_max_facets, about, atleast, INT32_MAX);
     return true;
 }
 

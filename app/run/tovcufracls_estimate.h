@@ -50,6 +50,20 @@ void print_estimate(const jobestimate& e);
 // free; ..." line, when the output clearly cannot fit: bytes * 0.9 > free_bytes >= 0.
 bool estimate_refuses(const jobestimate& e, const char* outpath);
 
+// The facets a binary STL can hold: its count is a 32-bit unsigned int.
+constexpr double estimate_binarystl_max_facets = 4294967295.0;
+
+// The least share of its sampled count a job makes. The sample is within 10 % of the true
+// count on the shipped jobs (tests hold it to 25 %): a count of 0.8 of the sample is what a
+// sample 25 % too high would still leave.
+constexpr double estimate_low_share = 0.8;
+
+// True, after one "inputmain error: binary STL holds at most ..." line naming the formats that
+// hold more, when a sampled mode 1 job written as binary STL (binary) makes more facets than
+// binary STL holds even at estimate_low_share of its sample. The writer's exact check after
+// the count stays for the jobs the sample lets through.
+bool estimate_refuses_binarystl(const jobestimate& e, bool binary);
+
 // The text of n with a K, M or G suffix (powers of 1000) as print_estimate shows it, into buf.
 void estimate_human_count(char* buf, int size, double n);
 // The text of a byte count in B, KB, MB, GB or TB (powers of 1000), into buf.

@@ -237,6 +237,9 @@ int inputmain(int argc, char** argv)
         if (e.sampled && !args.cl.quiet && (pars.verbosity >= 1 || isatty(STDERR_FILENO)))
             print_estimate(e);
         if (estimate_refuses(e, args.out())) return 1;
+        if (pars.operatingmode == 1 && args.format == meshfile_stl &&
+            estimate_refuses_binarystl(e, pars.binarystl))
+            return 1;
         if (e.sampled) job.estimated_triangles = e.triangles;
     }
     progress_begin();
