@@ -170,8 +170,9 @@ void commandline_parse(int argc, char** argv, commandline* cl, bool silent)
 }
 
 bool commandline_output_format(const commandline& cl, const std::string& path,
-                               meshfileformat* format)
+                               meshfileformat* format, bool silent)
 {
+    *format = meshfile_stl;
     const std::string e = extension(path);
     int by_name = e.empty() ? -1 : commandline_nformats;
     for (int i = 0; i < commandline_nformats; ++i)
@@ -180,6 +181,7 @@ bool commandline_output_format(const commandline& cl, const std::string& path,
     for (int i = 0; i < commandline_nformats; ++i)
         if (cl.format == format_names[i]) asked = i;
     if (by_name == commandline_nformats && asked < 0) {
+        if (silent) return false;
         report_failure(
             "inputmain error: %s: no output format has the extension %s; did you mean %s? (or "
             "name one with --format)\n",
@@ -188,6 +190,7 @@ bool commandline_output_format(const commandline& cl, const std::string& path,
         return false;
     }
     if (by_name >= 0 && by_name < commandline_nformats && asked >= 0 && asked != by_name) {
+        if (silent) return false;
         report_failure(
             "inputmain error: --format=%s, but the extension of %s names %s; give one of the "
             "two, or both alike\n",

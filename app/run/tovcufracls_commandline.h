@@ -58,9 +58,10 @@ std::FILE* commandline_stdout_stream();
 // The format of the mesh output path (the output as named on the command line; the default
 // when none is): the one its extension names, else --format's, else STL when it has no
 // extension. False, after one line, when the extension names no format and --format gives
-// none (naming the nearest extension), or names another format than --format.
+// none (naming the nearest extension), or names another format than --format (silent: no
+// line; *format is then STL).
 [[nodiscard]] bool commandline_output_format(const commandline& cl, const std::string& path,
-                                             meshfileformat* format);
+                                             meshfileformat* format, bool silent = false);
 
 // The output formats by extension, for the refusal line and the help text.
 extern const char* const commandline_formats[];

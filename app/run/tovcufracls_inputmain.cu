@@ -106,11 +106,13 @@ bool prepare_run(runargs& a, bool several, inputpars* pars)
     // Every bad value is reported, the file's and the command line's alike.
     if (parse_input(a.input(), pars, &a.overrides) != tovcu_success || a.bad) return false;
     pars->verbosity += a.cl.verbose;
-    // A grid with more cells than nblockdiv's launch has int threads for walks more cells per
-    // thread instead; a grid that fits keeps its launch and so its output order.
+    // A grid with more cells than the default nblockdiv's launch has int threads for walks
+    // more cells per thread instead; a grid that fits keeps its launch and so its output order.
+    // Another nblockdiv is the user's own choice: kept, and refused where it cannot launch.
     const int asked = pars->nblockdiv;
-    pars->nblockdiv = mt_launch_nblockdiv(inputpars_to_marchingtet_pars(*pars), asked,
-                                          pars->nthreads);
+    if (asked == inputpars().nblockdiv)
+        pars->nblockdiv = mt_launch_nblockdiv(inputpars_to_marchingtet_pars(*pars), asked,
+                                              pars->nthreads);
     if (inputpars_check(*pars) != tovcu_success) return false;
     if (pars->nblockdiv != asked && pars->verbosity > 0) {
         std::printf(
@@ -132,9 +134,9 @@ bool prepare_run(runargs& a, bool several, inputpars* pars)
             "--stats=FILE, or a file for the mesh\n");
         return false;
     }
-    if (meshfile && !commandline_output_format(
-                        a.cl, a.cl.named.empty() ? std::string(out) : a.cl.named, &a.format))
-        return false;
+    // The format decides the checks below; a name that gives none is refused in its turn.
+    const std::string named = a.cl.named.empty() ? std::string(out) : a.cl.named;
+    const bool formatted = commandline_output_format(a.cl, named, &a.format, true);
     // Several processes write STL only: the welded formats number vertices over the whole
     // mesh, and cleaning, vertex normals, pieces, simplification and the picture need the
     // whole mesh in one place.
@@ -169,6 +171,7 @@ bool prepare_run(runargs& a, bool several, inputpars* pars)
         refuse_same(preview && meshfile, "previewfile", pars->previewfile, "output", out)) {
         return false;
     }
+    if (meshfile && !formatted && !commandline_output_format(a.cl, named, &a.format)) return false;
     if (meshfile && check_mesh_output(out, a.format, pars->binarystl) != tovcu_success)
         return false;
     return !preview || check_preview_output(pars->previewfile) == tovcu_success;
