@@ -222,8 +222,8 @@ TEST(estimate_refuses_binarystl, OnlyWhenEvenTheLowEndPassesTheCount)
     EXPECT_TRUE(estimate_refuses_binarystl(e, true));
     EXPECT_EQ(captured,
               "inputmain error: binary STL holds at most 4294967295 facets, and this job makes "
-              "about 6.4 G (at least 5.1 G); write ASCII STL (binarystl = 0), or PLY, OBJ or 3MF "
-              "(up to 2147483647 vertices)\n");
+              "about 6.4 G (at least 5.1 G); write ASCII STL (binarystl = 0), or PLY or OBJ (up "
+              "to 2147483647 vertices)\n");
 }
 
 TEST(print_estimate, LeavesOutWhatDoesNotApply)

@@ -250,10 +250,11 @@ bool estimate_refuses_binarystl(const jobestimate& e, bool binary)
     char about[32], atleast[32];
     estimate_human_count(about, sizeof(about), e.triangles);
     estimate_human_count(atleast, sizeof(atleast), least);
-    // The welded writers number vertices in 32-bit ints.
+    // The streamed PLY and OBJ writers number vertices in 32-bit ints; 3MF is written from the
+    // whole mesh in memory, whose float count is an int.
     report_failure(
         "inputmain error: binary STL holds at most %.0f facets, and this job makes about %s "
-        "(at least %s); write ASCII STL (binarystl = 0), or PLY, OBJ or 3MF (up to %d "
+        "(at least %s); write ASCII STL (binarystl = 0), or PLY or OBJ (up to %d "
         "vertices)\n",
         estimate_binarystl_max_facets, about, atleast, INT32_MAX);
     return true;
