@@ -370,7 +370,11 @@ static int build_grid_mesh(const runjob& job, const marchingtet_pars& mt, bagoft
                            summarynotes* notes, refineresult* refined, bool simplify = true)
 {
     const inputpars& pars = job.pars;
-    int status = marchingtets_gpu(mt, mesh, pars.nblockdiv, pars.nthreads, pars.verbosity);
+    // Several processes make it together, for process 0 (which runs these steps).
+    int status = dist_processes() > 1
+                     ? dist_gather_mesh(mt, mesh, pars.nblockdiv, pars.nthreads, pars.verbosity,
+                                        stream_budget(pars.chunkmb))
+                     : marchingtets_gpu(mt, mesh, pars.nblockdiv, pars.nthreads, pars.verbosity);
     if (status == tovcu_success && pars.cleanmesh) status = clean_mesh(mesh, pars.verbosity);
     meshscale_apply(notes->scale, mesh->trianglebuffer.data, mesh->trianglebuffer.length);
     refineopts opts = refine_of(pars);
@@ -513,6 +517,22 @@ int run_whole(const runjob& job, const runplan& plan)
     // result.
     if (pars.operatingmode != 1 && finish_stdout("inputmain") != tovcu_success) return 1;
     return write_stats(job, st) == tovcu_success ? 0 : 1;
+}
+
+// The whole mesh under several processes: process 0 runs the one process's steps, and the
+// others make their share of each mesh it asks for until it tells them its status.
+int run_several_whole(const runjob& job, const runplan& plan)
+{
+    const inputpars& pars = job.pars;
+    if (dist_rank() != 0) {
+        const int status = dist_mesh_serve(pars.nblockdiv, pars.nthreads, pars.verbosity,
+                                           stream_budget(pars.chunkmb));
+        progress_end();
+        return status;
+    }
+    const int status = run_whole(job, plan);
+    dist_mesh_done(status);
+    return status;
 }
 
 }  // namespace fractallevelset
