@@ -18,7 +18,6 @@
 #include "app/dist/tovcufracls_dist.h"
 #include "app/pipeline/tovcufracls_launch.h"
 #include "app/pipeline/tovcufracls_marchingtets.h"
-#include "app/util/tovcufracls_memory.h"
 #include "app/util/tovcufracls_progress.h"
 #include "app/util/tovcufracls_report.h"
 #include "gpulib/tovcumath.h"
@@ -112,15 +111,7 @@ private:
             return false;
         }
         // The whole mesh on the host; the device's part is this process's windows only.
-        const double bytes = 36.0 * double(total), available = memory_available_bytes();
-        if (available >= 0.0 && bytes > available) {
-            const double mib = 1024.0 * 1024.0;
-            report_failure(
-                "marchingtets_gpu error: the mesh of %ld triangles needs about %.0f MiB of "
-                "memory; %.0f MiB are available\n",
-                total, bytes / mib, available / mib);
-            return false;
-        }
+        if (mt_mesh_memory_check(total, 36.0 * double(total)) != tovcu_success) return false;
         // The old mesh goes first: it is replaced, not kept beside the new one.
         if (mesh_->trianglebuffer.resize(0) != tovcu_success ||
             mesh_->trianglebuffer.resize(int(9 * total)) != tovcu_success) {
