@@ -6,6 +6,7 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cassert>
 #include <climits>
 #include <cstdio>
@@ -43,16 +44,27 @@ bool send_order(meshorder* o)
     return MPI_Bcast(o, int(sizeof(*o)), MPI_BYTE, 0, MPI_COMM_WORLD) == MPI_SUCCESS;
 }
 
-// One process's share of a mesh, filled by the stream in thread order. Process 0's share is
-// the start of the whole mesh, which it sizes once every count is known; the others keep
-// theirs in a buffer of their own until the gather.
+// One process's share of a mesh, filled by the stream in thread order. On process 0 the share
+// is the start of the mesh: the whole mesh, which it sizes once every count is known, or a
+// writer (next), which it hands its own triangles and then the others' as they arrive. The
+// others keep theirs in a buffer of their own until it is sent.
 class meshshare : public trianglesink {
 public:
-    meshshare(bagoftriangles* mesh, int verbosity) : mesh_(mesh), verbosity_(verbosity) {}
+    // forward: process 0 hands the mesh to next (its writer) instead of gathering it into mesh;
+    // the same on every process.
+    meshshare(bagoftriangles* mesh, trianglesink* next, bool forward, int verbosity,
+              std::size_t chunkbytes)
+        : mesh_(mesh), next_(next), forward_(forward), verbosity_(verbosity),
+          step_(std::min(std::max(1L, long(chunkbytes / 4 / (9 * sizeof(float)))) * 9,
+                         gather_piece / 9 * 9))
+    {
+        assert(dist_rank() != 0 || (forward ? next != nullptr : mesh != nullptr));
+    }
 
     bool begin(long ntris) override { return counted(true, ntris); }
     bool put(const float* tris, long n) override
     {
+        if (next_ != nullptr) return next_->put(tris, n);
         assert(at_ + 9 * n <= floats_);
         if (n > 0) std::memcpy(dst_ + at_, tris, sizeof(float) * 9 * std::size_t(n));
         at_ += 9 * n;
@@ -65,14 +77,14 @@ public:
     {
         if (!begun_) counted(false, 0);
         if (!ready_) return false;
-        assert(!ran || at_ == floats_);
+        assert(!ran || next_ != nullptr || at_ == floats_);
         if (!dist_agree(ran)) return false;
-        return dist_gather_floats(dst_, floats_, dst_, gather_piece);
+        return forward_ ? send_in_turn() : dist_gather_floats(dst_, floats_, dst_, gather_piece);
     }
 
 private:
-    // The count's boundary: every count to process 0, which sizes the mesh; the others make
-    // room for their own share.
+    // The count's boundary: every count to process 0, which sizes the mesh or begins its
+    // writer; the others make room for their own share.
     bool counted(bool ok, long ntris)
     {
         begun_ = true;
@@ -83,11 +95,15 @@ private:
              MPI_SUCCESS;
         if (!ok) report_failure("dist_gather_mesh error: the counts did not reach process 0\n");
         floats_ = 9 * ntris;
+        counts_ = counts;
         if (ok && root) {
-            long total = 0;
-            for (long c : counts) total += c;
-            ok = size_mesh(total);
-            dst_ = mesh_->trianglebuffer.data;
+            for (long c : counts) total_ += c;
+            if (verbosity_ > 0) {
+                progress_hide();
+                std::printf("marchingtets_gpu: triangle count = %ld\n", total_);
+            }
+            ok = forward_ ? next_->begin(total_) && room_to_receive(counts) : size_mesh(total_);
+            if (!forward_) dst_ = mesh_->trianglebuffer.data;
         } else if (ok && ntris > 0) {
             own_.reset(new (std::nothrow) float[std::size_t(floats_)]);
             ok = own_ != nullptr;
@@ -101,10 +117,6 @@ private:
     // Process 0: the mesh of total triangles, refused as one process refuses it.
     bool size_mesh(long total)
     {
-        if (verbosity_ > 0) {
-            progress_hide();
-            std::printf("marchingtets_gpu: triangle count = %ld\n", total);
-        }
         if (total > INT_MAX / 9) {
             report_failure("marchingtets_gpu error: %ld triangles exceed the mesh limit of %d\n",
                            total, INT_MAX / 9);
@@ -121,21 +133,67 @@ private:
         return true;
     }
 
-    bagoftriangles* mesh_;  // process 0's; null elsewhere
+    // Process 0, forwarding: a piece's room, when another process has triangles.
+    bool room_to_receive(const std::vector<long>& counts)
+    {
+        bool others = false;
+        for (std::size_t q = 1; q < counts.size(); ++q) others = others || counts[q] > 0;
+        if (!others) return true;
+        buf_.reset(new (std::nothrow) float[std::size_t(step_)]);
+        if (buf_ == nullptr) mt_report_allocation("mesh buffers");
+        return buf_ != nullptr;
+    }
+
+    // Each other process's share to process 0's writer, in rank order, in pieces of whole
+    // triangles (a quarter of chunkbytes, as the stream's windows). After a failed write
+    // process 0 still takes every piece (the senders do not wait for a verdict) and drops them.
+    bool send_in_turn()
+    {
+        const long step = step_;
+        bool ok = true;
+        if (dist_rank() != 0) {
+            for (long at = 0; ok && at < floats_; at += step) {
+                const long n = floats_ - at < step ? floats_ - at : step;
+                ok = MPI_Send(dst_ + at, int(n), MPI_FLOAT, 0, 4, MPI_COMM_WORLD) == MPI_SUCCESS;
+            }
+            if (!ok) report_failure("dist_gather_mesh error: the mesh did not reach process 0\n");
+            return dist_agree(ok);
+        }
+        bool wrote = true;
+        for (std::size_t q = 1; ok && q < counts_.size(); ++q) {
+            const long floats = 9 * counts_[q];
+            for (long at = 0; ok && at < floats; at += step) {
+                const long n = floats - at < step ? floats - at : step;
+                ok = MPI_Recv(buf_.get(), int(n), MPI_FLOAT, int(q), 4, MPI_COMM_WORLD,
+                              MPI_STATUS_IGNORE) == MPI_SUCCESS;
+                if (ok && wrote) wrote = next_->put(buf_.get(), n / 9);
+            }
+        }
+        if (!ok) report_failure("dist_gather_mesh error: the mesh did not reach process 0\n");
+        return dist_agree(ok && wrote);
+    }
+
+    bagoftriangles* mesh_;  // process 0's, when it gathers the mesh
+    trianglesink* next_;    // process 0's, when it hands the mesh on
+    bool forward_;
     int verbosity_;
+    long step_;                     // floats a process sends to a writer at a time
+    std::unique_ptr<float[]> buf_;  // process 0: one piece as it arrives
     bool begun_ = false;
-    bool ready_ = false;  // the count's boundary passed and every share has its room
+    bool ready_ = false;        // the count's boundary passed and every share has its room
+    std::vector<long> counts_;  // process 0: every process's triangles
+    long total_ = 0;
     std::unique_ptr<float[]> own_;
     float* dst_ = nullptr;
     long floats_ = 0;  // this process's share
     long at_ = 0;      // floats put so far
 };
 
-int make_mesh(const marchingtet_pars& pars, bagoftriangles* mesh, int nblockdiv, int nthreads,
-              int verbosity, std::size_t chunkbytes)
+int make_mesh(const marchingtet_pars& pars, bagoftriangles* mesh, trianglesink* next,
+              bool forwarding, int nblockdiv, int nthreads, int verbosity, std::size_t chunkbytes)
 {
     const long p = mt_launch_threads(pars, nblockdiv, nthreads);  // 0: the stream reports it
-    meshshare share(mesh, verbosity);
+    meshshare share(mesh, next, forwarding, verbosity, chunkbytes);
     const int status = marchingtets_stream(pars, &share, nblockdiv, nthreads, verbosity, chunkbytes,
                                            dist_range(p), nullptr, dist_split());
     const bool ok = share.close(status == tovcu_success);
@@ -192,7 +250,7 @@ int dist_gather_mesh(const marchingtet_pars& pars, bagoftriangles* mesh, int nbl
         mesh->trianglebuffer.resize(0);
         return tovcu_failure;
     }
-    return make_mesh(pars, mesh, nblockdiv, nthreads, verbosity, chunkbytes);
+    return make_mesh(pars, mesh, nullptr, false, nblockdiv, nthreads, verbosity, chunkbytes);
 }
 
 int dist_mesh_serve(int nblockdiv, int nthreads, int verbosity, std::size_t chunkbytes)
@@ -203,7 +261,8 @@ int dist_mesh_serve(int nblockdiv, int nthreads, int verbosity, std::size_t chun
         if (!send_order(&o)) return 1;
         if (o.fill == 0) return o.status;
         // Its failures reach process 0 through the agreements of the fill.
-        (void)make_mesh(o.pars, nullptr, nblockdiv, nthreads, verbosity, chunkbytes);
+        (void)make_mesh(o.pars, nullptr, nullptr, false, nblockdiv, nthreads, verbosity,
+                        chunkbytes);
     }
 }
 
@@ -213,6 +272,13 @@ void dist_mesh_done(int status)
     meshorder o;
     o.status = status;
     (void)send_order(&o);  // a process that cannot be reached has ended already
+}
+
+int dist_stream_to0(const marchingtet_pars& pars, trianglesink* sink, int nblockdiv, int nthreads,
+                    int verbosity, std::size_t chunkbytes)
+{
+    return make_mesh(pars, nullptr, dist_rank() == 0 ? sink : nullptr, true, nblockdiv, nthreads,
+                     verbosity, chunkbytes);
 }
 
 }  // namespace fractallevelset

@@ -1,12 +1,14 @@
 #ifndef TOVCUFRACLS_DIST_GATHER_H
 #define TOVCUFRACLS_DIST_GATHER_H
 
-// Layer dist: the whole mesh of several processes on process 0, for the steps that read all of
-// it (the welded formats, cleaning, vertex normals, the print steps, the picture). Process 0
-// runs those steps as one process runs them; every mesh they ask for is made by all processes,
-// each filling the triangles of its own range of device threads, and reaches process 0 in
-// thread order: the one process's mesh, byte for byte. Process 0 then holds the whole mesh, as
-// one process does; the others hold their share only while it is made and sent.
+// Layer dist: the mesh of several processes on process 0, for the writers that number its
+// vertices over all of it (PLY, OBJ) and the steps that read all of it (cleaning, vertex
+// normals, 3MF, the print steps, the picture). Every process fills the triangles of its own
+// range of device threads, and they reach process 0 in thread order: the one process's mesh,
+// byte for byte. A writer alone takes them as they come (dist_stream_to0); the steps that read
+// the whole mesh run on process 0 as one process runs them, and every mesh they ask for is
+// gathered there whole (dist_gather_mesh), as one process holds it. The other processes hold
+// their share only while it is made and sent.
 
 #include <cstddef>
 
@@ -24,6 +26,15 @@ namespace fractallevelset {
 [[nodiscard]] int dist_gather_mesh(const marchingtet_pars& pars, bagoftriangles* mesh,
                                    int nblockdiv, int nthreads, int verbosity,
                                    std::size_t chunkbytes);
+
+// Mode 1 through one writer of process 0 (PLY, OBJ, a scaled STL), on every process: each
+// streams its thread range; process 0 hands sink the whole count, its own triangles as they
+// are filled, then the others' in rank order, in pieces of a quarter of chunkbytes as they
+// arrive: the one process's stream, never held whole on process 0 (each other process holds its
+// share until it is sent). sink is process 0's and unused elsewhere. Returns tovcu_success, or
+// tovcu_failure on every process after the one line of the first failing one (the sink's own).
+[[nodiscard]] int dist_stream_to0(const marchingtet_pars& pars, trianglesink* sink, int nblockdiv,
+                                  int nthreads, int verbosity, std::size_t chunkbytes);
 
 // Every process but 0, while process 0 runs the whole-mesh steps: takes part in each of its
 // dist_gather_mesh calls (the same nblockdiv, nthreads and verbosity on every process) until

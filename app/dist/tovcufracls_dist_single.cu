@@ -47,6 +47,12 @@ int dist_gather_mesh(const marchingtet_pars& pars, bagoftriangles* mesh, int nbl
     return marchingtets_gpu(pars, mesh, nblockdiv, nthreads, verbosity);
 }
 
+int dist_stream_to0(const marchingtet_pars& pars, trianglesink* sink, int nblockdiv, int nthreads,
+                    int verbosity, std::size_t chunkbytes)
+{
+    return marchingtets_stream(pars, sink, nblockdiv, nthreads, verbosity, chunkbytes);
+}
+
 int dist_mesh_serve(int, int, int, std::size_t)
 {
     assert(false && "process 0 is the only process");
