@@ -157,15 +157,17 @@ runplan plan_run(const inputpars& pars, const runargs& a, bool several)
     const bool mode1 = pars.operatingmode == 1;
     r.needmesh = mode1 || pars.cleanmesh || r.preview;
     if (several) {
-        // The streamed STL file of all processes has no scaling step; a print size, the
-        // welded formats and the whole-mesh steps take the mesh gathered on process 0.
+        // All processes write an STL file at once; PLY and OBJ (numbered over the whole
+        // mesh) and a print size (a scaling step) stream through process 0's writer; the
+        // whole-mesh steps take the mesh gathered on process 0.
         if (!r.needmesh) {
             r.shape = runshape::several_result;
-        } else if (mode1 && !whole_mesh_steps(pars, a.out(), a.cl) && pars.printsize <= 0.0f &&
-                   meshfileformat_from_path(a.out()) == meshfile_stl) {
+        } else if (!mode1 || whole_mesh_steps(pars, a.out(), a.cl)) {
+            r.shape = runshape::several_whole;
+        } else if (pars.printsize <= 0.0f && meshfileformat_from_path(a.out()) == meshfile_stl) {
             r.shape = runshape::several_stream;
         } else {
-            r.shape = runshape::several_whole;
+            r.shape = runshape::several_onewriter;
         }
     } else if (mode1 && !whole_mesh_steps(pars, a.out(), a.cl)) {
         r.shape = runshape::stream;
@@ -222,6 +224,7 @@ int inputmain(int argc, char** argv)
     switch (plan.shape) {
         case runshape::several_stream: return run_several_stream(job);
         case runshape::several_result: return run_several_result(job);
+        case runshape::several_onewriter: return run_several_onewriter(job);
         case runshape::several_whole: return run_several_whole(job, plan);
         case runshape::stream: return run_stream(job);
         case runshape::whole: break;

@@ -19,9 +19,17 @@ namespace fractallevelset {
 
 // The shapes a run takes, chosen once. Mode 1 streams the mesh to the file, never holding it
 // whole, unless a step needs the whole mesh; with several processes mode 1 streams one STL
-// file from all of them, modes 2 and 3 join their processes' results, and a step that needs
-// the whole mesh runs on process 0 with the mesh gathered from all of them.
-enum class runshape { several_stream, several_result, several_whole, stream, whole };
+// file from all of them or streams all their triangles through process 0's writer, modes 2
+// and 3 join their processes' results, and a step that needs the whole mesh runs on process 0
+// with the mesh gathered from all of them.
+enum class runshape {
+    several_stream,
+    several_onewriter,
+    several_result,
+    several_whole,
+    stream,
+    whole
+};
 
 struct runplan {
     runshape shape = runshape::whole;
@@ -77,6 +85,7 @@ std::size_t stream_budget(int chunkmb);
 
 // The shapes: each returns the program's exit status.
 int run_several_stream(const runjob& job);
+int run_several_onewriter(const runjob& job);
 int run_several_result(const runjob& job);
 int run_several_whole(const runjob& job, const runplan& plan);
 int run_stream(const runjob& job);

@@ -246,6 +246,25 @@ int run_several_stream(const runjob& job)
     return 0;
 }
 
+// Mode 1 of several processes through process 0's writer (PLY, OBJ, or an STL scaled to the
+// print size): every process's triangles in thread order, never held whole.
+int run_several_onewriter(const runjob& job)
+{
+    const inputpars& pars = job.pars;
+    streamoutput out(job.outpath, pars.binarystl);
+    scaledsink scaled(job.scale(), &out);
+    int status = dist_stream_to0(job.mt, &scaled, pars.nblockdiv, pars.nthreads, pars.verbosity,
+                                 stream_budget(pars.chunkmb));
+    if (dist_rank() == 0 && out.close(status == tovcu_success) != tovcu_success)
+        status = tovcu_failure;
+    // Process 0's finish and rename are the last steps that can fail.
+    const bool ok = dist_agree(status == tovcu_success);
+    progress_end();
+    if (!ok) return 1;
+    summary(job, out.facets(), out.vertices(), job.notes());
+    return 0;
+}
+
 // Modes 2 and 3: each process its range of threads, the results joined in order.
 int run_several_result(const runjob& job)
 {
