@@ -1,9 +1,9 @@
 // Run under mpirun with 2 or more processes. The gather of float blocks to process 0: every
 // process's block lands after those of the processes before it, for blocks of every size
 // (empty ones too) and pieces smaller than a block, so that the later calls' places are
-// checked, not only the first. The whole mesh gathered for process 0: the one process's floats;
-// with process 1's k-th device allocation failing (k = 0 .. 23), every process gets the same
-// status, and a failed gather leaves process 0 an empty mesh and one failure line.
+// checked, not only the first. A mesh for process 0, gathered whole or handed to its writer:
+// the one process's floats; with process 1's k-th device allocation failing, or process 0's
+// writer, every process gets the same status and process 0 prints one failure line.
 //
 //   mpi_gather_test SCRATCH_FOLDER
 
@@ -21,6 +21,7 @@
 #include "app/mesh/tovcufracls_bagoftriangles.h"
 #include "app/pipeline/tovcufracls_marchingtets.h"
 #include "app/run/tovcufracls_parseinputfile.h"
+#include "app/util/tovcufracls_report.h"
 #include "gpulib/cpu/tovcu_cpudevice.h"
 
 namespace fl = tovcuda::fractallevelset;
@@ -87,10 +88,37 @@ std::string slurp(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One gathered mesh: process 0 asks, the others serve this one fill; process 0's standard
-// output caught in *out.
-int gather_once(const fl::marchingtet_pars& pars, fl::bagoftriangles* mesh,
-                const std::string& catchfile, std::string* out)
+// Process 0's writer for the stream through it: keeps what it gets; its put number fail_at
+// fails with one line, as a writer that cannot write.
+class keeper : public fl::trianglesink {
+public:
+    explicit keeper(long fail_at) : fail_at_(fail_at) {}
+    bool begin(long ntris) override
+    {
+        total = ntris;
+        return true;
+    }
+    bool put(const float* tris, long n) override
+    {
+        if (puts_++ == fail_at_) {
+            fl::report_failure("keeper error: could not write.\n");
+            return false;
+        }
+        got.insert(got.end(), tris, tris + 9 * n);
+        return true;
+    }
+    long total = -1;
+    std::vector<float> got;
+
+private:
+    long fail_at_;
+    long puts_ = 0;
+};
+
+// One mesh for process 0: gathered whole (process 0 asks, the others serve this one fill) or
+// handed to its writer; got gets process 0's floats, out its standard output.
+int mesh_once(bool gather, const fl::marchingtet_pars& pars, long fail_at,
+              const std::string& catchfile, std::vector<float>* got, std::string* out)
 {
     std::fflush(stdout);
     const int saved = dup(1);
@@ -98,11 +126,22 @@ int gather_once(const fl::marchingtet_pars& pars, fl::bagoftriangles* mesh,
     dup2(fd, 1);
     close(fd);
     int status;
-    if (fl::dist_rank() == 0) {
-        status = fl::dist_gather_mesh(pars, mesh, 8, 64, 0, 1u << 20);
+    fl::bagoftriangles mesh;
+    keeper sink(fail_at);
+    // Small pieces: the writer gets the others' shares in several puts.
+    const std::size_t chunk = 1u << 18;
+    if (gather && fl::dist_rank() == 0) {
+        status = fl::dist_gather_mesh(pars, &mesh, 8, 64, 0, chunk);
         fl::dist_mesh_done(status);
+        got->assign(mesh.trianglebuffer.data,
+                    mesh.trianglebuffer.data + mesh.trianglebuffer.length);
+    } else if (gather) {
+        status = fl::dist_mesh_serve(8, 64, 0, chunk);
     } else {
-        status = fl::dist_mesh_serve(8, 64, 0, 1u << 20);
+        status = fl::dist_stream_to0(pars, &sink, 8, 64, 0, chunk);
+        *got = sink.got;
+        if (status == tovcuda::tovcu_success && fl::dist_rank() == 0)
+            check(sink.total == long(got->size() / 9), "the writer's count is not the whole");
     }
     std::fflush(stdout);
     dup2(saved, 1);
@@ -111,7 +150,9 @@ int gather_once(const fl::marchingtet_pars& pars, fl::bagoftriangles* mesh,
     return status;
 }
 
-void gather_meshes(const std::string& dir)
+// Failures on the way: process 1's k-th device allocation (k = 0 .. 23, -1 none) in both
+// forms, and process 0's writer failing at its k-th put (its own triangles, then the others').
+void meshes_with_failures(const std::string& dir)
 {
     const int rank = fl::dist_rank();
     fl::inputpars in;
@@ -128,33 +169,47 @@ void gather_meshes(const std::string& dir)
         reference.assign(one.trianglebuffer.data,
                          one.trianglebuffer.data + one.trianglebuffer.length);
     }
-    int failed = 0;
-    for (int k = -1; k < 24; ++k) {
-        fl::dist_agree(true);
-        if (rank == 1) tovcuda::cpudevice::fail_allocation_after(k);
-        fl::bagoftriangles mesh;
-        std::string out;
-        const int status = gather_once(pars, &mesh, catchfile, &out);
-        tovcuda::cpudevice::fail_allocation_after(-1);
-        const std::string what = "allocation " + std::to_string(k);
-        const bool ok = status == tovcuda::tovcu_success;
-        check(fl::dist_sum(ok ? 1 : 0) == (ok ? fl::dist_processes() : 0),
-              what + ": the processes disagree on the status");
-        failed += ok ? 0 : 1;
-        if (rank != 0) continue;
-        int lines = 0;
-        for (char c : out) lines += c == '\n';
-        if (ok) {
-            const std::vector<float> got(mesh.trianglebuffer.data,
-                                         mesh.trianglebuffer.data + mesh.trianglebuffer.length);
-            check(got == reference, what + ": other floats than one process's");
-            check(lines == 0, what + ": failure lines after a gather that got through");
-        } else {
-            check(mesh.trianglebuffer.length == 0, what + ": a failed gather left a mesh");
-            check(lines == 1, what + ": not one failure line: " + out);
+    struct failure {
+        const char* form;
+        bool gather;
+        bool allocation;  // else the writer's put
+        int last;
+    };
+    const failure failures[] = {
+        {"gathered", true, true, 23},
+        {"through the writer", false, true, 23},
+        {"through the writer", false, false, 6},
+    };
+    for (const failure& f : failures) {
+        int failed = 0;
+        for (int k = -1; k <= f.last; ++k) {
+            fl::dist_agree(true);
+            if (f.allocation && rank == 1) tovcuda::cpudevice::fail_allocation_after(k);
+            std::vector<float> got;
+            std::string out;
+            const int status = mesh_once(f.gather, pars, f.allocation ? -1 : k, catchfile, &got,
+                                         &out);
+            tovcuda::cpudevice::fail_allocation_after(-1);
+            const std::string what = std::string(f.form) +
+                                     (f.allocation ? ", allocation " : ", put ") +
+                                     std::to_string(k);
+            const bool ok = status == tovcuda::tovcu_success;
+            check(fl::dist_sum(ok ? 1 : 0) == (ok ? fl::dist_processes() : 0),
+                  what + ": the processes disagree on the status");
+            failed += ok ? 0 : 1;
+            if (rank != 0) continue;
+            int lines = 0;
+            for (char c : out) lines += c == '\n';
+            if (ok) {
+                check(got == reference, what + ": other floats than one process's");
+                check(lines == 0, what + ": failure lines after a mesh that got through");
+            } else {
+                check(!f.gather || got.empty(), what + ": a failed gather left a mesh");
+                check(lines == 1, what + ": not one failure line: " + out);
+            }
         }
+        check(failed > 0, std::string(f.form) + ": nothing failed");
     }
-    check(failed > 0, "no allocation failed");
 }
 
 }  // namespace
@@ -163,7 +218,7 @@ int main(int argc, char** argv)
 {
     if (fl::dist_begin(&argc, &argv) != tovcuda::tovcu_success || argc < 2) return 1;
     gather_blocks();
-    gather_meshes(argv[1]);
+    meshes_with_failures(argv[1]);
     const bool all = fl::dist_agree(g_bad == 0);
     if (fl::dist_rank() == 0 && all) std::printf("mpi_gather_test: passed\n");
     fl::dist_end();

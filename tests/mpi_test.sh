@@ -82,12 +82,14 @@ for args in "$work/missing/out.stl"; do
   [ "$(grep -c 'error' "$work/out.txt")" = 1 ] || { fail "$args: not one line"; cat "$work/out.txt"; }
 done
 
-# The whole mesh on process 0: welded formats, cleaning, vertex normals, the picture, the
-# print steps (a budget that coarsens the grid asks the processes for several meshes), and the
-# closed surface (streamed or whole), each as one process writes it. Rows: output, keys.
+# The mesh on process 0: PLY and OBJ (and a print size) through its writer, the whole mesh for
+# cleaning, vertex normals, 3MF, the picture, the print steps (a budget that coarsens the grid
+# asks the processes for several meshes), and the closed surface (streamed or whole), each as
+# one process writes it. Rows: output, keys.
 cp "$(dirname "$0")/../examples/printable.inp" "$work/p.inp"
 rows=(
   "ply|"
+  "ply|Nx=80 Ny=72 Nz=64 verbosity=1"
   "ply|cleanmesh=1"
   "ply|cleanmesh=1 vertexnormals=1 verbosity=1"
   "obj|"
@@ -137,8 +139,9 @@ done
 # A write of process 0 that fails, before the work (a missing folder) or after it (a full
 # device): one line, status 1 on every process, the old files as they were, no temporary.
 echo old > "$work/keep.ply"
+ln -s /dev/full "$work/full.ply"
 for args in "$work/missing/out.ply" "$work/keep.ply previewfile=$work/missing/p.png" \
-            "/dev/full cleanmesh=1" "$work/keep.ply previewfile=/dev/full"; do
+            "$work/full.ply" "/dev/full cleanmesh=1" "$work/keep.ply previewfile=/dev/full"; do
   rm -f "$work"/rc.*
   # shellcheck disable=SC2016,SC2086
   mpi 3 sh -c '"$0" "$@"; echo $? > "'"$work"'/rc.${OMPI_COMM_WORLD_RANK:-$PMI_RANK}"' \
