@@ -54,7 +54,8 @@ public:
     // the same on every process.
     meshshare(bagoftriangles* mesh, trianglesink* next, bool forward, int verbosity,
               std::size_t chunkbytes)
-        : mesh_(mesh), next_(next), forward_(forward), verbosity_(verbosity),
+        : mesh_(mesh), next_(next), forward_(forward),
+          fn_(forward ? "dist_stream_to0" : "dist_gather_mesh"), verbosity_(verbosity),
           step_(std::min(std::max(1L, long(chunkbytes / 4 / (9 * sizeof(float)))) * 9,
                          gather_piece / 9 * 9))
     {
@@ -90,19 +91,18 @@ private:
         begun_ = true;
         if (!dist_agree(ok)) return false;
         const bool root = dist_rank() == 0;
-        std::vector<long> counts(root ? std::size_t(dist_processes()) : 0);
-        ok = MPI_Gather(&ntris, 1, MPI_LONG, counts.data(), 1, MPI_LONG, 0, MPI_COMM_WORLD) ==
+        counts_.assign(root ? std::size_t(dist_processes()) : 0, 0);
+        ok = MPI_Gather(&ntris, 1, MPI_LONG, counts_.data(), 1, MPI_LONG, 0, MPI_COMM_WORLD) ==
              MPI_SUCCESS;
-        if (!ok) report_failure("dist_gather_mesh error: the counts did not reach process 0\n");
+        if (!ok) report_failure("%s error: the counts did not reach process 0\n", fn_);
         floats_ = 9 * ntris;
-        counts_ = counts;
         if (ok && root) {
-            for (long c : counts) total_ += c;
+            for (long c : counts_) total_ += c;
             if (verbosity_ > 0) {
                 progress_hide();
                 std::printf("marchingtets_gpu: triangle count = %ld\n", total_);
             }
-            ok = forward_ ? next_->begin(total_) && room_to_receive(counts) : size_mesh(total_);
+            ok = forward_ ? next_->begin(total_) && room_to_receive() : size_mesh(total_);
             if (!forward_) dst_ = mesh_->trianglebuffer.data;
         } else if (ok && ntris > 0) {
             own_.reset(new (std::nothrow) float[std::size_t(floats_)]);
@@ -134,10 +134,10 @@ private:
     }
 
     // Process 0, forwarding: a piece's room, when another process has triangles.
-    bool room_to_receive(const std::vector<long>& counts)
+    bool room_to_receive()
     {
         bool others = false;
-        for (std::size_t q = 1; q < counts.size(); ++q) others = others || counts[q] > 0;
+        for (std::size_t q = 1; q < counts_.size(); ++q) others = others || counts_[q] > 0;
         if (!others) return true;
         buf_.reset(new (std::nothrow) float[std::size_t(step_)]);
         if (buf_ == nullptr) mt_report_allocation("mesh buffers");
@@ -156,7 +156,7 @@ private:
                 const long n = floats_ - at < step ? floats_ - at : step;
                 ok = MPI_Send(dst_ + at, int(n), MPI_FLOAT, 0, 4, MPI_COMM_WORLD) == MPI_SUCCESS;
             }
-            if (!ok) report_failure("dist_gather_mesh error: the mesh did not reach process 0\n");
+            if (!ok) report_failure("%s error: the mesh did not reach process 0\n", fn_);
             return dist_agree(ok);
         }
         bool wrote = true;
@@ -169,13 +169,14 @@ private:
                 if (ok && wrote) wrote = next_->put(buf_.get(), n / 9);
             }
         }
-        if (!ok) report_failure("dist_gather_mesh error: the mesh did not reach process 0\n");
+        if (!ok) report_failure("%s error: the mesh did not reach process 0\n", fn_);
         return dist_agree(ok && wrote);
     }
 
     bagoftriangles* mesh_;  // process 0's, when it gathers the mesh
     trianglesink* next_;    // process 0's, when it hands the mesh on
     bool forward_;
+    const char* fn_;  // the entry point, for failure lines
     int verbosity_;
     long step_;                     // floats a process sends to a writer at a time
     std::unique_ptr<float[]> buf_;  // process 0: one piece as it arrives
@@ -234,7 +235,7 @@ bool dist_gather_floats(const float* mine, long n, float* all, long piece)
         ok = MPI_Gatherv(send, sending, MPI_FLOAT, all, got.data(), at.data(), MPI_FLOAT, 0,
                          MPI_COMM_WORLD) == MPI_SUCCESS;
     }
-    if (!ok) report_failure("dist_gather_mesh error: the mesh did not reach process 0\n");
+    if (!ok) report_failure("dist_gather_floats error: the floats did not reach process 0\n");
     return dist_agree(ok);
 }
 
