@@ -34,7 +34,9 @@ if [ ! -x "$program" ]; then
     echo "slurm.sh: no program at $program (build the MPI build first, or set TOVCUFRACLS)" >&2
     exit 1
 fi
-# Binary or ASCII STL only; PLY, OBJ, cleanmesh, vertexnormals and previewfile need one process.
+# Every format and step: STL is written by all processes at once, PLY and OBJ through process
+# 0's writer, and cleanmesh, vertexnormals, 3MF, the print steps and previewfile on the mesh
+# gathered on process 0 (whose memory then holds the whole mesh).
 # --cpus-per-task again: srun of Slurm 22.05 does not take it from the job, and would bind each
 # process to a single core.
 srun --mpi=pmix --cpus-per-task="${SLURM_CPUS_PER_TASK:-1}" --cpu-bind=cores \

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The MPI build against the single-process program: 1, 2 and 3 processes on this machine must
 # write the same bytes (ASCII and binary STL, a grid of several slabs and windows) and print the
-# same results (modes 2 and 3); what needs a single process is refused with one line; a failing
-# process stops all of them with one line and leaves the output as it was.
+# same results (modes 2 and 3); the formats and steps that take the whole mesh (gathered on
+# process 0) write the same bytes on 2, 3 and 5; a failing process stops all of them with one
+# line and leaves the output as it was.
 #
-#   tests/mpi_test.sh MPI_PROGRAM SINGLE_PROGRAM [FAILURE_TEST_BINARY]
+#   tests/mpi_test.sh MPI_PROGRAM SINGLE_PROGRAM [FAILURE_TEST_BINARY [GATHER_TEST_BINARY]]
 set -u
 mpiprog=$1
 single=$2
 failbin=${3:-}
+gatherbin=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Loopback without a terminal, as root in CI: shared memory without the cross-process copy
@@ -73,19 +75,91 @@ for mode in 1 2 3; do
 done
 cmp -s "$work/ref.stl" "$work/out.stl" || fail "5 processes, 4 threads: other bytes"
 
-# Refused on several processes, with one line and status 1; the old file stays.
-echo old > "$work/keep.ply"; echo old > "$work/keep.stl"
-for args in "$work/keep.ply" "$work/keep.stl cleanmesh=1" "$work/keep.stl vertexnormals=1" \
-            "$work/keep.stl previewfile=$work/p.png" "$work/missing/out.stl"; do
+# An output in a missing folder: one line and status 1.
+for args in "$work/missing/out.stl"; do
   # shellcheck disable=SC2086
   mpi 2 "$mpiprog" "$work/a.inp" $args > "$work/out.txt" 2>&1 && fail "$args: status 0"
   [ "$(grep -c 'error' "$work/out.txt")" = 1 ] || { fail "$args: not one line"; cat "$work/out.txt"; }
 done
-if [ "$(cat "$work/keep.ply")" != old ] || [ "$(cat "$work/keep.stl")" != old ]; then
-  fail "a refused run changed a file"
+
+# The mesh on process 0: PLY and OBJ (and a print size) through its writer, the whole mesh for
+# cleaning, vertex normals, 3MF, the picture, the print steps (a budget that coarsens the grid
+# asks the processes for several meshes), and the closed surface (streamed or whole), each as
+# one process writes it. Rows: output, keys.
+cp "$(dirname "$0")/../examples/printable.inp" "$work/p.inp"
+rows=(
+  "ply|"
+  "ply|Nx=80 Ny=72 Nz=64 verbosity=1"
+  "ply|cleanmesh=1"
+  "ply|cleanmesh=1 vertexnormals=1 verbosity=1"
+  "obj|"
+  "obj|cleanmesh=1 vertexnormals=1"
+  "obj|isolevel=0.01 vertexnormals=1"
+  "3mf|"
+  "stl|previewfile=PNG"
+  "ply|previewfile=PNG cleanmesh=1"
+  "stl|closesurface=1"
+  "ply|closesurface=1 cleanmesh=1"
+  "stl|printsize=50 binarystl=1"
+  "stl|@p Nx=48 Ny=48 Nz=48"
+  "3mf|@p Nx=48 Ny=48 Nz=48"
+  "obj|@p Nx=40 Ny=40 Nz=40 maxtriangles=3000 verbosity=1"
+)
+for row in "${rows[@]}"; do
+  ext=${row%%|*}
+  keys=${row#*|}
+  inp="$work/a.inp"
+  case $keys in @p*) inp="$work/p.inp"; keys=${keys#@p} ;; esac
+  rm -f "$work/ref.$ext" "$work/ref.png"
+  # shellcheck disable=SC2086
+  "$single" "$inp" "$work/ref.$ext" ${keys//PNG/$work/ref.png} > "$work/ref.txt" 2>/dev/null ||
+    { fail "[$ext $keys] on one process: exit status"; continue; }
+  for n in 2 3 5; do
+    rm -f "$work/out.$ext" "$work/out.png"
+    # shellcheck disable=SC2086
+    mpi "$n" "$mpiprog" "$inp" "$work/out.$ext" ${keys//PNG/$work/out.png} > "$work/out.txt" 2>/dev/null ||
+      fail "[$ext $keys] on $n processes: exit status"
+    cmp -s "$work/ref.$ext" "$work/out.$ext" || fail "[$ext $keys] on $n processes: other bytes"
+    cmp -s "$work/ref.txt" "$work/out.txt" ||
+      { fail "[$ext $keys] on $n processes: other output"; diff "$work/ref.txt" "$work/out.txt" | head -5; }
+    if [ -e "$work/ref.png" ]; then
+      cmp -s "$work/ref.png" "$work/out.png" || fail "[$ext $keys] on $n processes: other picture"
+    fi
+  done
+done
+# Modes 2 and 3 from the cleaned or pictured mesh.
+for keys in "operatingmode=2 cleanmesh=1" "operatingmode=3 cleanmesh=1" "operatingmode=3 previewfile=PNG"; do
+  # shellcheck disable=SC2086
+  "$single" "$work/a.inp" ${keys//PNG/$work/ref.png} > "$work/ref.txt" 2>/dev/null
+  # shellcheck disable=SC2086
+  mpi 3 "$mpiprog" "$work/a.inp" ${keys//PNG/$work/out.png} > "$work/out.txt" 2>/dev/null ||
+    fail "[$keys] on 3 processes: exit status"
+  cmp -s "$work/ref.txt" "$work/out.txt" || fail "[$keys] on 3 processes: other output"
+done
+# A write of process 0 that fails, before the work (a missing folder) or after it (a full
+# device): one line, status 1 on every process, the old files as they were, no temporary.
+echo old > "$work/keep.ply"
+ln -s /dev/full "$work/full.ply"
+for args in "$work/missing/out.ply" "$work/keep.ply previewfile=$work/missing/p.png" \
+            "$work/full.ply" "/dev/full cleanmesh=1" "$work/keep.ply previewfile=/dev/full"; do
+  rm -f "$work"/rc.*
+  # shellcheck disable=SC2016,SC2086
+  mpi 3 sh -c '"$0" "$@"; echo $? > "'"$work"'/rc.${OMPI_COMM_WORLD_RANK:-$PMI_RANK}"' \
+    "$mpiprog" "$work/a.inp" $args > "$work/out.txt" 2>&1
+  [ "$(cat "$work"/rc.* 2>/dev/null | tr -d '\n')" = 111 ] || { fail "[$args]: not status 1 on every process"; cat "$work"/rc.*; }
+  [ "$(grep -c 'error' "$work/out.txt")" = 1 ] || { fail "[$args]: not one line"; cat "$work/out.txt"; }
+done
+[ "$(cat "$work/keep.ply")" = old ] || fail "a failed run changed a file"
+[ -e "$work/missing" ] && fail "a failed run made a folder"
+if find "$work" -name '.*.tovcufracls-*' | grep -q .; then
+  fail "a temporary was left beside the outputs"
 fi
-# A single process writes PLY as ever.
-mpi 1 "$mpiprog" "$work/a.inp" "$work/one.ply" > /dev/null 2>&1 || fail "PLY on one process"
+# The gather itself: blocks of every size in pieces, and a process's failure during it.
+if [ -n "$gatherbin" ]; then
+  for n in 2 3 5; do
+    mpi "$n" "$gatherbin" "$work" > "$work/gather.txt" 2>&1 || { fail "gather test on $n processes"; cat "$work/gather.txt"; }
+  done
+fi
 
 # Every process reads the same job: each warning is printed once, by the first process.
 printf 'Nx = 8\nNy = 8\nNz = 8\nnoSuchKey = 1\n' > "$work/warn.inp"

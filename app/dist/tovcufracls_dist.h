@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/cell/tovcufracls_mtgrid.h"
+#include "app/dist/tovcufracls_dist_gather.h"
 #include "app/pipeline/tovcufracls_marchingtets.h"
 
 namespace tovcuda {

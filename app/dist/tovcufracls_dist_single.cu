@@ -40,5 +40,28 @@ int dist_stream_stl(const marchingtet_pars&, const char*, bool, int, int, int, s
     return tovcu_failure;
 }
 
+// One process makes its mesh itself and has no others to serve or to gather from.
+int dist_gather_mesh(const marchingtet_pars& pars, bagoftriangles* mesh, int nblockdiv,
+                     int nthreads, int verbosity, std::size_t)
+{
+    return marchingtets_gpu(pars, mesh, nblockdiv, nthreads, verbosity);
+}
+
+int dist_stream_to0(const marchingtet_pars& pars, trianglesink* sink, int nblockdiv, int nthreads,
+                    int verbosity, std::size_t chunkbytes)
+{
+    return marchingtets_stream(pars, sink, nblockdiv, nthreads, verbosity, chunkbytes);
+}
+
+int dist_mesh_serve(int, int, int, std::size_t)
+{
+    assert(false && "process 0 is the only process");
+    return 1;
+}
+
+void dist_mesh_done(int) {}
+
+bool dist_gather_floats(const float*, long, float*, long) { return true; }
+
 }  // namespace fractallevelset
 }  // namespace tovcuda

@@ -49,13 +49,19 @@ __host__ __device__ inline void mt_walk_cells(marchingtet_pars& pars, Step step)
 // Before the mesh is allocated (its size known only now): the device mesh and its host copy,
 // 36 bytes a triangle each, both in RAM on the CPU device. A mesh that cannot fit is refused
 // now, with the estimate, rather than part way through filling or copying it.
-int mt_mesh_memory_check(long total)
+double mt_mesh_bytes(long total)
 {
 #if defined(__CUDACC__)
-    const double bytes = 36.0 * double(total);  // the device's copy is in the GPU's memory
+    return 36.0 * double(total);  // the device's copy is in the GPU's memory
 #else
-    const double bytes = 72.0 * double(total);
+    return 72.0 * double(total);
 #endif
+}
+
+}  // namespace
+
+int mt_mesh_memory_check(long total, double bytes)
+{
     const double available = memory_available_bytes();
     if (available < 0.0 || bytes <= available) return tovcu_success;
     const double mib = 1024.0 * 1024.0;
@@ -65,8 +71,6 @@ int mt_mesh_memory_check(long total)
         total, bytes / mib, available / mib);
     return tovcu_failure;
 }
-
-}  // namespace
 
 __global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts)
 {
@@ -215,7 +219,7 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
                        INT_MAX / 9);
         return tovcu_failure;
     }
-    if (mt_mesh_memory_check(total) != tovcu_success) return tovcu_failure;
+    if (mt_mesh_memory_check(total, mt_mesh_bytes(total)) != tovcu_success) return tovcu_failure;
     // The device mesh first: if either allocation fails the caller's mesh is left as it was.
     // A mesh of 0 triangles is a null device buffer, not a failed allocation.
     const int length = int(9 * total);

@@ -115,6 +115,10 @@ int marchingtets_areas_gpu(marchingtet_pars pars, int nblockdiv, int nthreads, m
 long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hostoffsets,
                                     long* devoffsets, int nblocks, int nthreads);
 
+// Whether a mesh of total triangles that takes bytes of memory fits what is available: returns
+// tovcu_success when it does or nothing is known, else tovcu_failure after one line.
+[[nodiscard]] int mt_mesh_memory_check(long total, double bytes);
+
 // Release whatever is not null and set it to null.
 void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devmesh, long** devoffsets,
                               long** hostoffsets);

@@ -89,7 +89,7 @@ struct runargs {
     const char* out() const { return outpath.c_str(); }
 };
 
-// What needs the whole mesh in one place and so one process: every step after the count
+// What needs the whole mesh in one place (process 0 of several): every step after the count
 // that reads more than a window of it.
 bool whole_mesh_steps(const inputpars& pars, meshfileformat format, const commandline& cl)
 {
@@ -97,11 +97,10 @@ bool whole_mesh_steps(const inputpars& pars, meshfileformat format, const comman
            refine_of(pars).any() || format == meshfile_3mf || cl.stats;
 }
 
-// Everything before the work, on every process: the input read and checked, what several
-// processes cannot do refused, and every file the run would write tried, so that an output
-// that would replace the input or another output, or a folder that takes no file, fails now,
-// not after the meshing.
-bool prepare_run(runargs& a, bool several, inputpars* pars)
+// Everything before the work, on every process: the input read and checked, and every file
+// the run would write tried, so that an output that would replace the input or another
+// output, or a folder that takes no file, fails now, not after the meshing.
+bool prepare_run(runargs& a, inputpars* pars)
 {
     // Every bad value is reported, the file's and the command line's alike.
     if (parse_input(a.input(), pars, &a.overrides) != tovcu_success || a.bad) return false;
@@ -137,21 +136,6 @@ bool prepare_run(runargs& a, bool several, inputpars* pars)
     // The format decides the checks below; a name that gives none is refused in its turn.
     const std::string named = a.cl.named.empty() ? std::string(out) : a.cl.named;
     const bool formatted = commandline_output_format(a.cl, named, &a.format, true);
-    // Several processes write STL only: the welded formats number vertices over the whole
-    // mesh, and cleaning, vertex normals, pieces, simplification and the picture need the
-    // whole mesh in one place.
-    if (several && meshfile && a.format != meshfile_stl) {
-        report_failure(
-            "inputmain error: PLY, OBJ and 3MF outputs need a single process; write "
-            "STL under MPI\n");
-        return false;
-    }
-    if (several && (whole_mesh_steps(*pars, a.format, a.cl) || pars->printsize > 0.0f)) {
-        report_failure(
-            "inputmain error: cleanmesh, vertexnormals, previewfile, printsize, minpiece, "
-            "keeppieces, maxtriangles and --stats need a single process\n");
-        return false;
-    }
     // The zero set's double-sided sheets face both ways at once: their vertices would get zero
     // normals. Cleaning removes the sheets; a level surface has none.
     if (pars->vertexnormals && !pars->cleanmesh && pars->isolevel == 0.0f) {
@@ -194,7 +178,18 @@ runplan plan_run(const inputpars& pars, const runargs& a, bool several)
     const bool mode1 = pars.operatingmode == 1;
     r.needmesh = mode1 || pars.cleanmesh || r.preview;
     if (several) {
-        r.shape = mode1 ? runshape::several_stream : runshape::several_result;
+        // All processes write an STL file at once; PLY and OBJ (numbered over the whole
+        // mesh) and a print size (a scaling step) stream through process 0's writer; the
+        // whole-mesh steps take the mesh gathered on process 0.
+        if (!r.needmesh) {
+            r.shape = runshape::several_result;
+        } else if (!mode1 || whole_mesh_steps(pars, a.format, a.cl)) {
+            r.shape = runshape::several_whole;
+        } else if (pars.printsize <= 0.0f && a.format == meshfile_stl) {
+            r.shape = runshape::several_stream;
+        } else {
+            r.shape = runshape::several_onewriter;
+        }
     } else if (mode1 && !whole_mesh_steps(pars, a.format, a.cl)) {
         r.shape = runshape::stream;
     }
@@ -226,7 +221,7 @@ int inputmain(int argc, char** argv)
     const bool several = dist_processes() > 1;
     inputpars pars;
     // All processes go on, or all stop; and they must all run the same job.
-    if (!dist_agree(prepare_run(args, several, &pars))) return 1;
+    if (!dist_agree(prepare_run(args, &pars))) return 1;
     if (!dist_same(job_digest(pars, args.out()))) return 1;
     runjob job{pars, inputpars_to_marchingtet_pars(pars), args.out(), args.cl, start};
     job.format = args.format;
@@ -234,21 +229,27 @@ int inputmain(int argc, char** argv)
     const runplan plan = plan_run(pars, args, several);
     // A long job says how big it is (always on a terminal), and one whose output cannot fit on
     // its disk stops now rather than after the count.
-    if (!several) {
+    // Under several processes the whole mesh is made on process 0 as one process makes it,
+    // from the same estimate (the triangle budget's first grid); the others wait for it.
+    bool ok = true;
+    if (!several || (plan.shape == runshape::several_whole && dist_rank() == 0)) {
         jobestimate e;
-        if (estimate_job(pars, args.out(), args.format, &e) != tovcu_success) return 1;
-        if (e.sampled && !args.cl.quiet && (pars.verbosity >= 1 || isatty(STDERR_FILENO)))
+        ok = estimate_job(pars, args.out(), args.format, &e) == tovcu_success;
+        if (ok && e.sampled && !args.cl.quiet && (pars.verbosity >= 1 || isatty(STDERR_FILENO)))
             print_estimate(e);
-        if (estimate_refuses(e, args.out())) return 1;
-        if (pars.operatingmode == 1 && args.format == meshfile_stl &&
-            estimate_refuses_binarystl(e, pars.binarystl))
-            return 1;
-        if (e.sampled) job.estimated_triangles = e.triangles;
+        ok = ok && !estimate_refuses(e, args.out());
+        ok = ok && !(pars.operatingmode == 1 && args.format == meshfile_stl &&
+                     estimate_refuses_binarystl(e, pars.binarystl));
+        if (ok && e.sampled) job.estimated_triangles = e.triangles;
     }
+    if (plan.shape == runshape::several_whole) ok = dist_agree(ok);
+    if (!ok) return 1;
     progress_begin();
     switch (plan.shape) {
         case runshape::several_stream: return run_several_stream(job);
         case runshape::several_result: return run_several_result(job);
+        case runshape::several_onewriter: return run_several_onewriter(job);
+        case runshape::several_whole: return run_several_whole(job, plan);
         case runshape::stream: return run_stream(job);
         case runshape::whole: break;
     }

@@ -17,10 +17,19 @@
 namespace tovcuda {
 namespace fractallevelset {
 
-// The four shapes a run takes, chosen once. Mode 1 streams the mesh to the file, never
-// holding it whole, unless a step needs the whole mesh; with several processes mode 1 streams
-// one STL file from all of them, and modes 2 and 3 join their processes' results.
-enum class runshape { several_stream, several_result, stream, whole };
+// The shapes a run takes, chosen once. Mode 1 streams the mesh to the file, never holding it
+// whole, unless a step needs the whole mesh; with several processes mode 1 streams one STL
+// file from all of them or streams all their triangles through process 0's writer, modes 2
+// and 3 join their processes' results, and a step that needs the whole mesh runs on process 0
+// with the mesh gathered from all of them.
+enum class runshape {
+    several_stream,
+    several_onewriter,
+    several_result,
+    several_whole,
+    stream,
+    whole
+};
 
 struct runplan {
     runshape shape = runshape::whole;
@@ -75,9 +84,11 @@ refineopts refine_of(const inputpars& pars);
 // The streamed run's working memory for chunkmb, shrunk to what the machine has.
 std::size_t stream_budget(int chunkmb);
 
-// The four shapes: each returns the program's exit status.
+// The shapes: each returns the program's exit status.
 int run_several_stream(const runjob& job);
+int run_several_onewriter(const runjob& job);
 int run_several_result(const runjob& job);
+int run_several_whole(const runjob& job, const runplan& plan);
 int run_stream(const runjob& job);
 int run_whole(const runjob& job, const runplan& plan);
 

@@ -250,6 +250,25 @@ int run_several_stream(const runjob& job)
     return 0;
 }
 
+// Mode 1 of several processes through process 0's writer (PLY, OBJ, or an STL scaled to the
+// print size): every process's triangles in thread order, never held whole.
+int run_several_onewriter(const runjob& job)
+{
+    const inputpars& pars = job.pars;
+    streamoutput out(job.outpath, job.format, pars.binarystl);
+    scaledsink scaled(job.scale(), &out);
+    int status = dist_stream_to0(job.mt, &scaled, pars.nblockdiv, pars.nthreads, pars.verbosity,
+                                 stream_budget(pars.chunkmb));
+    if (dist_rank() == 0 && out.close(status == tovcu_success) != tovcu_success)
+        status = tovcu_failure;
+    // Process 0's finish and rename are the last steps that can fail.
+    const bool ok = dist_agree(status == tovcu_success);
+    progress_end();
+    if (!ok) return 1;
+    summary(job, out.facets(), out.vertices(), job.notes());
+    return 0;
+}
+
 // Modes 2 and 3: each process its range of threads, the results joined in order.
 int run_several_result(const runjob& job)
 {
@@ -374,7 +393,11 @@ static int build_grid_mesh(const runjob& job, const marchingtet_pars& mt, bagoft
                            summarynotes* notes, refineresult* refined, bool simplify = true)
 {
     const inputpars& pars = job.pars;
-    int status = marchingtets_gpu(mt, mesh, pars.nblockdiv, pars.nthreads, pars.verbosity);
+    // Several processes make it together, for process 0 (which runs these steps).
+    int status = dist_processes() > 1
+                     ? dist_gather_mesh(mt, mesh, pars.nblockdiv, pars.nthreads, pars.verbosity,
+                                        stream_budget(pars.chunkmb))
+                     : marchingtets_gpu(mt, mesh, pars.nblockdiv, pars.nthreads, pars.verbosity);
     if (status == tovcu_success && pars.cleanmesh) status = clean_mesh(mesh, pars.verbosity);
     meshscale_apply(notes->scale, mesh->trianglebuffer.data, mesh->trianglebuffer.length);
     refineopts opts = refine_of(pars);
@@ -517,6 +540,22 @@ int run_whole(const runjob& job, const runplan& plan)
     // result.
     if (pars.operatingmode != 1 && finish_stdout("inputmain") != tovcu_success) return 1;
     return write_stats(job, st) == tovcu_success ? 0 : 1;
+}
+
+// The whole mesh under several processes: process 0 runs the one process's steps, and the
+// others make their share of each mesh it asks for until it tells them its status.
+int run_several_whole(const runjob& job, const runplan& plan)
+{
+    const inputpars& pars = job.pars;
+    if (dist_rank() != 0) {
+        const int status = dist_mesh_serve(pars.nblockdiv, pars.nthreads, pars.verbosity,
+                                           stream_budget(pars.chunkmb));
+        progress_end();
+        return status;
+    }
+    const int status = run_whole(job, plan);
+    dist_mesh_done(status);
+    return status;
 }
 
 }  // namespace fractallevelset
