@@ -152,7 +152,10 @@ bool prepare_run(runargs& a, bool several, inputpars* pars)
             out);
         return false;
     }
-    if (meshfile && check_mesh_output(out, pars->binarystl) != tovcu_success) return false;
+    // Several processes write one file: process 0 tries it, and the others learn at the
+    // boundary that follows, without a temporary of their own beside it.
+    const bool tries = !several || dist_rank() == 0;
+    if (meshfile && tries && check_mesh_output(out, pars->binarystl) != tovcu_success) return false;
     return !preview || check_preview_output(pars->previewfile) == tovcu_success;
 }
 
