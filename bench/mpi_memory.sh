@@ -4,14 +4,16 @@
 # processes, the wall time, the largest and the smallest peak over the ranks in MB, and
 # whether the file equals the one-process file. One process takes the single-process path.
 #
-#   bench/mpi_memory.sh [MPI_PROGRAM] [SIZE] [PROCESSES] [OUTPUT]
-#   defaults: build-mpi/tovcufracls 512 "1 2 4 8" (a file in a temporary folder)
-# OUTPUT: /dev/null to write nowhere (no comparison then).
+#   bench/mpi_memory.sh [MPI_PROGRAM] [SIZE] [PROCESSES] [OUTPUT] [KEYS]
+#   defaults: build-mpi/tovcufracls 512 "1 2 4 8" (a file in a temporary folder) ""
+# OUTPUT: /dev/null to write nowhere (no comparison then). KEYS: more lines of the job,
+# ';'-separated (e.g. "xyz_min = (3, 3, 3);xyz_max = (4, 4, 4)": a box without a surface).
 set -eu
 prog=${1:-build-mpi/tovcufracls}
 n=${2:-512}
 procs=${3:-1 2 4 8}
 out=${4:-}
+keys=${5:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/mpi_memory.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 [ -n "$out" ] || out=$work/out.stl
@@ -22,6 +24,10 @@ if [ "$(id -u)" = 0 ]; then
   runas=(--allow-run-as-root)
 fi
 printf 'Nx = %s\nNy = %s\nNz = %s\nbinarystl = 1\nverbosity = 0\n' "$n" "$n" "$n" > "$work/job.inp"
+echo "$keys" | tr ';' '\n' >> "$work/job.inp"
+# A copy of the program: a build while the bench runs leaves it alone.
+cp "$prog" "$work/prog"
+prog=$work/prog
 printf '%-6s %-5s %8s %10s %10s %s\n' N procs "wall s" "peak MB" "least MB" bytes
 for p in $procs; do
   rm -f "$work"/rss.*
