@@ -624,6 +624,76 @@ public:
         }
         return true;
     }
+    bool exchange_runs(const std::vector<mt_runs>& to, const std::vector<mt_runs>& into) override
+    {
+        // This process's own: from run to run in memory.
+        const mt_runs& a = to[std::size_t(g_rank)];
+        const mt_runs& b = into[std::size_t(g_rank)];
+        std::size_t i = 0, j = 0, ai = 0, bj = 0;
+        while (i < a.at.size() && j < b.at.size()) {
+            const std::size_t k = std::min(a.bytes[i] - ai, b.bytes[j] - bj);
+            std::memcpy(static_cast<char*>(b.at[j]) + bj, static_cast<const char*>(a.at[i]) + ai,
+                        k);
+            ai += k;
+            bj += k;
+            if (ai == a.bytes[i]) ++i, ai = 0;
+            if (bj == b.bytes[j]) ++j, bj = 0;
+        }
+        // With each other process in turn, one message each way: its runs as one datatype.
+        for (int k = 1; k < g_size; ++k) {
+            const int dst = (g_rank + k) % g_size, src = (g_rank - k + g_size) % g_size;
+            MPI_Datatype out = MPI_DATATYPE_NULL, in = MPI_DATATYPE_NULL;
+            bool ok = runs_type(to[std::size_t(dst)], &out) &&
+                      runs_type(into[std::size_t(src)], &in);
+            std::vector<MPI_Request> reqs;
+            if (ok && in != MPI_DATATYPE_NULL) {
+                reqs.emplace_back();
+                ok = MPI_Irecv(MPI_BOTTOM, 1, in, src, 4, MPI_COMM_WORLD, &reqs.back()) ==
+                     MPI_SUCCESS;
+            }
+            if (ok && out != MPI_DATATYPE_NULL) {
+                reqs.emplace_back();
+                ok = MPI_Isend(MPI_BOTTOM, 1, out, dst, 4, MPI_COMM_WORLD, &reqs.back()) ==
+                     MPI_SUCCESS;
+            }
+            if (!reqs.empty() &&
+                MPI_Waitall(int(reqs.size()), reqs.data(), MPI_STATUSES_IGNORE) != MPI_SUCCESS) {
+                ok = false;
+            }
+            if (out != MPI_DATATYPE_NULL) MPI_Type_free(&out);
+            if (in != MPI_DATATYPE_NULL) MPI_Type_free(&in);
+            if (!ok) return false;
+        }
+        return true;
+    }
+
+private:
+    // The runs as one datatype at absolute addresses (null for none), in blocks that MPI's
+    // int lengths hold.
+    static bool runs_type(const mt_runs& r, MPI_Datatype* t)
+    {
+        *t = MPI_DATATYPE_NULL;
+        std::vector<int> lens;
+        std::vector<MPI_Aint> at;
+        for (std::size_t i = 0; i < r.at.size(); ++i) {
+            for (std::size_t o = 0; o < r.bytes[i]; o += max_piece) {
+                MPI_Aint a = 0;
+                MPI_Get_address(static_cast<char*>(r.at[i]) + o, &a);
+                at.push_back(a);
+                lens.push_back(int(std::min(r.bytes[i] - o, max_piece)));
+            }
+        }
+        if (lens.empty()) return true;
+        if (MPI_Type_create_hindexed(int(lens.size()), lens.data(), at.data(), MPI_BYTE, t) !=
+            MPI_SUCCESS) {
+            *t = MPI_DATATYPE_NULL;
+            return false;
+        }
+        if (MPI_Type_commit(t) == MPI_SUCCESS) return true;
+        MPI_Type_free(t);
+        *t = MPI_DATATYPE_NULL;
+        return false;
+    }
 };
 
 }  // namespace
