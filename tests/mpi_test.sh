@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The MPI build against the single-process program: 1, 2 and 3 processes on this machine must
-# write the same bytes (ASCII and binary STL, a grid of several slabs and windows) and print the
-# same results (modes 2 and 3); the formats and steps that take the whole mesh (gathered on
-# process 0) write the same bytes on 2, 3 and 5; a failing process stops all of them with one
+# The MPI build against the single-process program: 1, 2, 3 and 8 processes on this machine
+# must write the same bytes (ASCII and binary STL, a grid of several slabs and windows) and print
+# the same results (modes 2 and 3); nothing but the output's temporary is made beside it; the
+# formats and steps that take the whole mesh (gathered on process 0) write the same bytes on 2,
+# 3 and 5; a failing process stops all of them with one
 # line and leaves the output as it was.
 #
 #   tests/mpi_test.sh MPI_PROGRAM SINGLE_PROGRAM [FAILURE_TEST_BINARY [GATHER_TEST_BINARY]]
@@ -60,9 +61,45 @@ for job in a b c; do
     done
   done
 done
-# The temporaries: ".NAME.tovcufracls-XXXXXX" (the output's) and "NAME.XXXXXX" (the spools).
+# The temporaries: ".NAME.tovcufracls-XXXXXX" (the output's) and "NAME.XXXXXX" (spools).
 if find "$work" -name '.*.tovcufracls-*' -o -name '*.stl.??????' | grep -q .; then
   fail "a temporary was left beside the outputs"
+fi
+
+# Eight processes on a 128^3 job, ASCII and binary: the same bytes as one.
+printf 'Nx = 128\nNy = 128\nNz = 128\n' > "$work/e.inp"
+for extra in "binarystl = 0" "binarystl = 1"; do
+  "$single" "$work/e.inp" "$work/ref.stl" "$extra" > /dev/null 2>&1
+  rm -f "$work/out.stl"
+  mpi 8 "$mpiprog" "$work/e.inp" "$work/out.stl" "$extra" > /dev/null 2>&1 ||
+    fail "128^3 [$extra] on 8 processes: exit status"
+  cmp -s "$work/ref.stl" "$work/out.stl" || fail "128^3 [$extra] on 8 processes: other bytes"
+done
+
+# Nothing but the output's temporary is made beside it during a run: no lock or lock test file
+# of the MPI library, no probe or spool of the other processes (the file creations of every
+# process traced; only process 0 makes anything there, the temporaries of the output's naming).
+if command -v strace > /dev/null; then
+  mkdir "$work/beside"
+  for extra in "binarystl = 0" "binarystl = 1"; do
+    rm -f "$work"/trace.*
+    mpi 3 sh -c 'exec strace -f -qq -o "$0/trace.$OMPI_COMM_WORLD_RANK" -e trace=open,openat,creat,mkdir,mkdirat,link,linkat,symlink,symlinkat,rename,renameat,renameat2 "$@"' \
+      "$work" "$mpiprog" "$work/a.inp" "$work/beside/mesh.stl" "$extra" > /dev/null 2>&1 ||
+      fail "traced run [$extra]: exit status"
+    # The names made in the output's folder: by path, or relative to the folder it opened.
+    beside() {
+      grep -h 'O_CREAT\|mkdir\|link\|rename' "$@" | grep -o '"[^"]*"' | tr -d '"' |
+        awk -v d="$work/beside/" 'index($0, "/") == 0 || index($0, d) == 1' | sed 's|.*/||' |
+        grep -v -E '^(/dev/|$)' | sort -u
+    }
+    made=$(beside "$work"/trace.* | grep -v -E '^(\.mesh\.stl\.tovcufracls-[0-9]+-[A-Za-z0-9]{6}|mesh\.stl)$')
+    [ -z "$made" ] || fail "[$extra] made beside the output: $made"
+    others=$(beside "$work/trace.1" "$work/trace.2" | grep 'mesh\.stl')
+    [ -z "$others" ] || fail "[$extra] processes 1 and 2 made beside the output: $others"
+    [ "$(ls -A "$work/beside")" = mesh.stl ] || fail "[$extra] left beside the output: $(ls -A "$work/beside")"
+  done
+else
+  echo "mpi_test: no strace here; the files made beside the output are not traced"
 fi
 
 # More processes than device threads (4 here): some have no threads at all.

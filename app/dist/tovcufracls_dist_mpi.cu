@@ -5,7 +5,6 @@
 
 #include <mpi.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,6 +34,7 @@ namespace {
 
 int g_rank = 0;
 int g_size = 1;
+int g_nodes = 1;  // the nodes of the run (processes that share memory count as one)
 bool g_started = false;
 std::string g_line;  // this process's first failure line, for process 0 to print
 
@@ -76,6 +76,8 @@ void share_device()
     int lrank = 0, lsize = 1;
     MPI_Comm_rank(local, &lrank);
     MPI_Comm_size(local, &lsize);
+    const int leader = lrank == 0 ? 1 : 0;
+    MPI_Allreduce(&leader, &g_nodes, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
 #if defined(__CUDACC__)
     int devices = 0;
     if (cudaGetDeviceCount(&devices) == cudaSuccess && devices > 0) cudaSetDevice(lrank % devices);
@@ -89,10 +91,12 @@ void share_device()
 // The writer of one STL file by all processes. Binary STL: each process's facets go straight
 // to their place (after the facets before), through a stream whose writes are MPI-IO writes;
 // process 0 also writes the header with the whole count. ASCII STL: the text lengths are known
-// only once formatted, so each process spools its text to an unnamed temporary beside the
-// output, and the places come from a scan of the lengths. Every process runs the same writer
-// of the mesh layer and drops what is not its own (the header, the closing line), so the bytes
-// are the single process's.
+// only once formatted, so each process holds its text in memory until a scan of the lengths
+// gives its place. Every process runs the same writer of the mesh layer and drops what is not
+// its own (the header, the closing line), so the bytes are the single process's. Every write
+// has an explicit offset and ends on a multiple of the piece size where it can (the file
+// system's stripe, as the hints ask for it), so no two processes write into one stripe at once
+// but where their shares meet.
 class mpistl : public trianglesink {
 public:
     mpistl(const char* path, bool binary, int verbosity)
@@ -128,10 +132,17 @@ public:
         const double filling = closing - counted_at_;
         bool ok = ran && writer_->finish() == tovcu_success;
         writer_.reset();
-        if (!binary_) ok = copy_spool(ok) && ok;
         if (f_ != nullptr) {
             ok = std::fclose(f_) == 0 && ok;
             f_ = nullptr;
+        }
+        if (binary_) {
+            if (ok && !flush_piece()) {
+                report_failure("%s error: could not write %s.\n", fn_, path_);
+                ok = false;
+            }
+        } else {
+            ok = place_text(ok) && ok;
         }
         bool all = dist_agree(ok);
         // Sync and close are collective: every process takes part whatever happened.
@@ -215,8 +226,9 @@ private:
         MPI_Bcast(&len, 1, MPI_INT, 0, MPI_COMM_WORLD);
         name.resize(std::size_t(len));
         MPI_Bcast(&name[0], len, MPI_CHAR, 0, MPI_COMM_WORLD);
-        const int rc = MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL,
-                                     &fh_);
+        MPI_Info info = write_hints();
+        const int rc = MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_WRONLY, info, &fh_);
+        if (info != MPI_INFO_NULL) MPI_Info_free(&info);
         if (rc != MPI_SUCCESS)
             report_failure("%s error: could not open %s for writing.\n", fn_, path_);
         if (!dist_agree(rc == MPI_SUCCESS)) {
@@ -230,37 +242,38 @@ private:
         if (binary_) {
             skip_ = g_rank == 0 ? 0 : stl_binary_header_bytes;
             base_ = g_rank == 0 ? 0 : stl_binary_header_bytes + stl_binary_record_bytes * before;
-            cookie_io_functions_t io = {nullptr, &mpistl::cookie_write, nullptr, nullptr};
-            f_ = fopencookie(this, "w", io);
+            piece_at_ = base_;
         } else {
             skip_ = g_rank == 0 ? 0 : stl_ascii_opening_bytes;
             tail_ = last ? 0 : stl_ascii_closing_bytes;
-            f_ = spool_open();
         }
-        if (f_ == nullptr) {
-            report_failure("%s error: could not open a temporary file beside %s.\n", fn_, path_);
+        // The stream is unbuffered: its bytes go straight to this process's own pieces.
+        piece_.reset(binary_ ? new (std::nothrow) char[piece_size] : nullptr);
+        cookie_io_functions_t io = {nullptr, &mpistl::cookie_write, nullptr, nullptr};
+        if (!binary_ || piece_ != nullptr) f_ = fopencookie(this, "w", io);
+        if (f_ == nullptr || std::setvbuf(f_, nullptr, _IONBF, 0) != 0) {
+            report_failure("%s error: could not write %s.\n", fn_, path_);
             return false;
         }
-        // Large pieces: few MPI-IO calls. The buffer is the stream's own: given none, the C
-        // library ignores the size and keeps its small default.
-        iobuf_.reset(new (std::nothrow) char[iobuf_size]);
-        if (iobuf_ != nullptr) std::setvbuf(f_, iobuf_.get(), _IOFBF, iobuf_size);
         writer_ = meshstream_make(meshfile_stl, binary_, f_, path_,
                                   tovcuda::util::tovcpu_usable_cores());
         // The header carries the whole count; every process checks it alike.
         return writer_ != nullptr && writer_->begin(total_);
     }
 
-    // An unnamed temporary beside the output, gone when closed.
-    FILE* spool_open() const
+    // Hints for a parallel file system; ignored where they do not apply. Stripes of the piece
+    // size, as many as there are nodes (each writes its own share); every process writes its
+    // own large contiguous pieces, so the collective buffering would only add copies.
+    static MPI_Info write_hints()
     {
-        std::string tmpl = std::string(path_) + ".XXXXXX";
-        const int fd = mkstemp(&tmpl[0]);
-        if (fd < 0) return nullptr;
-        unlink(tmpl.c_str());
-        FILE* f = fdopen(fd, "w+b");
-        if (f == nullptr) ::close(fd);
-        return f;
+        MPI_Info info = MPI_INFO_NULL;
+        if (MPI_Info_create(&info) != MPI_SUCCESS) return MPI_INFO_NULL;
+        const std::string factor = std::to_string(g_nodes);
+        const std::string unit = std::to_string(piece_size);
+        MPI_Info_set(info, "striping_factor", factor.c_str());
+        MPI_Info_set(info, "striping_unit", unit.c_str());
+        MPI_Info_set(info, "romio_cb_write", "disable");
+        return info;
     }
 
     bool write_at(long offset, const char* data, std::size_t n)
@@ -281,6 +294,56 @@ private:
         return true;
     }
 
+    // The end of the piece that holds file offset at: the next multiple of the piece size.
+    static long piece_end(long at) { return (at / long(piece_size) + 1) * long(piece_size); }
+
+    // Binary: the buffered bytes to their place.
+    bool flush_piece()
+    {
+        if (piece_len_ == 0) return true;
+        if (!write_at(piece_at_, piece_.get(), piece_len_)) return false;
+        piece_at_ += long(piece_len_);
+        piece_len_ = 0;
+        return true;
+    }
+
+    // Binary: into the piece buffer, written whenever it reaches the end of its piece.
+    bool take_binary(const char* buf, std::size_t n)
+    {
+        while (n > 0) {
+            const std::size_t room = std::size_t(piece_end(piece_at_) - piece_at_) - piece_len_;
+            const std::size_t k = std::min(n, room);
+            std::memcpy(piece_.get() + piece_len_, buf, k);
+            piece_len_ += k;
+            buf += k;
+            n -= k;
+            if (k == room && !flush_piece()) return false;
+        }
+        return true;
+    }
+
+    // ASCII: appended to the held text, in blocks of the piece size.
+    bool take_text(const char* buf, std::size_t n)
+    {
+        while (n > 0) {
+            if (text_.empty() || text_last_ == piece_size) {
+                text_.emplace_back(new (std::nothrow) char[piece_size]);
+                text_last_ = 0;
+                if (text_.back() == nullptr) {
+                    text_.pop_back();
+                    errno = ENOMEM;
+                    return false;
+                }
+            }
+            const std::size_t k = std::min(n, piece_size - text_last_);
+            std::memcpy(text_.back().get() + text_last_, buf, k);
+            text_last_ += k;
+            buf += k;
+            n -= k;
+        }
+        return true;
+    }
+
     static ssize_t cookie_write(void* cookie, const char* buf, std::size_t n)
     {
         mpistl* s = static_cast<mpistl*>(cookie);
@@ -289,43 +352,59 @@ private:
             used = std::min(n, std::size_t(s->skip_ - s->pos_));
             s->pos_ += long(used);
         }
-        if (used < n && !s->write_at(s->base_ + s->pos_ - s->skip_, buf + used, n - used)) {
-            errno = EIO;
+        errno = 0;
+        const bool ok = s->binary_ ? s->take_binary(buf + used, n - used)
+                                   : s->take_text(buf + used, n - used);
+        if (!ok) {
+            if (errno == 0) errno = EIO;
             return -1;
         }
         s->pos_ += long(n - used);
         return ssize_t(n);
     }
 
-    // ASCII: the spooled text, less what is not this process's, to its place. Every process
-    // takes part in the scan, ok or not.
-    bool copy_spool(bool ok)
+    // ASCII: the held text, less what is not this process's, to its place, from a scan of the
+    // lengths. Every process takes part in the scan, ok or not.
+    bool place_text(bool ok)
     {
-        long size = 0;
-        if (ok && (std::fflush(f_) != 0 || (size = std::ftell(f_)) < 0)) ok = false;
-        long mine = ok ? size - skip_ - tail_ : 0;
+        const long held = text_.empty()
+                              ? 0
+                              : long(text_.size() - 1) * long(piece_size) + long(text_last_);
+        long mine = ok ? std::max(held - tail_, 0L) : 0;
         long before = 0;
         MPI_Exscan(&mine, &before, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
         if (g_rank == 0) before = 0;
         if (!ok) return false;
-        if (std::fseek(f_, skip_, SEEK_SET) != 0) return spool_failed();
-        std::unique_ptr<char[]> block(new (std::nothrow) char[std::size_t(1) << 24]);
-        if (!block) return spool_failed();
-        for (long done = 0; done < mine;) {
-            const std::size_t want = std::size_t(std::min(mine - done, long(1) << 24));
-            if (std::fread(block.get(), 1, want, f_) != want) return spool_failed();
-            if (!write_at(before + done, block.get(), want)) {
+        // Pieces that end on the file's piece boundaries; one spans at most two blocks.
+        for (long at = 0; at < mine;) {
+            const long end = std::min(piece_end(before + at) - before, mine);
+            const std::size_t b = std::size_t(at / long(piece_size));
+            const std::size_t o = std::size_t(at % long(piece_size));
+            const std::size_t first = std::min(std::size_t(end - at), piece_size - o);
+            bool wrote = first == std::size_t(end - at)
+                             ? write_at(before + at, text_[b].get() + o, first)
+                             : write_two(before + at, text_[b].get() + o, first, text_[b + 1].get(),
+                                         std::size_t(end - at) - first);
+            if (!wrote) {
                 report_failure("%s error: could not write %s.\n", fn_, path_);
                 return false;
             }
-            done += long(want);
+            // A block once written is given back.
+            for (std::size_t k = 0; k < std::size_t(end / long(piece_size)); ++k) text_[k].reset();
+            at = end;
         }
+        text_.clear();
         return true;
     }
-    bool spool_failed()
+
+    // Two runs of memory as one write at offset, through the piece buffer.
+    bool write_two(long offset, const char* a, std::size_t na, const char* b, std::size_t nb)
     {
-        report_failure("%s error: could not write a temporary file beside %s.\n", fn_, path_);
-        return false;
+        if (piece_ == nullptr) piece_.reset(new (std::nothrow) char[piece_size]);
+        if (piece_ == nullptr || na + nb > piece_size) return false;
+        std::memcpy(piece_.get(), a, na);
+        std::memcpy(piece_.get() + na, b, nb);
+        return write_at(offset, piece_.get(), na + nb);
     }
 
     const char* path_;
@@ -340,13 +419,18 @@ private:
     bool ready_ = false;  // the count's boundary passed and the file is open everywhere
     FILE* f_ = nullptr;   // what the mesh layer's writer writes to
     std::unique_ptr<meshstream> writer_;
-    static constexpr std::size_t iobuf_size = std::size_t(16) << 20;
-    std::unique_ptr<char[]> iobuf_;  // f_'s buffer, for as long as f_ is open
+    // The writes' piece: large, and a multiple of every usual stripe.
+    static constexpr std::size_t piece_size = std::size_t(16) << 20;
+    std::unique_ptr<char[]> piece_;              // binary: the bytes of the piece being filled
+    std::size_t piece_len_ = 0;                  // of which held
+    long piece_at_ = 0;                          // and their file offset
+    std::vector<std::unique_ptr<char[]>> text_;  // ASCII: the held text, in blocks
+    std::size_t text_last_ = 0;                  // bytes of the last block
     long total_ = 0;
     long skip_ = 0;  // leading bytes of the writer's output that are not this process's
     long tail_ = 0;  // and trailing ones (ASCII)
     long base_ = 0;  // binary: file offset of this process's first byte
-    long pos_ = 0;   // binary: bytes the writer has written
+    long pos_ = 0;   // bytes the writer has written
     double start_ = MPI_Wtime();
     double count_done_ = 0.0;
     double counted_at_ = 0.0;
@@ -357,6 +441,12 @@ private:
 
 int dist_begin(int* argc, char*** argv)
 {
+    // Open MPI's own MPI-IO component makes files beside the output at every open (a lock test
+    // per process and, across nodes, a shared-file-pointer lock file); its ROMIO component makes
+    // none while no shared file pointer is used, and this program uses none (explicit offsets
+    // only). ROMIO is preferred where it is built, unless the environment chose already; other
+    // MPI libraries do not read the setting.
+    setenv("OMPI_MCA_io_ompio_priority", "1", 0);
     int provided = 0;
     if (MPI_Init_thread(argc, argv, MPI_THREAD_SERIALIZED, &provided) != MPI_SUCCESS) {
         report_failure("dist_begin error: MPI could not be started\n");
@@ -493,38 +583,26 @@ public:
         MPI_Allreduce(&mine, &every, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
         return every == 1;
     }
-    bool sum_counts(const int* all, int* mine, const std::vector<long>& cuts) override
-    {
-        // The cuts come from a launch of at most INT_MAX threads.
-        std::vector<int> sizes(static_cast<std::size_t>(g_size));
-        for (int q = 0; q < g_size; ++q) {
-            sizes[std::size_t(q)] = int(cuts[std::size_t(q) + 1] - cuts[std::size_t(q)]);
-        }
-        return MPI_Reduce_scatter(all, mine, sizes.data(), MPI_INT, MPI_SUM, MPI_COMM_WORLD) ==
-               MPI_SUCCESS;
-    }
-    bool exchange(const std::vector<std::vector<unsigned char>>& to,
+    bool exchange(std::vector<std::vector<unsigned char>>* to,
                   std::vector<std::vector<unsigned char>>* from) override
     {
         const std::size_t n = std::size_t(g_size);
         std::vector<long> sendbytes(n), recvbytes(n);
-        for (std::size_t q = 0; q < n; ++q) sendbytes[q] = long(to[q].size());
+        for (std::size_t q = 0; q < n; ++q) sendbytes[q] = long((*to)[q].size());
         if (MPI_Alltoall(sendbytes.data(), 1, MPI_LONG, recvbytes.data(), 1, MPI_LONG,
                          MPI_COMM_WORLD) != MPI_SUCCESS) {
             return false;
         }
         from->assign(n, std::vector<unsigned char>());
-        for (std::size_t q = 0; q < n; ++q) (*from)[q].resize(std::size_t(recvbytes[q]));
+        (*from)[std::size_t(g_rank)].swap((*to)[std::size_t(g_rank)]);  // no copy of its own
         // In turn with each other process: send to rank + k, receive from rank - k, in pieces
-        // that MPI's int counts hold.
-        for (int k = 0; k < g_size; ++k) {
+        // that MPI's int counts hold. A pack is given back once sent, so a process holds about
+        // one share of what it sends and one of what it gets at a time.
+        for (int k = 1; k < g_size; ++k) {
             const int dst = (g_rank + k) % g_size, src = (g_rank - k + g_size) % g_size;
-            const std::vector<unsigned char>& out = to[std::size_t(dst)];
+            std::vector<unsigned char>& out = (*to)[std::size_t(dst)];
             std::vector<unsigned char>& in = (*from)[std::size_t(src)];
-            if (k == 0) {
-                in = out;
-                continue;
-            }
+            in.resize(std::size_t(recvbytes[std::size_t(src)]));
             // Each side posts its pieces; a pair's pieces match in order.
             std::vector<MPI_Request> reqs;
             for (std::size_t at = 0; at < in.size(); at += max_piece) {
@@ -534,15 +612,86 @@ public:
             }
             for (std::size_t at = 0; at < out.size(); at += max_piece) {
                 reqs.emplace_back();
-                MPI_Isend(out.data() + at, int(std::min(out.size() - at, max_piece)), MPI_BYTE,
-                          dst, 3, MPI_COMM_WORLD, &reqs.back());
+                MPI_Isend(out.data() + at, int(std::min(out.size() - at, max_piece)), MPI_BYTE, dst,
+                          3, MPI_COMM_WORLD, &reqs.back());
             }
             if (!reqs.empty() &&
                 MPI_Waitall(int(reqs.size()), reqs.data(), MPI_STATUSES_IGNORE) != MPI_SUCCESS) {
                 return false;
             }
+            std::vector<unsigned char>().swap(out);
         }
         return true;
+    }
+    bool exchange_runs(const std::vector<mt_runs>& to, const std::vector<mt_runs>& into) override
+    {
+        // This process's own: from run to run in memory.
+        const mt_runs& a = to[std::size_t(g_rank)];
+        const mt_runs& b = into[std::size_t(g_rank)];
+        std::size_t i = 0, j = 0, ai = 0, bj = 0;
+        while (i < a.at.size() && j < b.at.size()) {
+            const std::size_t k = std::min(a.bytes[i] - ai, b.bytes[j] - bj);
+            std::memcpy(static_cast<char*>(b.at[j]) + bj, static_cast<const char*>(a.at[i]) + ai,
+                        k);
+            ai += k;
+            bj += k;
+            if (ai == a.bytes[i]) ++i, ai = 0;
+            if (bj == b.bytes[j]) ++j, bj = 0;
+        }
+        // With each other process in turn, one message each way: its runs as one datatype.
+        for (int k = 1; k < g_size; ++k) {
+            const int dst = (g_rank + k) % g_size, src = (g_rank - k + g_size) % g_size;
+            MPI_Datatype out = MPI_DATATYPE_NULL, in = MPI_DATATYPE_NULL;
+            bool ok = runs_type(to[std::size_t(dst)], &out) &&
+                      runs_type(into[std::size_t(src)], &in);
+            std::vector<MPI_Request> reqs;
+            if (ok && in != MPI_DATATYPE_NULL) {
+                reqs.emplace_back();
+                ok = MPI_Irecv(MPI_BOTTOM, 1, in, src, 4, MPI_COMM_WORLD, &reqs.back()) ==
+                     MPI_SUCCESS;
+            }
+            if (ok && out != MPI_DATATYPE_NULL) {
+                reqs.emplace_back();
+                ok = MPI_Isend(MPI_BOTTOM, 1, out, dst, 4, MPI_COMM_WORLD, &reqs.back()) ==
+                     MPI_SUCCESS;
+            }
+            if (!reqs.empty() &&
+                MPI_Waitall(int(reqs.size()), reqs.data(), MPI_STATUSES_IGNORE) != MPI_SUCCESS) {
+                ok = false;
+            }
+            if (out != MPI_DATATYPE_NULL) MPI_Type_free(&out);
+            if (in != MPI_DATATYPE_NULL) MPI_Type_free(&in);
+            if (!ok) return false;
+        }
+        return true;
+    }
+
+private:
+    // The runs as one datatype at absolute addresses (null for none), in blocks that MPI's
+    // int lengths hold.
+    static bool runs_type(const mt_runs& r, MPI_Datatype* t)
+    {
+        *t = MPI_DATATYPE_NULL;
+        std::vector<int> lens;
+        std::vector<MPI_Aint> at;
+        for (std::size_t i = 0; i < r.at.size(); ++i) {
+            for (std::size_t o = 0; o < r.bytes[i]; o += max_piece) {
+                MPI_Aint a = 0;
+                MPI_Get_address(static_cast<char*>(r.at[i]) + o, &a);
+                at.push_back(a);
+                lens.push_back(int(std::min(r.bytes[i] - o, max_piece)));
+            }
+        }
+        if (lens.empty()) return true;
+        if (MPI_Type_create_hindexed(int(lens.size()), lens.data(), at.data(), MPI_BYTE, t) !=
+            MPI_SUCCESS) {
+            *t = MPI_DATATYPE_NULL;
+            return false;
+        }
+        if (MPI_Type_commit(t) == MPI_SUCCESS) return true;
+        MPI_Type_free(t);
+        *t = MPI_DATATYPE_NULL;
+        return false;
     }
 };
 

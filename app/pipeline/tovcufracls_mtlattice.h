@@ -96,31 +96,38 @@ public:
     bool areacount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
                           float* areas);
 
+    // The count of the threads t0 .. t1 - 1 again after unpack, from what it gave (the kept
+    // values, or the samples of the marked cells): counts[t - t0], zero before, gets thread t's
+    // count, as the count's own walk gives it.
+    bool recount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1, int* counts);
+
     int slab_layers() const { return sampler_.layers(); }
 
     // A count split over n processes by groups of G layers, the groups taken n at a time and
     // dealt in turn forwards and backwards (this process being rank): every thread's count over
-    // this process's groups into counts (P slots, zeroed here), marking and keeping as a whole
-    // count does.
+    // this process's groups into counts (P slots, zeroed here; null: none), marking and keeping
+    // as a whole count does, the marks held for this process's groups alone.
     bool count_groups(int nblocks, int nthreads, int G, int n, int rank, int* counts);
     bool has_cell_bits() const { return marks_.has_bits(); }
     // The bytes for the process whose threads are [qt0, qt1): for each of their cells' pieces
     // within this process's groups, in cell order, the pieces' words of cell bits and, with
     // values, the kept values of their marked cells.
     bool pack(int G, int n, int rank, long qt0, long qt1, bool values,
-              std::vector<unsigned char>* out)
+              std::vector<unsigned char>* out, mt_runs* runs)
     {
-        return marks_.pack(pars_, walkthreads_, G, n, rank, qt0, qt1, values, out);
+        return marks_.pack(pars_, walkthreads_, G, n, rank, qt0, qt1, values, out, runs);
     }
     // Takes from[s], what process s packed for this process's threads [t0, t1): the cell bits
-    // of their cells and, with values, the kept values, for a fill of those threads. The
-    // buffer's samples are no longer the grid's then.
+    // of their cells and, with values, where the values of each process are to go (into[s]);
+    // once they are there, unpacked makes them ready for a fill of those threads. The buffer's
+    // samples are no longer the grid's then.
     bool unpack(int G, int n, long t0, long t1, bool values,
-                const std::vector<std::vector<unsigned char>>& from)
+                const std::vector<std::vector<unsigned char>>& from, std::vector<mt_runs>* into)
     {
         sampler_.forget();
-        return marks_.unpack(pars_, walkthreads_, G, n, t0, t1, values, from);
+        return marks_.unpack(pars_, walkthreads_, G, n, t0, t1, values, from, into);
     }
+    bool unpacked() { return marks_.unpacked(); }
 
     mtlattice_walk(const mtlattice_walk&) = delete;
     mtlattice_walk& operator=(const mtlattice_walk&) = delete;

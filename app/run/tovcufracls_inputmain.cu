@@ -156,9 +156,12 @@ bool prepare_run(runargs& a, inputpars* pars)
         return false;
     }
     if (meshfile && !formatted && !commandline_output_format(a.cl, named, &a.format)) return false;
-    if (meshfile && check_mesh_output(out, a.format, pars->binarystl) != tovcu_success)
+    // Several processes write one file: process 0 tries it (and the picture, which it draws),
+    // and the others learn at the boundary that follows, without a temporary of their own.
+    const bool tries = dist_processes() <= 1 || dist_rank() == 0;
+    if (meshfile && tries && check_mesh_output(out, a.format, pars->binarystl) != tovcu_success)
         return false;
-    return !preview || check_preview_output(pars->previewfile) == tovcu_success;
+    return !preview || !tries || check_preview_output(pars->previewfile) == tovcu_success;
 }
 
 // The processes agree that they run one job: the parsed values, the output and the build.
