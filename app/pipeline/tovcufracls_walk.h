@@ -87,6 +87,15 @@ struct mt_lattice_source {
         return mtlattice_values(L, c, cube);
     }
     __host__ __device__ void corners(long c, mtcube& cube) const { mtgetcube(pars, c, cube); }
+    // A run of consecutive cells from c: the cell's place carried along (next), and the cells
+    // of one sign class skipped from the slab's sign bits when it has them.
+    using cursor = mtlattice_cursor;
+    __host__ __device__ cursor at(long c) const { return mtlattice_cursor_at(L, c); }
+    __host__ __device__ void next(cursor& a) const { mtlattice_advance(L, a); }
+    __host__ __device__ bool values(cursor& a, mtcube& cube) const
+    {
+        return mtlattice_values(L, a, cube);
+    }
 };
 
 // Values the count kept for the marked cells (mtlattice_kept_values); the others are skipped.
@@ -184,7 +193,7 @@ __global__ void mt_walk_kf(Source src, mt_walkrange r, Op op)
 // The cell-major count: launch thread i counts the cells [lo + i run, lo + (i + 1) run) of
 // [lo, hi), cell by cell into counts[c mod P] (hi - lo <= P: no two cells of a launch share a
 // thread) or, without P, as one sum into sums[i]. Counts are sums: the order of the cells
-// does not change them.
+// does not change them. The source walks a run with a cursor (at, next, values(cursor)).
 constexpr long mt_cellrun = 64;
 
 template <typename Source>
@@ -196,8 +205,9 @@ __global__ void mt_runcount_kf(Source src, long lo, long hi, long P, int* counts
     long t = P > 0 ? a % P : 0;
     mtcube cube;
     long n = 0;
-    for (long c = a; c < b; ++c) {
-        if (src.values(c, cube)) {
+    typename Source::cursor at = src.at(a);
+    for (long c = a; c < b; ++c, src.next(at)) {
+        if (src.values(at, cube)) {
             const int k = cube.count_triangles();
             if (P > 0) counts[t] += k;
             n += k;
