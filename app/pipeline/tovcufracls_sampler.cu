@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 #include <vector>
 
 #include "app/field/tovcufracls_fieldbatch.h"
@@ -266,6 +267,19 @@ long mtlattice_sign_floats(int Nx, int Ny, int nk)
     return words;
 }
 
+namespace {
+
+// The sign words of 32 values, bit b for x[b]: pos where x[b] > 0, neg where x[b] < 0.
+template <int... B>
+__host__ __device__ inline void mt_sign_word(const float* x, unsigned int& pos, unsigned int& neg,
+                                             std::integer_sequence<int, B...>)
+{
+    pos = ((unsigned(x[B] > 0.0f) << B) | ...);
+    neg = ((unsigned(x[B] < 0.0f) << B) | ...);
+}
+
+}  // namespace
+
 __global__ void mtlattice_signs_kf(mtlattice L)
 {
     long rows[lat_count];
@@ -287,13 +301,17 @@ __global__ void mtlattice_signs_kf(mtlattice L)
         const long rw = mtlattice_sign_words(lx);
         const float* v = data + lx * rr;
         unsigned int* out = L.signs[w] + 2 * rw * rr;
+        const long full = lx / 32;
         for (long q = 0; q < rw; ++q) {
             unsigned int pos = 0, neg = 0;
-            const long n = lx - 32 * q < 32 ? lx - 32 * q : 32;
-            for (long b = 0; b < n; ++b) {
-                const float f = v[32 * q + b];
-                pos |= unsigned(f > 0.0f) << b;
-                neg |= unsigned(f < 0.0f) << b;
+            const float* x = v + 32 * q;
+            if (q < full) {
+                mt_sign_word(x, pos, neg, std::make_integer_sequence<int, 32>());
+            } else {
+                for (long b = 0; b < lx - 32 * q; ++b) {  // the row's last points, if any
+                    pos |= unsigned(x[b] > 0.0f) << b;
+                    neg |= unsigned(x[b] < 0.0f) << b;
+                }
             }
             out[q] = pos;
             out[rw + q] = neg;

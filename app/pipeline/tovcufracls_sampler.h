@@ -278,41 +278,6 @@ __host__ __device__ inline unsigned int mtlattice_mixed_run(const mtlattice& L, 
     return ~(allpos | allneg | allnone);
 }
 
-// A walk's place along a contiguous run of cells: cell c at (i, j, k0 + kk) of the slab,
-// carried from cell to cell (mtlattice_advance) instead of divided out of c, with the
-// mixed bits of the cell's run of 32 along its row when the slab has sign bits.
-struct mtlattice_cursor {
-    long c, i, j, kk;
-    long i0;  // the run whose bits mixed holds, -1: none yet
-    unsigned int mixed;
-};
-
-__host__ __device__ inline mtlattice_cursor mtlattice_cursor_at(const mtlattice& L, long c)
-{
-    mtlattice_cursor a;
-    const long q = c / L.Nx;
-    const long r = q / L.Ny;
-    a.c = c;
-    a.i = c - q * L.Nx;
-    a.j = q - r * L.Ny;
-    a.kk = r - L.k0;
-    a.i0 = -1;
-    a.mixed = 0;
-    return a;
-}
-
-// The next cell in cell order.
-__host__ __device__ inline void mtlattice_advance(const mtlattice& L, mtlattice_cursor& a)
-{
-    ++a.c;
-    if (++a.i < L.Nx) return;
-    a.i = 0;
-    a.i0 = -1;
-    if (++a.j < L.Ny) return;
-    a.j = 0;
-    ++a.kk;
-}
-
 // Reads the 15 values of cell c from the slab's lattices. Returns false for a cell of one
 // sign class (from the cell bits when the walk has them), which the walk skips: its geometry
 // and its tetrahedra give nothing.
@@ -325,25 +290,50 @@ __host__ __device__ inline bool mtlattice_values(const mtlattice& L, long c, mtc
     return L.cellbits != nullptr || mtlattice_mixed(cube.fvals);
 }
 
-// The same at the cursor's cell: with sign bits and no cell bits, a cell of one sign class is
-// skipped from the bits of its run, its values not read.
-__host__ __device__ inline bool mtlattice_values(const mtlattice& L, mtlattice_cursor& a,
-                                                 mtcube& cube)
+// Calls each(c) for every cell c of [a, b) of the slab that the walk does not skip (see
+// mtlattice_values), in cell order, with its 15 values in f. The cells are taken a row's run
+// of up to 32 at a time, their place carried along instead of divided out of each c: with
+// cell bits or sign bits a run's skipped cells cost nothing, their values not read.
+template <typename F>
+__host__ __device__ inline void mtlattice_each_cell(const mtlattice& L, long a, long b, float* f,
+                                                    F&& each)
 {
-    if (L.cellbits != nullptr) {
-        if (((L.cellbits[a.c >> 5] >> (a.c & 31)) & 1u) == 0) return false;
-    } else if (L.signs[0] != nullptr) {
-        const long i0 = a.i & ~31L;
-        if (a.i0 != i0) {
-            a.mixed = mtlattice_mixed_run(L, i0, a.j, a.kk);
-            a.i0 = i0;
+    const long q = a / L.Nx;
+    const long r = q / L.Ny;
+    long i = a - q * L.Nx, j = q - r * L.Ny, kk = r - L.k0;
+    for (long c = a; c < b;) {
+        // The run: cells c .. c + n - 1, all in row (j, kk) and in one run of 32 along it.
+        long n = L.Nx - i < 32 - (i & 31) ? L.Nx - i : 32 - (i & 31);
+        if (b - c < n) n = b - c;
+        const unsigned int low = n == 32 ? 0xFFFFFFFFu : (1u << n) - 1u;
+        unsigned int m;
+        if (L.cellbits != nullptr) {
+            const long w = c >> 5;
+            const long sh = c & 31;
+            m = L.cellbits[w] >> sh;
+            if (sh + n > 32) m |= L.cellbits[w + 1] << (32 - sh);  // within the grid's words
+            m &= low;
+        } else if (L.signs[0] != nullptr) {
+            m = (mtlattice_mixed_run(L, i & ~31L, j, kk) >> (i & 31)) & low;
+        } else {
+            m = low;  // each cell's values tell
         }
-        if (((a.mixed >> (a.i - i0)) & 1u) == 0) return false;
-        mtlattice_cell(L, a.i, a.j, a.kk, cube.fvals);
-        return true;
+        while (m != 0u) {
+            const unsigned int e = mtlattice_popcount((m & (0u - m)) - 1u);  // lowest set bit
+            m &= m - 1u;
+            mtlattice_cell(L, i + e, j, kk, f);
+            if (L.cellbits != nullptr || L.signs[0] != nullptr || mtlattice_mixed(f)) each(c + e);
+        }
+        c += n;
+        i += n;
+        if (i == L.Nx) {
+            i = 0;
+            if (++j == L.Ny) {
+                j = 0;
+                ++kk;
+            }
+        }
     }
-    mtlattice_cell(L, a.i, a.j, a.kk, cube.fvals);
-    return L.cellbits != nullptr || mtlattice_mixed(cube.fvals);
 }
 
 // Whether cell (i, j, k0 + kk) of the slab is needed; false outside the slab (and, with ahead,

@@ -87,14 +87,12 @@ struct mt_lattice_source {
         return mtlattice_values(L, c, cube);
     }
     __host__ __device__ void corners(long c, mtcube& cube) const { mtgetcube(pars, c, cube); }
-    // A run of consecutive cells from c: the cell's place carried along (next), and the cells
-    // of one sign class skipped from the slab's sign bits when it has them.
-    using cursor = mtlattice_cursor;
-    __host__ __device__ cursor at(long c) const { return mtlattice_cursor_at(L, c); }
-    __host__ __device__ void next(cursor& a) const { mtlattice_advance(L, a); }
-    __host__ __device__ bool values(cursor& a, mtcube& cube) const
+    // The cells of [a, b) that values would not skip, in order: each(c) with the cell's values
+    // in cube (mtlattice_each_cell).
+    template <typename F>
+    __host__ __device__ void each(long a, long b, mtcube& cube, F&& each) const
     {
-        return mtlattice_values(L, a, cube);
+        mtlattice_each_cell(L, a, b, cube.fvals, each);
     }
 };
 
@@ -193,7 +191,7 @@ __global__ void mt_walk_kf(Source src, mt_walkrange r, Op op)
 // The cell-major count: launch thread i counts the cells [lo + i run, lo + (i + 1) run) of
 // [lo, hi), cell by cell into counts[c mod P] (hi - lo <= P: no two cells of a launch share a
 // thread) or, without P, as one sum into sums[i]. Counts are sums: the order of the cells
-// does not change them. The source walks a run with a cursor (at, next, values(cursor)).
+// does not change them. The source gives a run's cells with each(a, b, cube, f).
 constexpr long mt_cellrun = 64;
 
 template <typename Source>
@@ -202,18 +200,18 @@ __global__ void mt_runcount_kf(Source src, long lo, long hi, long P, int* counts
     const long a = lo + tovcu_thread_index() * mt_cellrun;
     if (a >= hi) return;
     const long b = a + mt_cellrun < hi ? a + mt_cellrun : hi;
-    long t = P > 0 ? a % P : 0;
+    long t = P > 0 ? a % P : 0, tc = a;  // cell tc's thread t
     mtcube cube;
     long n = 0;
-    typename Source::cursor at = src.at(a);
-    for (long c = a; c < b; ++c, src.next(at)) {
-        if (src.values(at, cube)) {
-            const int k = cube.count_triangles();
-            if (P > 0) counts[t] += k;
-            n += k;
+    src.each(a, b, cube, [&](long c) {
+        const int k = cube.count_triangles();
+        if (P > 0) {
+            for (t += c - tc; t >= P;) t -= P;
+            tc = c;
+            counts[t] += k;
         }
-        if (P > 0 && ++t == P) t = 0;
-    }
+        n += k;
+    });
     if (P <= 0) sums[tovcu_thread_index()] += n;
 }
 
