@@ -74,7 +74,8 @@ void mtlattice_walk::sample(mtlattice& L, pass which, bool ahead, long slo, long
     L.slo = slo;
     L.shi = shi;
     L.ahead = ahead && L.k0 + L.nk < pars_.Nz ? 1 : 0;
-    sampler_.sample(pars_, L);
+    // The sign bits serve the cell-run counts of whole slabs alone.
+    sampler_.sample(pars_, L, which == count_pass && slo < 0);
     if (!marking) return;
     const long layer = long(pars_.Nx) * long(pars_.Ny);
     const long lo = std::max(long(L.k0) * layer, slo >= 0 ? slo : 0L);

@@ -403,12 +403,12 @@ bool mtlattice_sampler::hands_to(const mtlattice& L) const
            ((L.needed & 2) == 0 || (L.slo == top_.slo && L.shi == top_.shi));
 }
 
-void mtlattice_sampler::sample(const marchingtet_pars& pars, mtlattice& L)
+void mtlattice_sampler::sample(const marchingtet_pars& pars, mtlattice& L, bool signs)
 {
     const bool held = holds(L.k0, L.nk);
     held_k0_ = -1;
-    const bool whole = held || L.needed == 0;
-    if (whole && !buf_.empty()) {
+    signed_ = held ? held_signs_ : signs && L.needed == 0;
+    if (signed_ && !buf_.empty()) {
         // The sign words follow the lattices in the buffer (both of 4 bytes).
         const long nx = L.Nx, ny = L.Ny, cap = nk_;
         L.signs[lat_corner] = reinterpret_cast<unsigned int*>(buf_.data() +
@@ -497,6 +497,7 @@ void mtlattice_sampler::settle(const mtlattice& L)
     if (L.needed == 0 && L.kept == nullptr) {
         held_k0_ = L.k0;
         held_nk_ = L.nk;
+        held_signs_ = signed_;
     }
     if (L.kept == nullptr && last_.k0 == L.k0 && last_.nk == L.nk) top_ = last_;
 }

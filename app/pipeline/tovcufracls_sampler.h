@@ -290,6 +290,52 @@ __host__ __device__ inline bool mtlattice_values(const mtlattice& L, long c, mtc
     return L.cellbits != nullptr || mtlattice_mixed(cube.fvals);
 }
 
+// A strided walk's cell c at (i, j, k0 + kk) of the slab, with the steps of the stride P
+// along each axis, so that the next cell's place is carried on (mtlattice_advance) instead of
+// divided out of c + P.
+struct mtlattice_place {
+    long c, i, j, kk;
+    long di, dj, dk;
+};
+
+__host__ __device__ inline mtlattice_place mtlattice_place_of(const mtlattice& L, long c, long P)
+{
+    mtlattice_place a;
+    long q = c / L.Nx, r = q / L.Ny;
+    a.c = c;
+    a.i = c - q * L.Nx;
+    a.j = q - r * L.Ny;
+    a.kk = r - L.k0;
+    q = P / L.Nx;
+    r = q / L.Ny;
+    a.di = P - q * L.Nx;
+    a.dj = q - r * L.Ny;
+    a.dk = r;
+    return a;
+}
+
+// The place of cell c + P.
+__host__ __device__ inline void mtlattice_advance(const mtlattice& L, mtlattice_place& a, long P)
+{
+    a.c += P;
+    a.i += a.di;
+    long carry = a.i >= L.Nx ? 1 : 0;
+    a.i -= carry * L.Nx;
+    a.j += a.dj + carry;
+    carry = a.j >= L.Ny ? 1 : 0;
+    a.j -= carry * L.Ny;
+    a.kk += a.dk + carry;
+}
+
+// mtlattice_values at a place.
+__host__ __device__ inline bool mtlattice_values(const mtlattice& L, const mtlattice_place& a,
+                                                 mtcube& cube)
+{
+    if (L.cellbits != nullptr && ((L.cellbits[a.c >> 5] >> (a.c & 31)) & 1u) == 0) return false;
+    mtlattice_cell(L, a.i, a.j, a.kk, cube.fvals);
+    return L.cellbits != nullptr || mtlattice_mixed(cube.fvals);
+}
+
 // Calls each(c) for every cell c of [a, b) of the slab that the walk does not skip (see
 // mtlattice_values), in cell order, with its 15 values in f. The cells are taken a row's run
 // of up to 32 at a time, their place carried along instead of divided out of each c: with
@@ -388,9 +434,9 @@ public:
     mtlattice slab(const marchingtet_pars& pars, int k0, int nk) const;
     // Samples L's points (with L.needed only those its needed cells read) unless the buffer
     // holds the slab's full samples, taking the bottom layer over from the slab before when
-    // that one ended at L.k0 and sampled every point L reads there (L.handed). A slab sampled
-    // whole gets its sign bits (L.signs).
-    void sample(const marchingtet_pars& pars, mtlattice& L);
+    // that one ended at L.k0 and sampled every point L reads there (L.handed). With signs, a
+    // slab sampled whole gets its sign bits (L.signs).
+    void sample(const marchingtet_pars& pars, mtlattice& L, bool signs = true);
     // After L's launches succeeded: a slab sampled whole is held for the walks after, and its
     // top layer can be handed to the next slab.
     void settle(const mtlattice& L);
@@ -426,11 +472,13 @@ private:
 
     tovcu_device_buffer<float> buf_;  // the lattices, then their sign words
     int nk_ = 0;
-    long resident_ = 1;  // threads the device runs at once, for the sampling work items
-    int held_k0_ = -1;   // first layer of the slab whose samples the buffer holds, -1: none
-    int held_nk_ = 0;    // and its layers
-    taken last_;         // the last sampling launched
-    taken top_;          // the last that succeeded, whose top layer the buffer holds
+    long resident_ = 1;        // threads the device runs at once, for the sampling work items
+    int held_k0_ = -1;         // first layer of the slab whose samples the buffer holds, -1: none
+    int held_nk_ = 0;          // and its layers
+    bool held_signs_ = false;  // whether the held samples have their sign bits
+    bool signed_ = false;      // whether the last sampling made sign bits
+    taken last_;               // the last sampling launched
+    taken top_;                // the last that succeeded, whose top layer the buffer holds
     bool counting_ = false;
     tovcu_device_buffer<unsigned int> tally_;
     long points_ = 0;

@@ -87,6 +87,14 @@ struct mt_lattice_source {
         return mtlattice_values(L, c, cube);
     }
     __host__ __device__ void corners(long c, mtcube& cube) const { mtgetcube(pars, c, cube); }
+    // A walk by a stride P: the place of cell c (place), carried to c + P (advance).
+    using place = mtlattice_place;
+    __host__ __device__ place place_of(long c, long P) const { return mtlattice_place_of(L, c, P); }
+    __host__ __device__ void advance(place& a, long P) const { mtlattice_advance(L, a, P); }
+    __host__ __device__ bool values(const place& a, mtcube& cube) const
+    {
+        return mtlattice_values(L, a, cube);
+    }
     // The cells of [a, b) that values would not skip, in order: each(c) with the cell's values
     // in cube (mtlattice_each_cell).
     template <typename F>
@@ -161,6 +169,14 @@ __host__ __device__ inline mt_area_op mt_area_into(float* areas)
     return mt_area_op{{areas, areas}};
 }
 
+// Whether a source walks by places (place_of, advance, values(place)).
+template <typename S, typename = void>
+struct mt_has_place : std::false_type {
+};
+template <typename S>
+struct mt_has_place<S, std::void_t<typename S::place>> : std::true_type {
+};
+
 // The walk of this launch thread (see mt_walkrange).
 template <typename Source, typename Op>
 __host__ __device__ inline void mt_walk(Source& src, const mt_walkrange& r, const Op& op)
@@ -176,8 +192,18 @@ __host__ __device__ inline void mt_walk(Source& src, const mt_walkrange& r, cons
         typename std::remove_const<typename std::remove_pointer<decltype(op.io.in)>::type>::type;
     slot_t acc = Op::fresh && long(t) >= r.zerofrom ? slot_t(0) : op.io.in[k];
     mtcube cube;
-    for (; c < r.chi; c += r.P) {
-        if (src.values(c, cube)) op.step(src, c, cube, acc);
+    if constexpr (mt_has_place<Source>::value) {
+        // The cell's place carried along the stride, not divided out of each c.
+        if (c < r.chi) {
+            typename Source::place at = src.place_of(c, long(r.P));
+            for (; c < r.chi; c += r.P, src.advance(at, long(r.P))) {
+                if (src.values(at, cube)) op.step(src, c, cube, acc);
+            }
+        }
+    } else {
+        for (; c < r.chi; c += r.P) {
+            if (src.values(c, cube)) op.step(src, c, cube, acc);
+        }
     }
     if (op.io.out != nullptr) op.io.out[k] = acc;
 }
