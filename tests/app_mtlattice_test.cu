@@ -90,6 +90,18 @@ void expect_same(const results& a, const results& b, const char* what)
     EXPECT_EQ(std::memcmp(a.mesh.data(), b.mesh.data(), a.mesh.size() * sizeof(float)), 0) << what;
 }
 
+// Each thread's write position into the mesh (in floats) from the counts before it, as the
+// offsets of a run; returns the triangles.
+long positions_from_counts(const int* counts, long* positions, int P)
+{
+    long running = 0;
+    for (int t = 0; t < P; ++t) {
+        positions[t] = 9 * running;
+        running += counts[t];
+    }
+    return running;
+}
+
 class Lattice : public ::testing::Test {
 protected:
     void TearDown() override
@@ -338,11 +350,7 @@ TEST_F(Lattice, FillFromKeptValuesAfterTheSamplesAreFreed)
         ASSERT_TRUE(w.kept());
         EXPECT_TRUE(w.release_samples());
         EXPECT_EQ(w.slab_layers(), layers);
-        long running = 0;
-        for (int t = 0; t < P; ++t) {
-            positions.data()[t] = 9 * running;
-            running += counts.data()[t];
-        }
+        const long running = positions_from_counts(counts.data(), positions.data(), P);
         ASSERT_EQ(running, ref.count);
         tovcu_device_buffer<float> mesh;
         ASSERT_EQ(mesh.allocate(std::size_t(9 * running)), tovcu_success);
@@ -491,11 +499,7 @@ TEST_F(Lattice, FillOfMarkedCellsSamplesEachNeededPointOnce)
         ASSERT_EQ(counts.allocate(std::size_t(P)), tovcu_success);
         ASSERT_EQ(positions.allocate(std::size_t(P)), tovcu_success);
         ASSERT_TRUE(w.tricount(nblocks, 16, counts.data()));
-        long running = 0;
-        for (int t = 0; t < P; ++t) {
-            positions.data()[t] = 9 * running;
-            running += counts.data()[t];
-        }
+        const long running = positions_from_counts(counts.data(), positions.data(), P);
         ASSERT_EQ(running, ref.count);
         tovcu_device_buffer<float> mesh;
         ASSERT_EQ(mesh.allocate(std::size_t(9 * running)), tovcu_success);
