@@ -25,9 +25,9 @@ constexpr long sample_items_per_thread = 16;
 // Small enough that a run's memory hardly grows with the grid (a 64^3 grid is one slab), large
 // enough that a slab's launches keep every core busy.
 constexpr std::size_t default_budget = std::size_t(8) << 20;
-// A slab samples its top layer of corners and z-faces again as the next slab's bottom: 2 of
-// every 5 N^2 points of a layer for one-layer slabs, so large grids get slabs of
-// default_layers layers (about 2.5% samples again), within default_budget_max.
+// A slab takes its bottom layer over from the slab below, so the height costs no samples: large
+// grids get slabs of default_layers layers, within default_budget_max, for fewer and fuller
+// launches.
 constexpr long default_layers = 16;
 constexpr std::size_t default_budget_max = std::size_t(256) << 20;
 
@@ -409,15 +409,19 @@ void mtlattice_sampler::sample(const marchingtet_pars& pars, mtlattice& L, bool 
     held_k0_ = -1;
     signed_ = held ? held_signs_ : signs && L.needed == 0;
     if (signed_ && !buf_.empty()) {
-        // The sign words follow the lattices in the buffer (both of 4 bytes).
-        const long nx = L.Nx, ny = L.Ny, cap = nk_;
-        L.signs[lat_corner] = reinterpret_cast<unsigned int*>(buf_.data() +
-                                                              mtlattice_points(L.Nx, L.Ny, nk_));
-        L.signs[lat_centre] = L.signs[lat_corner] +
-                              2 * mtlattice_sign_words(nx + 1) * (ny + 1) * (cap + 1);
-        L.signs[lat_facey] = L.signs[lat_centre] + 2 * mtlattice_sign_words(nx) * ny * cap;
-        L.signs[lat_facex] = L.signs[lat_facey] + 2 * mtlattice_sign_words(nx) * (ny + 1) * cap;
-        L.signs[lat_facez] = L.signs[lat_facex] + 2 * mtlattice_sign_words(nx + 1) * ny * cap;
+        // The sign words follow the lattices in the buffer (both of 4 bytes), each lattice's
+        // at its place in a slab of the buffer's layers.
+        mtlattice whole = L;
+        whole.nk = nk_;
+        unsigned int* at = reinterpret_cast<unsigned int*>(buf_.data() +
+                                                           mtlattice_points(L.Nx, L.Ny, nk_));
+        for (int w = 0; w < lat_count; ++w) {
+            long lx, ly, lz;
+            float* d;
+            mtlattice_shape(whole, w, lx, ly, lz, d);
+            L.signs[w] = at;
+            at += 2 * mtlattice_sign_words(lx) * ly * lz;
+        }
     }
     if (held) {
         // The buffer's samples are whole: what it hands over is every point.
