@@ -64,7 +64,7 @@ __host__ __device__ constexpr unsigned int mt_tets_at(int q, int k)
     return m;
 }
 
-// Bits of a 32-bit word.
+// Set bits of a 32-bit word; plain operations, the same on every backend.
 __host__ __device__ inline int mt_bitcount(unsigned int v)
 {
     v = v - ((v >> 1) & 0x55555555u);

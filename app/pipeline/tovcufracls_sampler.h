@@ -205,12 +205,10 @@ __host__ __device__ inline bool mtlattice_mixed(const float* f)
     return false;
 }
 
-// Set bits of a word; plain operations, the same on every backend.
+// Set bits of a word (the cell layer's count, the same on every backend).
 __host__ __device__ inline unsigned int mtlattice_popcount(unsigned int v)
 {
-    v = v - ((v >> 1) & 0x55555555u);
-    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
-    return (((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24;
+    return unsigned(mt_bitcount(v));
 }
 
 // The bits of word w that stand for cells of [lo, end).
