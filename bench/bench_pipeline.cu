@@ -53,7 +53,7 @@ int main(int argc, char** argv)
         marchingtet_pars p = default_field(n);
         const double cells = double(n) * n * n;
         const double walk_points = 15.0 * cells;
-        const double lattice_points = double(mtlattice_floats(n, n, n));
+        const double lattice_points = double(mtlattice_points(n, n, n));
         long c1 = 0, c2 = 0;
         mtlattice_set_enabled(false);
         double t_walk2 = seconds([&] { c1 = marchingtets_tricount_gpu(p, 32, 256, 0); });

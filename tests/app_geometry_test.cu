@@ -577,3 +577,25 @@ TEST(CellOutput, FillCountAndAreaAgree)
         EXPECT_FLOAT_EQ(c.count_triarea(), area);
     }
 }
+
+// The cell's count, taken for all 24 tetrahedra at once from its points' sign bits, is the sum
+// of the tetrahedra's own counts: every centre class, zeros of both signs and NaNs, from cells
+// of nearly one class to cells of every class mixed.
+TEST(CellOutput, CellCountIsTheSumOverItsTetrahedra)
+{
+    unsigned int seed = 2024;
+    auto next = [&seed](unsigned int n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const float v[6] = {-1.5f, -0.0f, 0.0f, 2.0f, qnan, 1e-30f};
+    for (int trial = 0; trial < 100000; ++trial) {
+        mtcube c;
+        // A base value for most points, the others anything: one class more or less often.
+        const unsigned int base = next(6), others = 1 + next(15);
+        for (int i = 0; i < 15; ++i) c.fvals[i] = v[next(15) < others ? next(6) : base];
+        int n = 0;
+        for (int t = 0; t < mt_cell_tets; ++t) n += mt_count_triangles(c.get_feinds(t));
+        ASSERT_EQ(c.count_triangles(), n) << "trial " << trial;
+    }
+}

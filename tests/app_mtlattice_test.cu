@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <set>
 #include <vector>
 
 #include "app/pipeline/tovcufracls_mtlattice.h"
@@ -87,6 +88,18 @@ void expect_same(const results& a, const results& b, const char* what)
         << what << ": " << a.area << " vs " << b.area;
     ASSERT_EQ(a.mesh.size(), b.mesh.size()) << what;
     EXPECT_EQ(std::memcmp(a.mesh.data(), b.mesh.data(), a.mesh.size() * sizeof(float)), 0) << what;
+}
+
+// Each thread's write position into the mesh (in floats) from the counts before it, as the
+// offsets of a run; returns the triangles.
+long positions_from_counts(const int* counts, long* positions, int P)
+{
+    long running = 0;
+    for (int t = 0; t < P; ++t) {
+        positions[t] = 9 * running;
+        running += counts[t];
+    }
+    return running;
 }
 
 class Lattice : public ::testing::Test {
@@ -337,16 +350,197 @@ TEST_F(Lattice, FillFromKeptValuesAfterTheSamplesAreFreed)
         ASSERT_TRUE(w.kept());
         EXPECT_TRUE(w.release_samples());
         EXPECT_EQ(w.slab_layers(), layers);
-        long running = 0;
-        for (int t = 0; t < P; ++t) {
-            positions.data()[t] = 9 * running;
-            running += counts.data()[t];
-        }
+        const long running = positions_from_counts(counts.data(), positions.data(), P);
         ASSERT_EQ(running, ref.count);
         tovcu_device_buffer<float> mesh;
         ASSERT_EQ(mesh.allocate(std::size_t(9 * running)), tovcu_success);
         ASSERT_TRUE(
             w.meshfill_window(nblocks, nthreads, 0, unsigned(P), positions.data(), mesh.data()));
         EXPECT_EQ(std::memcmp(mesh.data(), ref.mesh.data(), ref.mesh.size() * sizeof(float)), 0);
+    }
+}
+
+namespace {
+
+// Bytes of a slab budget of nk layers.
+std::size_t layers_budget(const marchingtet_pars& p, int nk)
+{
+    return std::size_t(4 * mtlattice_floats(p.Nx, p.Ny, nk));
+}
+
+// The points of the layers [0, Nz) that process rank of n samples in a split count by groups
+// of G layers: each run of consecutive layers it owns is one slab's worth of lattices.
+long group_points(const marchingtet_pars& p, int G, int n, int rank)
+{
+    long points = 0;
+    int run = 0;
+    for (int g = 0; g * G < p.Nz; ++g) {
+        const int layers = std::min(G, p.Nz - g * G);
+        if (mtlattice_group_owner(g, n) == rank) {
+            run += layers;
+            continue;
+        }
+        if (run > 0) points += mtlattice_points(p.Nx, p.Ny, run);
+        run = 0;
+    }
+    return points + (run > 0 ? mtlattice_points(p.Nx, p.Ny, run) : 0);
+}
+
+// The distinct lattice points inside the box that the cells with a crossing read, from the
+// cell kernels' own values.
+long points_of_mixed_cells(marchingtet_pars p)
+{
+    std::set<std::array<long, 4>> points;
+    const long cells = long(p.Nx) * p.Ny * p.Nz;
+    for (long c = 0; c < cells; ++c) {
+        mtcube cube;
+        mtgetcube(p, c, cube);
+        mtcube_evaluate(p, c, cube);
+        if (!mtlattice_mixed(cube.fvals)) continue;
+        const long i = c % p.Nx, j = c / p.Nx % p.Ny, k = c / (long(p.Nx) * p.Ny);
+        for (int q = 0; q < mt_cell_points; ++q) {
+            const mt_cellpoint o = mt_cell_point(q);
+            if (mt_outside(p, 2 * i + o.x, 2 * j + o.y, 2 * k + o.z)) continue;  // never evaluated
+            points.insert({long(mtlattice_of(o)), i + o.x / 2, j + o.y / 2, k + o.z / 2});
+        }
+    }
+    return long(points.size());
+}
+
+}  // namespace
+
+// A walk over consecutive slabs samples every lattice point once: each slab takes the top
+// layer of corners and z faces of the slab below over instead of sampling it again. The
+// count, the cell count, the area and a split count's process each, over slabs of 1, 2 and 3
+// layers (the last one short).
+TEST_F(Lattice, WalksInSlabsSampleEachPointOnce)
+{
+    enum walk { count, cells, area, groups };
+    struct Case {
+        const char* what;
+        marchingtet_pars p;
+        int layers;
+        walk how;
+    } cases[] = {
+        {"count, 1-layer slabs", grid(13, 11, 9), 1, count},
+        {"count, 3-layer slabs", grid(17, 9, 10), 3, count},
+        {"cell count, 2-layer slabs", grid(13, 11, 9), 2, cells},
+        {"cell count, rows of 40 cells", grid(40, 7, 8), 3, cells},
+        {"area, 2-layer slabs", grid(10, 12, 11, true), 2, area},
+        {"split count of 3 processes, 2-layer groups in 1-layer slabs", grid(9, 8, 14), 1, groups},
+        {"split count of 3 processes, 2-layer groups, one slab each", grid(9, 8, 14), 3, groups},
+    };
+    for (const Case& c : cases) {
+        const marchingtet_pars& p = c.p;
+        const results ref = run_pipeline(p, 4, 16, false);
+        int nblocks = 0, P = 0;
+        ASSERT_EQ(mt_launch_geometry(p, 4, 16, &nblocks, &P), tovcu_success);
+        const int n = c.how == groups ? 3 : 1;
+        long total = 0;
+        float areas = 0.0f;
+        for (int rank = 0; rank < n; ++rank) {
+            mtlattice_walk w(p, slab_plan(layers_budget(p, c.layers)));
+            ASSERT_TRUE(w.begin()) << c.what;
+            ASSERT_EQ(w.slab_layers(), c.layers) << c.what;
+            w.count_points(true);
+            tovcu_device_buffer<int> counts;
+            tovcu_device_buffer<float> area_slots;
+            ASSERT_EQ(counts.allocate(std::size_t(P)), tovcu_success);
+            ASSERT_EQ(area_slots.allocate(std::size_t(P)), tovcu_success);
+            const long nslots = mtlattice_cellslots(p, layers_budget(p, c.layers));
+            tovcu_device_buffer<long> slots;
+            ASSERT_EQ(slots.allocate(static_cast<std::size_t>(nslots)), tovcu_success);
+            std::vector<long> host(static_cast<std::size_t>(nslots));
+            long part = 0;
+            if (c.how == count) {
+                ASSERT_TRUE(w.tricount(nblocks, 16, counts.data())) << c.what;
+                for (int t = 0; t < P; ++t) part += counts.data()[t];
+            } else if (c.how == area) {
+                ASSERT_TRUE(w.areacount(nblocks, 16, area_slots.data())) << c.what;
+                for (int t = 0; t < P; ++t) areas += area_slots.data()[t];
+            } else {
+                ASSERT_TRUE(w.cellcount(slots.data(), host.data(), nslots, &part,
+                                        c.how == groups ? 2 : 0, n, rank))
+                    << c.what;
+            }
+            total += part;
+            const long expected = c.how == groups ? group_points(p, 2, n, rank)
+                                                  : mtlattice_points(p.Nx, p.Ny, p.Nz);
+            EXPECT_EQ(w.points_sampled(), expected) << c.what << ", process " << rank;
+        }
+        if (c.how == area) {
+            EXPECT_EQ(std::memcmp(&areas, &ref.area, sizeof(float)), 0) << c.what;
+        } else {
+            EXPECT_EQ(total, ref.count) << c.what;
+        }
+    }
+}
+
+// A fill that samples only what the count's marked cells read takes each such point once over
+// slabs of one or two layers, and its mesh is the cell kernels' own.
+TEST_F(Lattice, FillOfMarkedCellsSamplesEachNeededPointOnce)
+{
+    const struct {
+        marchingtet_pars p;
+        int layers;
+    } cases[] = {{grid(13, 11, 9), 1}, {grid(17, 9, 7), 2}, {closed(grid(10, 12, 11, true)), 2}};
+    for (const auto& c : cases) {
+        const marchingtet_pars& p = c.p;
+        const results ref = run_pipeline(p, 4, 16, false);
+        int nblocks = 0, P = 0;
+        ASSERT_EQ(mt_launch_geometry(p, 4, 16, &nblocks, &P), tovcu_success);
+        mtlattice_plan plan = slab_plan(layers_budget(p, c.layers));
+        plan.fill = true;  // cell bits, no kept values
+        mtlattice_walk w(p, plan);
+        ASSERT_TRUE(w.begin());
+        ASSERT_TRUE(w.has_cell_bits());
+        tovcu_device_buffer<int> counts;
+        tovcu_device_buffer<long> positions;
+        ASSERT_EQ(counts.allocate(std::size_t(P)), tovcu_success);
+        ASSERT_EQ(positions.allocate(std::size_t(P)), tovcu_success);
+        ASSERT_TRUE(w.tricount(nblocks, 16, counts.data()));
+        const long running = positions_from_counts(counts.data(), positions.data(), P);
+        ASSERT_EQ(running, ref.count);
+        tovcu_device_buffer<float> mesh;
+        ASSERT_EQ(mesh.allocate(std::size_t(9 * running)), tovcu_success);
+        w.count_points(true);
+        ASSERT_TRUE(w.meshfill(nblocks, 16, positions.data(), mesh.data()));
+        EXPECT_EQ(w.points_sampled(), points_of_mixed_cells(p)) << p.Nx << " " << c.layers;
+        EXPECT_EQ(std::memcmp(mesh.data(), ref.mesh.data(), ref.mesh.size() * sizeof(float)), 0);
+    }
+}
+
+// A slab that takes its bottom layer over holds exactly what sampling it whole gives, open and
+// closed grids, the last slab short.
+TEST_F(Lattice, HandedOverLayerIsWhatSamplingGives)
+{
+    const struct {
+        marchingtet_pars p;
+        int layers;
+    } cases[] = {{grid(13, 11, 9), 2}, {closed(grid(9, 7, 8)), 3}, {grid(35, 3, 5), 1}};
+    for (const auto& c : cases) {
+        const marchingtet_pars& p = c.p;
+        mtlattice_sampler walked, fresh;
+        ASSERT_TRUE(walked.allocate(p, layers_budget(p, c.layers)));
+        ASSERT_TRUE(fresh.allocate(p, layers_budget(p, c.layers)));
+        for (int k0 = 0; k0 < p.Nz; k0 += c.layers) {
+            const int nk = std::min(c.layers, p.Nz - k0);
+            mtlattice L = walked.slab(p, k0, nk);
+            walked.sample(p, L);
+            walked.settle(L);
+            EXPECT_EQ(L.handed, k0 > 0 ? 1 : 0) << "slab " << k0;
+            fresh.forget();
+            mtlattice F = fresh.slab(p, k0, nk);
+            fresh.sample(p, F);
+            ASSERT_EQ(F.handed, 0);
+            for (int w = 0; w < lat_count; ++w) {
+                long lx, ly, lz;
+                float *a, *b;
+                mtlattice_shape(L, w, lx, ly, lz, a);
+                mtlattice_shape(F, w, lx, ly, lz, b);
+                EXPECT_EQ(std::memcmp(a, b, std::size_t(lx * ly * lz) * sizeof(float)), 0)
+                    << "lattice " << w << " of slab " << k0 << " of " << p.Nx;
+            }
+        }
     }
 }

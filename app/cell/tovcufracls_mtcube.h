@@ -28,21 +28,78 @@ __host__ __device__ inline bool mtcube_tetpoints(int t, int& F, int& a, int& b)
     return true;
 }
 
-// Number of triangles (0, 1 or 2) of the tetrahedron with the corner values of fe. Everything
-// is decided relative to corner 0 (the cell centre); zero and NaN values are their own class.
-__host__ __device__ inline int mt_count_triangles(const tetrahedron_feinds& fe)
+// Number of triangles (0, 1 or 2) of a tetrahedron whose corners have the sign classes
+// s0 .. s3 (isignf). Everything is decided relative to corner 0 (the cell centre); zero and NaN
+// values are their own class.
+__host__ __device__ inline int mt_count_triangles_of(int s0, int s1, int s2, int s3)
 {
-    const int s0 = isignf(fe.fvals[0]);
+    const int s[3] = {s1, s2, s3};
     int nzero = s0 == 0 ? 1 : 0;
     int nopp = 0;
-    for (int k = 1; k < 4; ++k) {
-        const int s = isignf(fe.fvals[k]);
-        if (s == 0) ++nzero;
-        if (s0 != 0 && s == -s0) ++nopp;
+    for (int k = 0; k < 3; ++k) {
+        if (s[k] == 0) ++nzero;
+        if (s0 != 0 && s[k] == -s0) ++nopp;
     }
     if (nzero == 3) return 1;
     if (s0 == 0) return 0;
     return nopp == 2 ? 2 : (nopp == 0 ? 0 : 1);
+}
+
+// The same for the corner values of fe.
+__host__ __device__ inline int mt_count_triangles(const tetrahedron_feinds& fe)
+{
+    return mt_count_triangles_of(isignf(fe.fvals[0]), isignf(fe.fvals[1]), isignf(fe.fvals[2]),
+                                 isignf(fe.fvals[3]));
+}
+
+// The tetrahedra (bit t for tetrahedron t) whose point in place k (0: F, 1: a, 2: b of
+// mt_cell_tet) is cell point q.
+__host__ __device__ constexpr unsigned int mt_tets_at(int q, int k)
+{
+    unsigned int m = 0;
+    for (int t = 0; t < mt_cell_tets; ++t) {
+        const mt_celltet tet = mt_cell_tet(t);
+        if ((k == 0 ? tet.F : k == 1 ? tet.a : tet.b) == q) m |= 1u << t;
+    }
+    return m;
+}
+
+// Set bits of a 32-bit word; plain operations, the same on every backend.
+__host__ __device__ inline int mt_bitcount(unsigned int v)
+{
+    v = v - ((v >> 1) & 0x55555555u);
+    v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+    return int((((v + (v >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+}
+
+// The triangles of the cell whose points q have positive values for bit q of pos and negative
+// ones for bit q of neg (neither: zero or NaN): mt_count_triangles_of summed over the 24
+// tetrahedra, all of them at once, one bit each.
+__host__ __device__ inline int mt_count_cell_triangles(unsigned int pos, unsigned int neg)
+{
+    const unsigned int c = 1u << mt_cell_centre;
+    const unsigned int zero = ~(pos | neg);
+    // Points opposite the centre's class: the negative ones for a positive centre.
+    const unsigned int opp = (pos & c) != 0 ? neg : pos;
+    unsigned int oF = 0, oa = 0, ob = 0, zF = 0, za = 0, zb = 0;
+    mt_each_cell_point([&](auto p) {
+        constexpr int q = decltype(p)::value;
+        constexpr unsigned int mF = mt_tets_at(q, 0), ma = mt_tets_at(q, 1), mb = mt_tets_at(q, 2);
+        const unsigned int o = 0u - ((opp >> q) & 1u), z = 0u - ((zero >> q) & 1u);
+        oF |= o & mF;
+        oa |= o & ma;
+        ob |= o & mb;
+        zF |= z & mF;
+        za |= z & ma;
+        zb |= z & mb;
+    });
+    // Two of the three others zero beside a zero centre, or all three beside a signed one: the
+    // face of the zero corners. Else, beside a signed centre, one triangle for one or three
+    // opposite corners and two for two.
+    const unsigned int twozero = (zF & za & ~zb) | (zF & ~za & zb) | (~zF & za & zb);
+    if ((zero & c) != 0) return mt_bitcount(twozero);
+    const unsigned int twoopp = (oF & oa & ~ob) | (oF & ~oa & ob) | (~oF & oa & ob);
+    return mt_bitcount(zF & za & zb) + mt_bitcount(oF ^ oa ^ ob) + 2 * mt_bitcount(twoopp);
 }
 
 // The point where the linear interpolation of the values along the edge from corner i to
@@ -68,8 +125,8 @@ constexpr float mt_crossing_margin = 1.0f / 256.0f;
 // mt_crossing_margin of the edge from both ends, since the field spans many decades (up to 1e6
 // beside values near the level) and a crossing could otherwise round onto a corner, where the
 // crossings of different edges would meet and pinch the surface.
-__host__ __device__ inline cuvec3f mt_level_crossing(const cuvec3f& pa, const cuvec3f& pb,
-                                                     float fa, float fb)
+__host__ __device__ inline cuvec3f mt_level_crossing(const cuvec3f& pa, const cuvec3f& pb, float fa,
+                                                     float fb)
 {
     const bool swap = fb < fa;
     const cuvec3f pi = swap ? pb : pa, pj = swap ? pa : pb;
@@ -238,9 +295,13 @@ public:
     // Triangles of the cell, 0 to 48; needs no geometry.
     __host__ __device__ int count_triangles()
     {
-        int n = 0;
-        for (int t = 0; t < mt_cell_tets; ++t) n += mt_count_triangles(get_feinds(t));
-        return n;
+        // Each point's class once; the tetrahedra share them.
+        unsigned int pos = 0, neg = 0;
+        for (int q = 0; q < mt_cell_points; ++q) {
+            pos |= unsigned(fvals[q] > 0.0f) << q;
+            neg |= unsigned(fvals[q] < 0.0f) << q;
+        }
+        return mt_count_cell_triangles(pos, neg);
     }
 
     // Writes the cell's triangles, 9 floats each, from buffer[pos] on, in tetrahedron order
@@ -252,8 +313,7 @@ public:
         points(p);
         triangle t1, t2;
         for (int t = 0; t < mt_cell_tets; ++t) {
-            const int r =
-                mt_find_triangles(tetrahedron_of(p, t), get_feinds(t), t1, t2, levelled);
+            const int r = mt_find_triangles(tetrahedron_of(p, t), get_feinds(t), t1, t2, levelled);
             if (r >= 1) {
                 put(buffer, pos, t1);
                 if (r == 2) put(buffer, pos, t2);
@@ -269,8 +329,7 @@ public:
         triangle t1, t2;
         float sum = 0.0f;
         for (int t = 0; t < mt_cell_tets; ++t) {
-            const int r =
-                mt_find_triangles(tetrahedron_of(p, t), get_feinds(t), t1, t2, levelled);
+            const int r = mt_find_triangles(tetrahedron_of(p, t), get_feinds(t), t1, t2, levelled);
             if (r >= 1) {
                 sum = t1.area() + sum;
                 if (r == 2) sum = sum + t2.area();

@@ -63,7 +63,7 @@ bool mtlattice_walk::release_samples()
     return true;
 }
 
-void mtlattice_walk::sample(mtlattice& L, pass which, long slo, long shi)
+void mtlattice_walk::sample(mtlattice& L, pass which, bool ahead, long slo, long shi)
 {
     // A count that keeps cell bits marks the slab's cells for the fill that follows, which
     // then samples only what the marked cells read.
@@ -75,7 +75,9 @@ void mtlattice_walk::sample(mtlattice& L, pass which, long slo, long shi)
     L.needed = (marked != nullptr ? 1 : 0) | (slo >= 0 ? 2 : 0);
     L.slo = slo;
     L.shi = shi;
-    sampler_.sample(pars_, L);
+    L.ahead = ahead && L.k0 + L.nk < pars_.Nz ? 1 : 0;
+    // The sign bits serve the cell-run counts of whole slabs alone.
+    sampler_.sample(pars_, L, which == count_pass && slo < 0);
     if (!marking) return;
     const long lo = std::max(long(L.k0) * layer, slo >= 0 ? slo : 0L);
     const long end = std::min(long(L.k0 + L.nk) * layer, slo >= 0 ? shi : LONG_MAX);
@@ -105,7 +107,7 @@ bool mtlattice_walk::walk_slabs(const char* label, const char* stage, pass which
         progress_report(stage, layer * k0, layer * pars_.Nz);
         mtlattice L = slab(k0, std::min(pars_.Nz - k0, nk));
         mtlattice_set_threads(L, layer * long(pars_.Nz), unsigned(walkthreads_));
-        sample(L, which);
+        sample(L, which, true);
         walk(L, mt_blocks(long(L.tcount), nthreads));
         if (!check(label, L)) return false;
     }
@@ -195,8 +197,8 @@ bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int
             const long hi = whole ? b : std::min(b, long(k0 + L.nk) * nxy);
             if (hi <= lo) break;  // an empty window: nothing to launch
             // Only the points the band's cells read: a window's band may be a small part of
-            // its layers.
-            if (!whole) sample(L, which, lo, hi);
+            // its layers. The band's next slab takes this one's top layer over.
+            if (!whole) sample(L, which, k0 + L.nk < lb, from, b);
             marked = marked || L.cellbits != nullptr;
             if (which == fill_pass) L.cellbits = marks_.ready_bits(lo);
             if (!run(L, lo, hi)) return false;
@@ -281,7 +283,7 @@ bool mtlattice_walk::group_slabs(int G, int n, int rank, F count)
             progress_report("counting cells", layer * done, layer * mine);
             mtlattice L = slab(k0, std::min(slab_layers(), g1 - k0));
             mtlattice_set_threads(L, cells, unsigned(walkthreads_));
-            sample(L, count_pass);
+            sample(L, count_pass, false);
             count(L);
             if (!check("marchingtets_gpu_tricount", L)) return false;
             done += L.nk;

@@ -102,6 +102,9 @@ public:
     bool recount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1, int* counts);
 
     int slab_layers() const { return sampler_.layers(); }
+    // Test and benchmark count of the field points the walks sample (mtlattice_sampler).
+    void count_points(bool on) { sampler_.count_points(on); }
+    long points_sampled() const { return sampler_.points_sampled(); }
 
     // A count split over n processes by groups of G layers, the groups taken n at a time and
     // dealt in turn forwards and backwards (this process being rank): every thread's count over
@@ -154,7 +157,9 @@ private:
     void zero_counts(int* counts) const;  // the P count slots
     // Samples (unless the buffer holds this slab's samples) and, in a count with cell bits,
     // marks the slab. A window's walk gives the span of its cells [slo, shi) (slo < 0: none).
-    void sample(mtlattice& L, pass which, long slo = -1, long shi = -1);
+    // ahead: the walk's next slab starts above this one and needs the same cells, so a
+    // sampling of needed points also takes what that slab's cells read of this top layer.
+    void sample(mtlattice& L, pass which, bool ahead, long slo = -1, long shi = -1);
     // Adds the triangles of the cells [lo, hi) of the sampled slab L to their threads' counts.
     void threadcount(const mtlattice& L, long lo, long hi, int* counts) const;
     // The slab's launches' error check; records what the buffer holds.

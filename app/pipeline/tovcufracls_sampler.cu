@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
+#include <vector>
 
 #include "app/field/tovcufracls_fieldbatch.h"
 #include "app/pipeline/tovcufracls_launch.h"
@@ -23,9 +25,9 @@ constexpr long sample_items_per_thread = 16;
 // Small enough that a run's memory hardly grows with the grid (a 64^3 grid is one slab), large
 // enough that a slab's launches keep every core busy.
 constexpr std::size_t default_budget = std::size_t(8) << 20;
-// A slab samples its top layer of corners and z-faces again as the next slab's bottom: 2 of
-// every 5 N^2 points of a layer for one-layer slabs, so large grids get slabs of
-// default_layers layers (about 2.5% samples again), within default_budget_max.
+// A slab takes its bottom layer over from the slab below, so the height costs no samples: large
+// grids get slabs of default_layers layers, within default_budget_max, for fewer and fuller
+// launches.
 constexpr long default_layers = 16;
 constexpr std::size_t default_budget_max = std::size_t(256) << 20;
 
@@ -48,15 +50,20 @@ long mtlattice_resident_threads()
 
 int mtlattice_itempoints(int Nx, int Ny, int nk, long resident)
 {
-    const long per = mtlattice_floats(Nx, Ny, nk) / (resident * sample_items_per_thread);
+    const long per = mtlattice_points(Nx, Ny, nk) / (resident * sample_items_per_thread);
     return int(std::min(std::max(per, 1L), sample_item_max));
 }
 
-long mtlattice_floats(int Nx, int Ny, int nk)
+long mtlattice_points(int Nx, int Ny, int nk)
 {
     const long nx = Nx, ny = Ny, k = nk;
     return (nx + 1) * (ny + 1) * (k + 1) + nx * ny * k + nx * (ny + 1) * k + (nx + 1) * ny * k +
            nx * ny * (k + 1);
+}
+
+long mtlattice_floats(int Nx, int Ny, int nk)
+{
+    return mtlattice_points(Nx, Ny, nk) + mtlattice_sign_floats(Nx, Ny, nk);
 }
 
 int mtlattice_slab_layers(const marchingtet_pars& pars, std::size_t budget)
@@ -81,8 +88,9 @@ struct mt_sample_batch {
     float* run = nullptr;
     cuvec3f pts[main_function_batch_span];
     int at[main_function_batch_span];
-    int m = 0;           // points gathered
-    bool packed = true;  // whether they are the consecutive points at[0], at[0] + 1, ...
+    int m = 0;                      // points gathered
+    bool packed = true;             // whether they are the consecutive points at[0], at[0] + 1, ...
+    unsigned int* tally = nullptr;  // the work item's count of points evaluated, if counted
 
     __host__ __device__ explicit mt_sample_batch(main_functionpars& f) : fpars(f)
     {
@@ -115,6 +123,7 @@ struct mt_sample_batch {
     __host__ __device__ void flush()
     {
         if (m == 0) return;
+        if (tally != nullptr) *tally += unsigned(m);
         if (packed) {
             main_function_batch(pts, m, fpars, run + at[0]);
             mt_level_values(level, run + at[0], m);
@@ -209,6 +218,10 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
         long ly, lz;
         float* data;
         mtlattice_shape(lat, R.which, R.lx, ly, lz, data);
+        // A bottom layer handed over is left as it is: the run's places start above it.
+        const long kb = mtlattice_first_layer(lat, R.which);
+        data += kb * R.lx * ly;
+        lz -= kb;
         mtlattice_halves(R.which, R.hx, R.hy, R.hz);
         const long xlo = 2 * long(pars.pad), xhi = 2 * (long(pars.Nx) - pars.pad);
         R.ilo = (xlo - R.hx + 1) / 2;
@@ -218,11 +231,12 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
         const long q0 = rr * lat.itempoints;
         const long q1 = n - q0 < lat.itempoints ? n : q0 + lat.itempoints;
         batch.run = data + q0;
+        batch.tally = lat.tally != nullptr ? lat.tally + r : nullptr;
         long q = q0, i = q % R.lx, j = (q / R.lx) % ly, kk = q / (R.lx * ly);
         // A row segment [i, iend) of row (j, kk) at a time.
         while (q < q1) {
             const long iend = R.lx - i < q1 - q ? R.lx : i + (q1 - q);
-            mt_sample_segment(pars, lat, ax, R, xs, data, q, q0, i, iend, j, kk, batch);
+            mt_sample_segment(pars, lat, ax, R, xs, data, q, q0, i, iend, j, kk + kb, batch);
             q += iend - i;
             i = iend;
             if (i == R.lx) {
@@ -234,6 +248,74 @@ __global__ void mtlattice_sample_kf(marchingtet_pars pars, mtlattice lat)
             }
         }
         batch.flush();  // the next item may lie in another lattice
+    }
+}
+
+long mtlattice_sign_floats(int Nx, int Ny, int nk)
+{
+    mtlattice L{};
+    L.Nx = Nx;
+    L.Ny = Ny;
+    L.nk = nk;
+    long words = 0;
+    for (int w = 0; w < lat_count; ++w) {
+        long lx, ly, lz;
+        float* d;
+        mtlattice_shape(L, w, lx, ly, lz, d);
+        words += 2 * mtlattice_sign_words(lx) * ly * lz;
+    }
+    return words;
+}
+
+namespace {
+
+// The sign words of 32 values, bit b for x[b]: pos where x[b] > 0, neg where x[b] < 0.
+template <int... B>
+__host__ __device__ inline void mt_sign_word(const float* x, unsigned int& pos, unsigned int& neg,
+                                             std::integer_sequence<int, B...>)
+{
+    pos = ((unsigned(x[B] > 0.0f) << B) | ...);
+    neg = ((unsigned(x[B] < 0.0f) << B) | ...);
+}
+
+}  // namespace
+
+__global__ void mtlattice_signs_kf(mtlattice L)
+{
+    long rows[lat_count];
+    long total = 0;
+    for (int w = 0; w < lat_count; ++w) {
+        long lx, ly, lz;
+        float* d;
+        mtlattice_shape(L, w, lx, ly, lz, d);
+        rows[w] = ly * lz;
+        total += rows[w];
+    }
+    for (long r = tovcu_thread_index(); r < total; r += tovcu_thread_stride()) {
+        int w = 0;
+        long rr = r;
+        while (rr >= rows[w]) rr -= rows[w++];
+        long lx, ly, lz;
+        float* data;
+        mtlattice_shape(L, w, lx, ly, lz, data);
+        const long rw = mtlattice_sign_words(lx);
+        const float* v = data + lx * rr;
+        unsigned int* out = L.signs[w] + 2 * rw * rr;
+        const long full = lx / 32;
+        for (long q = 0; q < rw; ++q) {
+            unsigned int pos = 0, neg = 0;
+            const float* x = v + 32 * q;
+            if (q < full) {
+                mt_sign_word(x, pos, neg, std::make_integer_sequence<int, 32>());
+            } else {
+                for (long b = 0; b < lx - 32 * q; ++b) {  // the row's last points, if any
+                    pos |= unsigned(x[b] > 0.0f) << b;
+                    neg |= unsigned(x[b] < 0.0f) << b;
+                }
+            }
+            out[q] = pos;
+            out[rw + q] = neg;
+        }
     }
 }
 
@@ -274,8 +356,9 @@ bool mtlattice_sampler::allocate(const marchingtet_pars& pars, std::size_t budge
 void mtlattice_sampler::release()
 {
     buf_.release();
+    tally_.release();
     nk_ = 0;
-    held_k0_ = -1;
+    forget();
 }
 
 mtlattice mtlattice_sampler::slab(const marchingtet_pars& pars, int k0, int nk) const
@@ -287,24 +370,129 @@ mtlattice mtlattice_sampler::slab(const marchingtet_pars& pars, int k0, int nk) 
     L.nk = nk;
     L.itempoints = 1;
     if (buf_.empty()) return L;  // a walk of kept values reads no lattice
+    // Each lattice at its place in a slab of the buffer's layers, whatever nk.
+    const long nx = L.Nx, ny = L.Ny, cap = nk_;
     L.corner = buf_.data();
-    L.centre = L.corner + long(L.Nx + 1) * long(L.Ny + 1) * long(L.nk + 1);
-    L.facey = L.centre + long(L.Nx) * long(L.Ny) * long(L.nk);
-    L.facex = L.facey + long(L.Nx) * long(L.Ny + 1) * long(L.nk);
-    L.facez = L.facex + long(L.Nx + 1) * long(L.Ny) * long(L.nk);
+    L.centre = L.corner + (nx + 1) * (ny + 1) * (cap + 1);
+    L.facey = L.centre + nx * ny * cap;
+    L.facex = L.facey + nx * (ny + 1) * cap;
+    L.facez = L.facex + (nx + 1) * ny * cap;
     L.itempoints = mtlattice_itempoints(L.Nx, L.Ny, L.nk, resident_);
     return L;
 }
 
-void mtlattice_sampler::sample(const marchingtet_pars& pars, const mtlattice& L)
+mtlattice_sampler::taken mtlattice_sampler::taken_by(const mtlattice& L)
+{
+    taken t;
+    t.k0 = L.k0;
+    t.nk = L.nk;
+    t.needed = L.needed;
+    t.ahead = L.ahead;
+    t.slo = L.slo;
+    t.shi = L.shi;
+    t.cellbits = L.cellbits;
+    return t;
+}
+
+bool mtlattice_sampler::hands_to(const mtlattice& L) const
+{
+    if (top_.k0 < 0 || top_.k0 + top_.nk != L.k0) return false;
+    if (top_.needed == 0) return true;  // every point
+    // The points of the same needed cells, the layer above included.
+    return top_.ahead != 0 && L.needed == top_.needed && L.cellbits == top_.cellbits &&
+           ((L.needed & 2) == 0 || (L.slo == top_.slo && L.shi == top_.shi));
+}
+
+void mtlattice_sampler::sample(const marchingtet_pars& pars, mtlattice& L, bool signs)
 {
     const bool held = holds(L.k0, L.nk);
     held_k0_ = -1;
-    if (held) return;
+    signed_ = held ? held_signs_ : signs && L.needed == 0;
+    if (signed_ && !buf_.empty()) {
+        // The sign words follow the lattices in the buffer (both of 4 bytes), each lattice's
+        // at its place in a slab of the buffer's layers.
+        mtlattice whole = L;
+        whole.nk = nk_;
+        unsigned int* at = reinterpret_cast<unsigned int*>(buf_.data() +
+                                                           mtlattice_points(L.Nx, L.Ny, nk_));
+        for (int w = 0; w < lat_count; ++w) {
+            long lx, ly, lz;
+            float* d;
+            mtlattice_shape(whole, w, lx, ly, lz, d);
+            L.signs[w] = at;
+            at += 2 * mtlattice_sign_words(lx) * ly * lz;
+        }
+    }
+    if (held) {
+        // The buffer's samples are whole: what it hands over is every point.
+        last_ = taken_by(L);
+        last_.needed = 0;
+        return;
+    }
+    L.handed = hands_to(L) ? 1 : 0;
+    if (L.handed != 0) {
+        // The slab below ended here: its top layer of corners and z faces is this slab's
+        // bottom. The lattices keep their places in the buffer, so a layer's copy never
+        // overlaps where it goes.
+        const long cl = long(L.Nx + 1) * long(L.Ny + 1), fz = long(L.Nx) * long(L.Ny);
+        const long top = top_.nk;
+        const bool copied = cudaMemcpy(L.corner, L.corner + cl * top,
+                                       std::size_t(cl) * sizeof(float),
+                                       cudaMemcpyDeviceToDevice) == cudaSuccess &&
+                            cudaMemcpy(L.facez, L.facez + fz * top, std::size_t(fz) * sizeof(float),
+                                       cudaMemcpyDeviceToDevice) == cudaSuccess;
+        if (!copied) L.handed = 0;  // sampled again; the error stays for the slab's check
+    }
+    top_.k0 = -1;  // overwritten from here on
+    last_ = taken_by(L);
     long runs = 0;
     for (int w = 0; w < lat_count; ++w) runs += mtlattice_items(L, w);
+    L.tally = nullptr;
+    if (counting_) tally(L, runs);
     const unsigned int threads = 128;
     tovcu_launch(mtlattice_sample_kf, mt_blocks_capped(runs, threads), threads, pars, L);
+    if (L.signs[0] != nullptr) {
+        long rows = 0;
+        for (int w = 0; w < lat_count; ++w) {
+            long lx, ly, lz;
+            float* d;
+            mtlattice_shape(L, w, lx, ly, lz, d);
+            rows += ly * lz;
+        }
+        tovcu_launch(mtlattice_signs_kf, mt_blocks_capped(rows, threads), threads, L);
+    }
+    if (L.tally != nullptr) {
+        // Summed here, the launch being complete when its results are copied.
+        std::vector<unsigned int> n(std::size_t(runs), 0u);
+        if (cudaMemcpy(n.data(), tally_.data(), n.size() * sizeof(unsigned int),
+                       cudaMemcpyDeviceToHost) == cudaSuccess) {
+            for (unsigned int v : n) points_ += long(v);
+        }
+    }
+}
+
+void mtlattice_sampler::count_points(bool on)
+{
+    counting_ = on;
+    points_ = 0;
+    if (!on) tally_.release();
+}
+
+void mtlattice_sampler::tally(mtlattice& L, long items)
+{
+    L.tally = nullptr;
+    if (tally_.size() < std::size_t(items)) {
+        tally_.release();
+        if (tally_.allocate(std::size_t(items)) != tovcu_success) {
+            cudaGetLastError();  // not counted
+            return;
+        }
+    }
+    const std::vector<unsigned int> zeros(std::size_t(items), 0u);
+    if (cudaMemcpy(tally_.data(), zeros.data(), zeros.size() * sizeof(unsigned int),
+                   cudaMemcpyHostToDevice) == cudaSuccess) {
+        L.tally = tally_.data();
+    }
 }
 
 void mtlattice_sampler::settle(const mtlattice& L)
@@ -313,7 +501,9 @@ void mtlattice_sampler::settle(const mtlattice& L)
     if (L.needed == 0 && L.kept == nullptr) {
         held_k0_ = L.k0;
         held_nk_ = L.nk;
+        held_signs_ = signed_;
     }
+    if (L.kept == nullptr && last_.k0 == L.k0 && last_.nk == L.nk) top_ = last_;
 }
 
 void mtlattice_set_enabled(bool on) { lattice_on.store(on); }

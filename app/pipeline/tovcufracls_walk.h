@@ -87,6 +87,21 @@ struct mt_lattice_source {
         return mtlattice_values(L, c, cube);
     }
     __host__ __device__ void corners(long c, mtcube& cube) const { mtgetcube(pars, c, cube); }
+    // A walk by a stride P: the place of cell c (place), carried to c + P (advance).
+    using place = mtlattice_place;
+    __host__ __device__ place place_of(long c, long P) const { return mtlattice_place_of(L, c, P); }
+    __host__ __device__ void advance(place& a, long P) const { mtlattice_advance(L, a, P); }
+    __host__ __device__ bool values(const place& a, mtcube& cube) const
+    {
+        return mtlattice_values(L, a, cube);
+    }
+    // The cells of [a, b) that values would not skip, in order: each(c) with the cell's values
+    // in cube (mtlattice_each_cell).
+    template <typename F>
+    __host__ __device__ void each(long a, long b, mtcube& cube, F&& each) const
+    {
+        mtlattice_each_cell(L, a, b, cube.fvals, each);
+    }
 };
 
 // Values the count kept for the marked cells (mtlattice_kept_values); the others are skipped.
@@ -154,6 +169,14 @@ __host__ __device__ inline mt_area_op mt_area_into(float* areas)
     return mt_area_op{{areas, areas}};
 }
 
+// Whether a source walks by places (place_of, advance, values(place)).
+template <typename S, typename = void>
+struct mt_has_place : std::false_type {
+};
+template <typename S>
+struct mt_has_place<S, std::void_t<typename S::place>> : std::true_type {
+};
+
 // The walk of this launch thread (see mt_walkrange).
 template <typename Source, typename Op>
 __host__ __device__ inline void mt_walk(Source& src, const mt_walkrange& r, const Op& op)
@@ -169,8 +192,18 @@ __host__ __device__ inline void mt_walk(Source& src, const mt_walkrange& r, cons
         typename std::remove_const<typename std::remove_pointer<decltype(op.io.in)>::type>::type;
     slot_t acc = Op::fresh && long(t) >= r.zerofrom ? slot_t(0) : op.io.in[k];
     mtcube cube;
-    for (; c < r.chi; c += r.P) {
-        if (src.values(c, cube)) op.step(src, c, cube, acc);
+    if constexpr (mt_has_place<Source>::value) {
+        // The cell's place carried along the stride, not divided out of each c.
+        if (c < r.chi) {
+            typename Source::place at = src.place_of(c, long(r.P));
+            for (; c < r.chi; c += r.P, src.advance(at, long(r.P))) {
+                if (src.values(at, cube)) op.step(src, c, cube, acc);
+            }
+        }
+    } else {
+        for (; c < r.chi; c += r.P) {
+            if (src.values(c, cube)) op.step(src, c, cube, acc);
+        }
     }
     if (op.io.out != nullptr) op.io.out[k] = acc;
 }
@@ -184,7 +217,7 @@ __global__ void mt_walk_kf(Source src, mt_walkrange r, Op op)
 // The cell-major count: launch thread i counts the cells [lo + i run, lo + (i + 1) run) of
 // [lo, hi), cell by cell into counts[c mod P] (hi - lo <= P: no two cells of a launch share a
 // thread) or, without P, as one sum into sums[i]. Counts are sums: the order of the cells
-// does not change them.
+// does not change them. The source gives a run's cells with each(a, b, cube, f).
 constexpr long mt_cellrun = 64;
 
 template <typename Source>
@@ -193,17 +226,18 @@ __global__ void mt_runcount_kf(Source src, long lo, long hi, long P, int* counts
     const long a = lo + tovcu_thread_index() * mt_cellrun;
     if (a >= hi) return;
     const long b = a + mt_cellrun < hi ? a + mt_cellrun : hi;
-    long t = P > 0 ? a % P : 0;
+    long t = P > 0 ? a % P : 0, tc = a;  // cell tc's thread t
     mtcube cube;
     long n = 0;
-    for (long c = a; c < b; ++c) {
-        if (src.values(c, cube)) {
-            const int k = cube.count_triangles();
-            if (P > 0) counts[t] += k;
-            n += k;
+    src.each(a, b, cube, [&](long c) {
+        const int k = cube.count_triangles();
+        if (P > 0) {
+            for (t += c - tc; t >= P;) t -= P;
+            tc = c;
+            counts[t] += k;
         }
-        if (P > 0 && ++t == P) t = 0;
-    }
+        n += k;
+    });
     if (P <= 0) sums[tovcu_thread_index()] += n;
 }
 
