@@ -1,13 +1,17 @@
 #include "app/mesh/tovcufracls_meshstream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -182,11 +186,157 @@ inline char* binary_record(char* dst, const float* v)
     return reinterpret_cast<char*>(p);
 }
 
+struct piecebuffer {
+    std::unique_ptr<char[]> bytes;
+    std::size_t len;
+};
+
+// Writes rounds of formatted pieces to the file on a thread of its own, one round at a time,
+// while the caller formats the next round into its other set of buffers; without a thread each
+// round is written in line. The file is the writer's alone from the first round given until
+// drain() returns. A failed write is kept (its errno) and every later round is dropped; the
+// caller reports it.
+class roundwriter {
+public:
+    explicit roundwriter(FILE* f) : f_(f)
+    {
+        // A named regular file is sent on to the disk as it is written, so that the output's
+        // closing sync finds little left to do; a device, a pipe or an unnamed spool is not.
+        struct stat st;
+        const int fd = fileno(f);
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 0) {
+            const off_t at = lseek(fd, 0, SEEK_CUR);
+            if (at >= 0) {
+                sync_fd_ = fd;
+                synced_ = at;
+            }
+        }
+    }
+    ~roundwriter()
+    {
+        if (!threaded_) return;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    roundwriter(const roundwriter&) = delete;
+    roundwriter& operator=(const roundwriter&) = delete;
+
+    // Waits until the buffers of set are not being written (so they may be refilled). False
+    // once a write has failed.
+    bool await(int set)
+    {
+        if (!threaded_) return err_ == 0;
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [&] { return set_ != set; });
+        return err_ == 0;
+    }
+    // Writes pieces[0 .. n - 1] of set once the round before has been written; the pieces
+    // stay untouched until await(set) or drain() returns. False once a write has failed.
+    bool give(int set, const piecebuffer* pieces, long n)
+    {
+        start();
+        if (!threaded_) {
+            if (err_ == 0) err_ = write_round(pieces, n);
+            return err_ == 0;
+        }
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [&] { return set_ < 0; });
+        if (err_ != 0) return false;
+        set_ = set;
+        pieces_ = pieces;
+        n_ = n;
+        cv_.notify_all();
+        return true;
+    }
+    // Waits for the round in hand; false when any write failed.
+    bool drain()
+    {
+        if (!threaded_) return err_ == 0;
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [&] { return set_ < 0; });
+        return err_ == 0;
+    }
+    // The errno of the failed write (0: none failed).
+    int error()
+    {
+        std::lock_guard<std::mutex> l(m_);
+        return err_;
+    }
+
+private:
+    void start()
+    {
+        if (tried_) return;
+        tried_ = true;
+        try {
+            thread_ = std::thread([this] { loop(); });
+            threaded_ = true;
+        } catch (...) {
+            threaded_ = false;  // no thread to be had: the same bytes, without the overlap
+        }
+    }
+    void loop()
+    {
+        std::unique_lock<std::mutex> l(m_);
+        for (;;) {
+            cv_.wait(l, [&] { return set_ >= 0 || stop_; });
+            if (set_ < 0) return;
+            const int err = err_ == 0 ? write_round(pieces_, n_) : err_;
+            // Under the lock, so that the caller sees the error together with the free set.
+            err_ = err;
+            set_ = -1;
+            cv_.notify_all();
+        }
+    }
+    // The pieces in order; 0, or the errno of the write that failed.
+    int write_round(const piecebuffer* pieces, long n)
+    {
+        for (long k = 0; k < n; ++k) {
+            const std::size_t len = pieces[k].len;
+            errno = 0;
+            if (len > 0 && std::fwrite(pieces[k].bytes.get(), 1, len, f_) != len)
+                return errno != 0 ? errno : EIO;
+        }
+        start_writeback();
+        return 0;
+    }
+    // Starts the disk writes of what the file has been handed since the last start, in large
+    // steps; a hint only (a failure shows at the output's sync).
+    void start_writeback()
+    {
+        if (sync_fd_ < 0) return;
+        const off_t at = lseek(sync_fd_, 0, SEEK_CUR);
+        if (at - synced_ < writeback_step) return;
+        sync_file_range(sync_fd_, synced_, at - synced_, SYNC_FILE_RANGE_WRITE);
+        synced_ = at;
+    }
+
+    static constexpr off_t writeback_step = off_t(32) << 20;
+
+    FILE* f_;
+    int sync_fd_ = -1;  // the file's descriptor when its writes are sent on early
+    off_t synced_ = 0;  // where the writes last sent on end
+    std::thread thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    int set_ = -1;  // the set being written, -1 none
+    const piecebuffer* pieces_ = nullptr;
+    long n_ = 0;
+    int err_ = 0;
+    bool stop_ = false;
+    bool tried_ = false;
+    bool threaded_ = false;
+};
+
 class stlstream : public streambase {
 public:
     stlstream(FILE* f, const char* path, int workers, bool binary)
         : streambase(binary ? "save_binarystl" : "save_stl", f, path),
-          workers_(workers < 1 ? 1 : workers), binary_(binary)
+          workers_(workers < 1 ? 1 : workers), binary_(binary), out_(f)
     {
     }
     bool begin(long ntris) override
@@ -218,65 +368,82 @@ public:
     }
     int finish() override
     {
+        if (ok_ && !out_.drain()) write_failed();
         if (!binary_) write(stl_ascii_closing, stl_ascii_closing_bytes);
         return flush_file();
     }
 
 private:
-    struct piecebuffer {
-        std::unique_ptr<char[]> bytes;
-        std::size_t len;
-    };
-
     // A piece per worker per round; each piece's bytes (at most facetmax per facet) fit its
-    // buffer.
+    // buffer. Rounds alternate between the two sets of buffers, one formatted while the other
+    // is written; with one set only, each round waits for the write of the one before.
     template <typename F>
     bool put_pieces(const float* tris, long n, long facetmax, F facet)
     {
         const long piece = piece_size(n, workers_);
+        const std::size_t bytes = std::size_t(piece_max) * std::size_t(facetmax);
         for (long i0 = 0; i0 < n && ok_;) {
             long w = (n - i0 + piece - 1) / piece;
             if (w > workers_) w = workers_;
-            w = grow(w, std::size_t(piece_max) * std::size_t(facetmax));
-            if (w == 0) return false;
+            if (!out_.await(cur_)) return write_failed();
+            long got = grow(sets_[cur_], w, bytes);
+            if (got == 0 && cur_ == 1) {
+                cur_ = 0;
+                if (!out_.await(cur_)) return write_failed();
+                got = grow(sets_[cur_], w, bytes);
+            }
+            if (got == 0) return out_of_memory();
+            std::vector<piecebuffer>& set = sets_[cur_];
             auto format = [&](long k) {
                 const long a = i0 + k * piece;
                 const long b = a + piece < n ? a + piece : n;
-                char* start = pieces_[std::size_t(k)].bytes.get();
+                char* start = set[std::size_t(k)].bytes.get();
                 char* dst = start;
                 for (long i = a; i < b; ++i) dst = facet(dst, tris + 9 * i);
-                pieces_[std::size_t(k)].len = std::size_t(dst - start);
+                set[std::size_t(k)].len = std::size_t(dst - start);
             };
-            format_pieces(w, format);
-            for (long r = 0; r < w; ++r)
-                write(pieces_[std::size_t(r)].bytes.get(), pieces_[std::size_t(r)].len);
-            i0 += w * piece;
+            format_pieces(got, format);
+            if (!out_.give(cur_, set.data(), got)) return write_failed();
+            cur_ = 1 - cur_;
+            i0 += got * piece;
         }
         return ok_;
     }
 
-    // Buffers of bytes each for up to w pieces: how many this round may use, which is fewer
-    // than w when memory ran short part way, and 0 (reported) when not even one can be had.
-    long grow(long w, std::size_t bytes)
+    // Buffers of bytes each in set for up to w pieces: how many this round may use, which is
+    // fewer than w when memory ran short part way, and 0 when not even one can be had.
+    static long grow(std::vector<piecebuffer>& set, long w, std::size_t bytes)
     {
-        while (long(pieces_.size()) < w) {
+        while (long(set.size()) < w) {
             std::unique_ptr<char[]> b(new (std::nothrow) char[bytes]);
             if (!b) break;
             try {
-                pieces_.push_back(piecebuffer{std::move(b), 0});
+                set.push_back(piecebuffer{std::move(b), 0});
             } catch (...) {
                 break;  // no room for the list: the buffers had so far serve
             }
         }
-        if (!pieces_.empty()) return long(pieces_.size()) < w ? long(pieces_.size()) : w;
+        return long(set.size()) < w ? long(set.size()) : w;
+    }
+    bool out_of_memory()
+    {
         report_failure("%s error: out of memory formatting %s.\n", fn_, path_.c_str());
         ok_ = false;
-        return 0;
+        return false;
+    }
+    bool write_failed()
+    {
+        if (ok_) outputfile_report_write(fn_, path_.c_str(), out_.error());
+        ok_ = false;
+        return false;
     }
 
     int workers_;
     bool binary_;
-    std::vector<piecebuffer> pieces_;
+    std::vector<piecebuffer> sets_[2];
+    int cur_ = 0;  // the set the next round fills
+    // Last: it stops its thread, which may still be writing from sets_, before they go.
+    roundwriter out_;
 };
 
 // ---------------------------------------------------------------------------------------------
