@@ -213,6 +213,16 @@ int inputmain(int argc, char** argv)
     // A long job says how big it is (always on a terminal), and one whose output cannot fit on
     // its disk stops now rather than after the count.
     if (!several) {
+        if (pars.verbosity > 1) {
+            // The device the run gets; a multiprocessor of the CPU device is a worker thread.
+            int sms = 0;
+            if (cudaDeviceGetAttribute(&sms, cudaDevAttrMultiProcessorCount, 0) == cudaSuccess) {
+                std::fprintf(stderr, "debug: %s device, %d multiprocessors, %s field\n",
+                             tovcu_backend_name, sms, fieldbatch_isa_name(fieldbatch_active_isa()));
+            } else {
+                cudaGetLastError();  // not the run's error: the launches check their own
+            }
+        }
         jobestimate e;
         if (estimate_job(pars, args.out(), &e) != tovcu_success) return 1;
         if (e.sampled && !args.cl.quiet && (pars.verbosity >= 1 || isatty(STDERR_FILENO)))
