@@ -1,17 +1,13 @@
 #include "app/mesh/tovcufracls_meshstream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -20,6 +16,7 @@
 #include "app/cell/tovcufracls_tetrahedron.h"
 #include "app/mesh/tovcufracls_meshbytes.h"
 #include "app/mesh/tovcufracls_outputfile.h"
+#include "app/mesh/tovcufracls_roundwriter.h"
 #include "app/mesh/tovcufracls_stllayout.h"
 #include "app/mesh/tovcufracls_stlwriter.h"
 #include "app/util/tovcufracls_progress.h"
@@ -186,152 +183,6 @@ inline char* binary_record(char* dst, const float* v)
     return reinterpret_cast<char*>(p);
 }
 
-struct piecebuffer {
-    std::unique_ptr<char[]> bytes;
-    std::size_t len;
-};
-
-// Writes rounds of formatted pieces to the file on a thread of its own, one round at a time,
-// while the caller formats the next round into its other set of buffers; without a thread each
-// round is written in line. The file is the writer's alone from the first round given until
-// drain() returns. A failed write is kept (its errno) and every later round is dropped; the
-// caller reports it.
-class roundwriter {
-public:
-    explicit roundwriter(FILE* f) : f_(f)
-    {
-        // A named regular file is sent on to the disk as it is written, so that the output's
-        // closing sync finds little left to do; a device, a pipe or an unnamed spool is not.
-        struct stat st;
-        const int fd = fileno(f);
-        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 0) {
-            const off_t at = lseek(fd, 0, SEEK_CUR);
-            if (at >= 0) {
-                sync_fd_ = fd;
-                synced_ = at;
-            }
-        }
-    }
-    ~roundwriter()
-    {
-        if (!threaded_) return;
-        {
-            std::lock_guard<std::mutex> l(m_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-    roundwriter(const roundwriter&) = delete;
-    roundwriter& operator=(const roundwriter&) = delete;
-
-    // Waits until the buffers of set are not being written (so they may be refilled). False
-    // once a write has failed.
-    bool await(int set)
-    {
-        if (!threaded_) return err_ == 0;
-        std::unique_lock<std::mutex> l(m_);
-        cv_.wait(l, [&] { return set_ != set; });
-        return err_ == 0;
-    }
-    // Writes pieces[0 .. n - 1] of set once the round before has been written; the pieces
-    // stay untouched until await(set) or drain() returns. False once a write has failed.
-    bool give(int set, const piecebuffer* pieces, long n)
-    {
-        start();
-        if (!threaded_) {
-            if (err_ == 0) err_ = write_round(pieces, n);
-            return err_ == 0;
-        }
-        std::unique_lock<std::mutex> l(m_);
-        cv_.wait(l, [&] { return set_ < 0; });
-        if (err_ != 0) return false;
-        set_ = set;
-        pieces_ = pieces;
-        n_ = n;
-        cv_.notify_all();
-        return true;
-    }
-    // Waits for the round in hand; false when any write failed.
-    bool drain()
-    {
-        if (!threaded_) return err_ == 0;
-        std::unique_lock<std::mutex> l(m_);
-        cv_.wait(l, [&] { return set_ < 0; });
-        return err_ == 0;
-    }
-    // The errno of the failed write (0: none failed).
-    int error()
-    {
-        std::lock_guard<std::mutex> l(m_);
-        return err_;
-    }
-
-private:
-    void start()
-    {
-        if (tried_) return;
-        tried_ = true;
-        try {
-            thread_ = std::thread([this] { loop(); });
-            threaded_ = true;
-        } catch (...) {
-            threaded_ = false;  // no thread to be had: the same bytes, without the overlap
-        }
-    }
-    void loop()
-    {
-        std::unique_lock<std::mutex> l(m_);
-        for (;;) {
-            cv_.wait(l, [&] { return set_ >= 0 || stop_; });
-            if (set_ < 0) return;
-            const int err = err_ == 0 ? write_round(pieces_, n_) : err_;
-            // Under the lock, so that the caller sees the error together with the free set.
-            err_ = err;
-            set_ = -1;
-            cv_.notify_all();
-        }
-    }
-    // The pieces in order; 0, or the errno of the write that failed.
-    int write_round(const piecebuffer* pieces, long n)
-    {
-        for (long k = 0; k < n; ++k) {
-            const std::size_t len = pieces[k].len;
-            errno = 0;
-            if (len > 0 && std::fwrite(pieces[k].bytes.get(), 1, len, f_) != len)
-                return errno != 0 ? errno : EIO;
-        }
-        start_writeback();
-        return 0;
-    }
-    // Starts the disk writes of what the file has been handed since the last start, in large
-    // steps; a hint only (a failure shows at the output's sync).
-    void start_writeback()
-    {
-        if (sync_fd_ < 0) return;
-        const off_t at = lseek(sync_fd_, 0, SEEK_CUR);
-        if (at - synced_ < writeback_step) return;
-        sync_file_range(sync_fd_, synced_, at - synced_, SYNC_FILE_RANGE_WRITE);
-        synced_ = at;
-    }
-
-    static constexpr off_t writeback_step = off_t(32) << 20;
-
-    FILE* f_;
-    int sync_fd_ = -1;  // the file's descriptor when its writes are sent on early
-    off_t synced_ = 0;  // where the writes last sent on end
-    std::thread thread_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    int set_ = -1;  // the set being written, -1 none
-    const piecebuffer* pieces_ = nullptr;
-    long n_ = 0;
-    int err_ = 0;
-    bool stop_ = false;
-    bool tried_ = false;
-    bool threaded_ = false;
-};
-
 class stlstream : public streambase {
 public:
     stlstream(FILE* f, const char* path, int workers, bool binary)
@@ -341,7 +192,7 @@ public:
     }
     bool begin(long ntris) override
     {
-        if (!binary_) return write(stl_ascii_opening, stl_ascii_opening_bytes);
+        if (!binary_) return opening(stl_ascii_opening, stl_ascii_opening_bytes);
         if (ntris > long(UINT32_MAX)) {
             report_failure("%s error: %ld facets do not fit a binary STL.\n", fn_, ntris);
             ok_ = false;
@@ -353,7 +204,7 @@ public:
         // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
         std::memcpy(header, stl_binary_title, sizeof(stl_binary_title) - 1);
         put_u32le(header + stl_binary_title_bytes, uint32_t(ntris));
-        return write(header, sizeof(header));
+        return opening(header, sizeof(header));
     }
     bool put(const float* tris, long n) override
     {
@@ -369,11 +220,28 @@ public:
     int finish() override
     {
         if (ok_ && !out_.drain()) write_failed();
+        if (ok_ && out_.blocked()) {
+            const char* rest = nullptr;
+            std::size_t n = 0;
+            if (out_.tail(&rest, &n)) {
+                write(rest, n);
+            } else {
+                write_failed();
+            }
+        }
         if (!binary_) write(stl_ascii_closing, stl_ascii_closing_bytes);
         return flush_file();
     }
 
 private:
+    // The stream's first bytes: into the writer's first block, or to the file.
+    bool opening(const void* p, std::size_t n)
+    {
+        if (!out_.blocked()) return write(p, n);
+        out_.head(p, n);
+        return true;
+    }
+
     // A piece per worker per round; each piece's bytes (at most facetmax per facet) fit its
     // buffer. Rounds alternate between the two sets of buffers, one formatted while the other
     // is written; with one set only, each round waits for the write of the one before.
