@@ -3,6 +3,8 @@
 // of marchingtets_gpu, however the thread range is cut into windows and the grid into slabs.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -166,10 +168,11 @@ std::string stl_one_by_one(const std::vector<float>& tris, bool binary)
 }
 
 // Many rounds on several workers, alternating between the writer's two sets of buffers, in runs
-// of uneven length as windows are, with a last round of fewer pieces: the facets stay in order.
+// of uneven length as windows are, with a last round of fewer pieces, across the writer's 8 MiB
+// blocks (binary: one and a part): the facets stay in order.
 TEST_F(MeshStream, StlPiecesAndRoundsKeepTheFacetOrder)
 {
-    const std::vector<float> tris = varied_facets(16384 * 7 + 5);
+    const std::vector<float> tris = varied_facets(16384 * 12 + 5);
     const long n = long(tris.size() / 9);
     for (bool binary : {false, true}) {
         const std::string want = stl_one_by_one(tris, binary);
@@ -188,6 +191,44 @@ TEST_F(MeshStream, StlPiecesAndRoundsKeepTheFacetOrder)
                 EXPECT_TRUE(apptest::slurp(out) == want)
                     << (binary ? "binary, " : "ASCII, ") << workers << " workers, runs of " << run;
             }
+        }
+    }
+}
+
+// The same bytes whichever way the file takes them: a named file in the writer's blocks, a file
+// already begun by the caller or one without a name through its stream; the caller's bytes stay
+// first, and the stream is left where the mesh ends.
+TEST_F(MeshStream, StlToEveryKindOfFile)
+{
+    const std::vector<float> tris = varied_facets(16384 * 12 + 5);
+    const long n = long(tris.size() / 9);
+    const std::string before = "the caller's own line\n", after = "and its last\n";
+    struct {
+        const char* what;
+        bool begun, unnamed;
+    } kinds[] = {{"named", false, false}, {"begun", true, false}, {"unnamed", false, true}};
+    for (bool binary : {false, true}) {
+        const std::string want = stl_one_by_one(tris, binary);
+        for (const auto& k : kinds) {
+            const std::string out = path("k.stl");
+            FILE* f = std::fopen(out.c_str(), "w+b");
+            ASSERT_NE(f, nullptr);
+            if (k.unnamed) std::remove(out.c_str());
+            if (k.begun) std::fputs(before.c_str(), f);
+            auto w = meshstream_make(meshfile_stl, binary, f, out.c_str(), 3);
+            ASSERT_TRUE(w->begin(n));
+            for (long i0 = 0; i0 < n; i0 += 50000)
+                ASSERT_TRUE(w->put(tris.data() + 9 * i0, i0 + 50000 < n ? 50000 : n - i0));
+            ASSERT_EQ(w->finish(), tovcu_success);
+            w.reset();
+            EXPECT_EQ(std::ftell(f), long((k.begun ? before.size() : 0) + want.size())) << k.what;
+            std::fputs(after.c_str(), f);
+            std::string got;
+            ASSERT_EQ(std::fseek(f, 0, SEEK_SET), 0);
+            for (int c; (c = std::fgetc(f)) != EOF;) got += char(c);
+            std::fclose(f);
+            EXPECT_TRUE(got == (k.begun ? before : "") + want + after)
+                << (binary ? "binary, " : "ASCII, ") << k.what << ": " << got.size() << " bytes";
         }
     }
 }
@@ -276,6 +317,44 @@ TEST_F(MeshStream, FailuresAreOneLine)
                                 ": no space left on the device.\n")
                 << c.fn << ", " << runs << " runs";
         }
+    }
+}
+
+// A file size limit (as a full disk) inside the writer's first block, at its end, inside a later
+// one: one line with the reason, and what reached the file is the mesh's beginning, nothing
+// lost or doubled where the blocks' writes gave way to plain ones.
+TEST_F(MeshStream, StlBlocksCutByTheFileSizeLimit)
+{
+    const std::vector<float> tris = varied_facets(16384 * 12 + 5);
+    const long n = long(tris.size() / 9);
+    const std::string want = stl_one_by_one(tris, false);
+    const long mib = 1L << 20;
+    for (long limit : {2048L, 8 * mib, 8 * mib + 2048, 12 * mib + 100}) {
+        const std::string out = path("cut.stl");
+        FILE* f = std::fopen(out.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        auto w = meshstream_make(meshfile_stl, false, f, out.c_str(), 3);
+        struct rlimit old, small;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        small = old;
+        small.rlim_cur = rlim_t(limit);
+        void (*oldsig)(int) = signal(SIGXFSZ, SIG_IGN);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        bool ok = w->begin(n);
+        for (long i0 = 0; ok && i0 < n; i0 += 50000)
+            ok = w->put(tris.data() + 9 * i0, i0 + 50000 < n ? 50000 : n - i0);
+        const int status = w->finish();
+        w.reset();
+        std::fclose(f);
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldsig);
+        const std::string text = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, tovcu_failure) << limit;
+        EXPECT_EQ(text, "save_stl error: could not write " + out +
+                            ": the file would pass the file size limit.\n")
+            << limit;
+        EXPECT_TRUE(apptest::slurp(out) == want.substr(0, std::size_t(limit))) << limit;
     }
 }
 
