@@ -3,14 +3,22 @@
 // of marchingtets_gpu, however the thread range is cut into windows and the grid into slabs.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "app/cell/tovcufracls_tetrahedron.h"
+#include "app/mesh/tovcufracls_meshbytes.h"
 #include "app/mesh/tovcufracls_meshoutput.h"
 #include "app/mesh/tovcufracls_meshstream.h"
+#include "app/mesh/tovcufracls_stllayout.h"
+#include "app/mesh/tovcufracls_stlwriter.h"
 #include "app/pipeline/tovcufracls_mtlattice.h"
 #include "tests/app_allocfail.h"
 #include "tests/app_scratchdir.h"
@@ -67,6 +75,7 @@ protected:
                                                         binary, f, out.c_str(), workers);
         int status = marchingtets_stream(p, w.get(), nblockdiv, nthreads, 0, chunkbytes);
         if (status == tovcu_success) status = w->finish();
+        w.reset();  // it may still be writing after a failure
         std::fclose(f);
         return status == tovcu_success ? apptest::slurp(out) : "";
     }
@@ -123,29 +132,104 @@ TEST_F(MeshStream, SameBytesAsTheWholeMeshWritersInEveryFormat)
     }
 }
 
-TEST_F(MeshStream, AsciiTextOfManyPiecesKeepsTheirOrder)
+// The STL bytes of facets spelled one at a time, apart from the piece and round machinery.
+std::string stl_one_by_one(const std::vector<float>& tris, bool binary)
 {
-    // Several rounds of pieces on several workers, and a last round of fewer pieces.
-    const std::vector<float> tris = varied_facets(16384 * 7 + 5);
-    bagoftriangles mesh;
-    ASSERT_EQ(mesh.trianglebuffer.resize(int(tris.size())), tovcu_success);
-    std::copy(tris.begin(), tris.end(), mesh.trianglebuffer.data);
-    const std::string ref = path("ref.stl");
-    ASSERT_EQ(mesh.save_stl(ref.c_str()), tovcu_success);
-    for (int workers : {1, 2, 5, 16}) {
-        const std::string out = path("s.stl");
-        FILE* f = std::fopen(out.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        auto w = meshstream_make(meshfile_stl, false, f, out.c_str(), workers);
-        const long n = long(tris.size() / 9);
-        ASSERT_TRUE(w->begin(n));
-        // Runs of uneven length, as windows are.
-        for (long i0 = 0; i0 < n; i0 += 40000) {
-            ASSERT_TRUE(w->put(tris.data() + 9 * i0, i0 + 40000 < n ? 40000 : n - i0));
+    std::string s;
+    const long n = long(tris.size() / 9);
+    if (binary) {
+        unsigned char head[stl_binary_header_bytes] = {};
+        std::memcpy(head, stl_binary_title, sizeof(stl_binary_title) - 1);
+        put_u32le(head + stl_binary_title_bytes, uint32_t(n));
+        s.append(reinterpret_cast<const char*>(head), sizeof(head));
+    } else {
+        s += stl_ascii_opening;
+    }
+    for (long i = 0; i < n; ++i) {
+        const float* v = tris.data() + 9 * i;
+        const cuvec3f nrm = triangle_from_floats(v).normal();
+        char buf[stl_facet_maxchars];
+        char* end = buf;
+        if (binary) {
+            unsigned char* p = reinterpret_cast<unsigned char*>(buf);
+            const float head3[3] = {nrm.x, nrm.y, nrm.z};
+            for (float x : head3) p = put_f32le(p, x);
+            for (int q = 0; q < 9; ++q) p = put_f32le(p, v[q]);
+            *p++ = 0;
+            *p++ = 0;
+            end = reinterpret_cast<char*>(p);
+        } else {
+            end = stl_format_facet(buf, nrm, v);
         }
-        ASSERT_EQ(w->finish(), tovcu_success);
-        std::fclose(f);
-        EXPECT_TRUE(apptest::slurp(out) == apptest::slurp(ref)) << workers << " workers";
+        s.append(buf, std::size_t(end - buf));
+    }
+    if (!binary) s += stl_ascii_closing;
+    return s;
+}
+
+// Many rounds on several workers, alternating between the writer's two sets of buffers, in runs
+// of uneven length as windows are, with a last round of fewer pieces, across the writer's 8 MiB
+// blocks (binary: one and a part): the facets stay in order.
+TEST_F(MeshStream, StlPiecesAndRoundsKeepTheFacetOrder)
+{
+    const std::vector<float> tris = varied_facets(16384 * 12 + 5);
+    const long n = long(tris.size() / 9);
+    for (bool binary : {false, true}) {
+        const std::string want = stl_one_by_one(tris, binary);
+        for (int workers : {1, 2, 5, 16}) {
+            for (long run : {40000L, 3000L, n}) {
+                const std::string out = path("s.stl");
+                FILE* f = std::fopen(out.c_str(), "wb");
+                ASSERT_NE(f, nullptr);
+                auto w = meshstream_make(meshfile_stl, binary, f, out.c_str(), workers);
+                ASSERT_TRUE(w->begin(n));
+                for (long i0 = 0; i0 < n; i0 += run)
+                    ASSERT_TRUE(w->put(tris.data() + 9 * i0, i0 + run < n ? run : n - i0));
+                ASSERT_EQ(w->finish(), tovcu_success);
+                w.reset();
+                std::fclose(f);
+                EXPECT_TRUE(apptest::slurp(out) == want)
+                    << (binary ? "binary, " : "ASCII, ") << workers << " workers, runs of " << run;
+            }
+        }
+    }
+}
+
+// The same bytes whichever way the file takes them: a named file in the writer's blocks, a file
+// already begun by the caller or one without a name through its stream; the caller's bytes stay
+// first, and the stream is left where the mesh ends.
+TEST_F(MeshStream, StlToEveryKindOfFile)
+{
+    const std::vector<float> tris = varied_facets(16384 * 12 + 5);
+    const long n = long(tris.size() / 9);
+    const std::string before = "the caller's own line\n", after = "and its last\n";
+    struct {
+        const char* what;
+        bool begun, unnamed;
+    } kinds[] = {{"named", false, false}, {"begun", true, false}, {"unnamed", false, true}};
+    for (bool binary : {false, true}) {
+        const std::string want = stl_one_by_one(tris, binary);
+        for (const auto& k : kinds) {
+            const std::string out = path("k.stl");
+            FILE* f = std::fopen(out.c_str(), "w+b");
+            ASSERT_NE(f, nullptr);
+            if (k.unnamed) std::remove(out.c_str());
+            if (k.begun) std::fputs(before.c_str(), f);
+            auto w = meshstream_make(meshfile_stl, binary, f, out.c_str(), 3);
+            ASSERT_TRUE(w->begin(n));
+            for (long i0 = 0; i0 < n; i0 += 50000)
+                ASSERT_TRUE(w->put(tris.data() + 9 * i0, i0 + 50000 < n ? 50000 : n - i0));
+            ASSERT_EQ(w->finish(), tovcu_success);
+            w.reset();
+            EXPECT_EQ(std::ftell(f), long((k.begun ? before.size() : 0) + want.size())) << k.what;
+            std::fputs(after.c_str(), f);
+            std::string got;
+            ASSERT_EQ(std::fseek(f, 0, SEEK_SET), 0);
+            for (int c; (c = std::fgetc(f)) != EOF;) got += char(c);
+            std::fclose(f);
+            EXPECT_TRUE(got == (k.begun ? before : "") + want + after)
+                << (binary ? "binary, " : "ASCII, ") << k.what << ": " << got.size() << " bytes";
+        }
     }
 }
 
@@ -201,7 +285,8 @@ TEST_F(MeshStream, FailuresAreOneLine)
                   "save_binarystl error: 5000000000 facets do not fit a binary STL.\n");
         std::fclose(f);
     }
-    // A full device: one "could not write" line for each format, however many runs fail.
+    // A full device: one "could not write" line for each format, however many runs fail, and
+    // whether the failed write is seen by a later run or only by finish.
     if (!apptest::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     struct {
         meshfileformat format;
@@ -214,27 +299,68 @@ TEST_F(MeshStream, FailuresAreOneLine)
     std::vector<float> tris(9 * 300000, 0.25f);
     for (int i = 0; i < int(tris.size()); ++i) tris[std::size_t(i)] = float(i % 977) * 0.5f;
     for (const auto& c : cases) {
-        FILE* f = std::fopen("/dev/full", "wb");
+        for (int runs : {4, 1}) {
+            FILE* f = std::fopen("/dev/full", "wb");
+            ASSERT_NE(f, nullptr);
+            // The temporaries of PLY and OBJ go beside a writable name.
+            const std::string named = c.format == meshfile_stl ? "/dev/full" : path("x");
+            auto w = meshstream_make(c.format, c.binary, f, named.c_str(), 2);
+            testing::internal::CaptureStdout();
+            bool ok = w->begin(300000);
+            for (int r = 0; ok && r < runs; ++r) ok = w->put(tris.data(), 100000);
+            const int status = w->finish();
+            w.reset();
+            std::fclose(f);
+            const std::string text = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(status, tovcu_failure) << c.fn << ", " << runs << " runs";
+            EXPECT_EQ(text, std::string(c.fn) + " error: could not write " + named +
+                                ": no space left on the device.\n")
+                << c.fn << ", " << runs << " runs";
+        }
+    }
+}
+
+// A file size limit (as a full disk) inside the writer's first block, at its end, inside a later
+// one: one line with the reason, and what reached the file is the mesh's beginning, nothing
+// lost or doubled where the blocks' writes gave way to plain ones.
+TEST_F(MeshStream, StlBlocksCutByTheFileSizeLimit)
+{
+    const std::vector<float> tris = varied_facets(16384 * 12 + 5);
+    const long n = long(tris.size() / 9);
+    const std::string want = stl_one_by_one(tris, false);
+    const long mib = 1L << 20;
+    for (long limit : {2048L, 8 * mib, 8 * mib + 2048, 12 * mib + 100}) {
+        const std::string out = path("cut.stl");
+        FILE* f = std::fopen(out.c_str(), "wb");
         ASSERT_NE(f, nullptr);
-        // The temporaries of PLY and OBJ go beside a writable name.
-        const std::string named = c.format == meshfile_stl ? "/dev/full" : path("x");
-        auto w = meshstream_make(c.format, c.binary, f, named.c_str(), 2);
+        auto w = meshstream_make(meshfile_stl, false, f, out.c_str(), 3);
+        struct rlimit old, small;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        small = old;
+        small.rlim_cur = rlim_t(limit);
+        void (*oldsig)(int) = signal(SIGXFSZ, SIG_IGN);
         testing::internal::CaptureStdout();
-        bool ok = w->begin(300000);
-        for (int r = 0; ok && r < 4; ++r) ok = w->put(tris.data(), 100000);
-        const int status = ok ? w->finish() : w->finish();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        bool ok = w->begin(n);
+        for (long i0 = 0; ok && i0 < n; i0 += 50000)
+            ok = w->put(tris.data() + 9 * i0, i0 + 50000 < n ? 50000 : n - i0);
+        const int status = w->finish();
+        w.reset();
         std::fclose(f);
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldsig);
         const std::string text = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(status, tovcu_failure) << c.fn;
-        EXPECT_EQ(text, std::string(c.fn) + " error: could not write " + named +
-                            ": no space left on the device.\n")
-            << c.fn;
+        EXPECT_EQ(status, tovcu_failure) << limit;
+        EXPECT_EQ(text, "save_stl error: could not write " + out +
+                            ": the file would pass the file size limit.\n")
+            << limit;
+        EXPECT_TRUE(apptest::slurp(out) == want.substr(0, std::size_t(limit))) << limit;
     }
 }
 
 // Memory running out part way through the STL writers' piece buffers: a round uses the buffers
-// it could get (the same bytes), and only when none can be had does the writer stop, with one
-// line.
+// it could get (the same bytes), a second set that cannot be had leaves the writer with one,
+// and only when none can be had does the writer stop, with one line.
 TEST_F(MeshStream, StlPieceBuffersRunningOutPartWay)
 {
     const std::vector<float> tris = varied_facets(4 * 16384 + 100);
@@ -249,16 +375,20 @@ TEST_F(MeshStream, StlPieceBuffersRunningOutPartWay)
             testing::internal::CaptureStdout();
             apptest::fail_host_allocation_after(fail_after);
             bool ok = w->begin(n) && w->put(tris.data(), n) && w->finish() == tovcu_success;
+            const bool failed = apptest::host_allocation_failed();
             apptest::fail_host_allocation_after(-1);
             *printed = testing::internal::GetCapturedStdout();
+            w.reset();
             std::fclose(f);
+            EXPECT_EQ(failed, fail_after >= 0) << fail_after;
             return ok;
         };
         std::string printed;
         ASSERT_TRUE(write(-1, &printed));
         const std::string want = apptest::slurp(out);
-        // The first round's four buffers: none, one, two or three of them had.
-        for (long k = 0; k < 4; ++k) {
+        // The first round's four buffers: none, one, two or three of them had; then the second
+        // round's, the first of the second set, not had.
+        for (long k = 0; k < 5; ++k) {
             const std::string what = (binary ? "binary, " : "ASCII, ") + std::to_string(k);
             const bool ok = write(k, &printed);
             if (k == 0) {

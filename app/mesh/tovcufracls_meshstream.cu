@@ -16,6 +16,7 @@
 #include "app/cell/tovcufracls_tetrahedron.h"
 #include "app/mesh/tovcufracls_meshbytes.h"
 #include "app/mesh/tovcufracls_outputfile.h"
+#include "app/mesh/tovcufracls_roundwriter.h"
 #include "app/mesh/tovcufracls_stllayout.h"
 #include "app/mesh/tovcufracls_stlwriter.h"
 #include "app/util/tovcufracls_progress.h"
@@ -186,12 +187,12 @@ class stlstream : public streambase {
 public:
     stlstream(FILE* f, const char* path, int workers, bool binary)
         : streambase(binary ? "save_binarystl" : "save_stl", f, path),
-          workers_(workers < 1 ? 1 : workers), binary_(binary)
+          workers_(workers < 1 ? 1 : workers), binary_(binary), out_(f)
     {
     }
     bool begin(long ntris) override
     {
-        if (!binary_) return write(stl_ascii_opening, stl_ascii_opening_bytes);
+        if (!binary_) return opening(stl_ascii_opening, stl_ascii_opening_bytes);
         if (ntris > long(UINT32_MAX)) {
             report_failure("%s error: %ld facets do not fit a binary STL.\n", fn_, ntris);
             ok_ = false;
@@ -203,7 +204,7 @@ public:
         // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
         std::memcpy(header, stl_binary_title, sizeof(stl_binary_title) - 1);
         put_u32le(header + stl_binary_title_bytes, uint32_t(ntris));
-        return write(header, sizeof(header));
+        return opening(header, sizeof(header));
     }
     bool put(const float* tris, long n) override
     {
@@ -218,65 +219,99 @@ public:
     }
     int finish() override
     {
+        if (ok_ && !out_.drain()) write_failed();
+        if (ok_ && out_.blocked()) {
+            const char* rest = nullptr;
+            std::size_t n = 0;
+            if (out_.tail(&rest, &n)) {
+                write(rest, n);
+            } else {
+                write_failed();
+            }
+        }
         if (!binary_) write(stl_ascii_closing, stl_ascii_closing_bytes);
         return flush_file();
     }
 
 private:
-    struct piecebuffer {
-        std::unique_ptr<char[]> bytes;
-        std::size_t len;
-    };
+    // The stream's first bytes: into the writer's first block, or to the file.
+    bool opening(const void* p, std::size_t n)
+    {
+        if (!out_.blocked()) return write(p, n);
+        out_.head(p, n);
+        return true;
+    }
 
     // A piece per worker per round; each piece's bytes (at most facetmax per facet) fit its
-    // buffer.
+    // buffer. Rounds alternate between the two sets of buffers, one formatted while the other
+    // is written; with one set only, each round waits for the write of the one before.
     template <typename F>
     bool put_pieces(const float* tris, long n, long facetmax, F facet)
     {
         const long piece = piece_size(n, workers_);
+        const std::size_t bytes = std::size_t(piece_max) * std::size_t(facetmax);
         for (long i0 = 0; i0 < n && ok_;) {
             long w = (n - i0 + piece - 1) / piece;
             if (w > workers_) w = workers_;
-            w = grow(w, std::size_t(piece_max) * std::size_t(facetmax));
-            if (w == 0) return false;
+            if (!out_.await(cur_)) return write_failed();
+            long got = grow(sets_[cur_], w, bytes);
+            if (got == 0 && cur_ == 1) {
+                cur_ = 0;
+                if (!out_.await(cur_)) return write_failed();
+                got = grow(sets_[cur_], w, bytes);
+            }
+            if (got == 0) return out_of_memory();
+            std::vector<piecebuffer>& set = sets_[cur_];
             auto format = [&](long k) {
                 const long a = i0 + k * piece;
                 const long b = a + piece < n ? a + piece : n;
-                char* start = pieces_[std::size_t(k)].bytes.get();
+                char* start = set[std::size_t(k)].bytes.get();
                 char* dst = start;
                 for (long i = a; i < b; ++i) dst = facet(dst, tris + 9 * i);
-                pieces_[std::size_t(k)].len = std::size_t(dst - start);
+                set[std::size_t(k)].len = std::size_t(dst - start);
             };
-            format_pieces(w, format);
-            for (long r = 0; r < w; ++r)
-                write(pieces_[std::size_t(r)].bytes.get(), pieces_[std::size_t(r)].len);
-            i0 += w * piece;
+            format_pieces(got, format);
+            if (!out_.give(cur_, set.data(), got)) return write_failed();
+            cur_ = 1 - cur_;
+            i0 += got * piece;
         }
         return ok_;
     }
 
-    // Buffers of bytes each for up to w pieces: how many this round may use, which is fewer
-    // than w when memory ran short part way, and 0 (reported) when not even one can be had.
-    long grow(long w, std::size_t bytes)
+    // Buffers of bytes each in set for up to w pieces: how many this round may use, which is
+    // fewer than w when memory ran short part way, and 0 when not even one can be had.
+    static long grow(std::vector<piecebuffer>& set, long w, std::size_t bytes)
     {
-        while (long(pieces_.size()) < w) {
+        while (long(set.size()) < w) {
             std::unique_ptr<char[]> b(new (std::nothrow) char[bytes]);
             if (!b) break;
             try {
-                pieces_.push_back(piecebuffer{std::move(b), 0});
+                set.push_back(piecebuffer{std::move(b), 0});
             } catch (...) {
                 break;  // no room for the list: the buffers had so far serve
             }
         }
-        if (!pieces_.empty()) return long(pieces_.size()) < w ? long(pieces_.size()) : w;
+        return long(set.size()) < w ? long(set.size()) : w;
+    }
+    bool out_of_memory()
+    {
         report_failure("%s error: out of memory formatting %s.\n", fn_, path_.c_str());
         ok_ = false;
-        return 0;
+        return false;
+    }
+    bool write_failed()
+    {
+        if (ok_) outputfile_report_write(fn_, path_.c_str(), out_.error());
+        ok_ = false;
+        return false;
     }
 
     int workers_;
     bool binary_;
-    std::vector<piecebuffer> pieces_;
+    std::vector<piecebuffer> sets_[2];
+    int cur_ = 0;  // the set the next round fills
+    // Last: it stops its thread, which may still be writing from sets_, before they go.
+    roundwriter out_;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -33,7 +33,8 @@ public:
 // The writer for a format, as save_mesh picks it (binarystl for an STL path). path names the
 // output in failure lines ("save_stl error: could not write <path>." and the like) and places
 // the temporaries. workers > 1 formats STL text and records on that many threads (the same
-// bytes).
+// bytes); STL is written on a thread of its own while the next facets are formatted, so f must
+// stay open until finish has returned or the writer is gone.
 // Null only when memory runs out (reported).
 std::unique_ptr<meshstream> meshstream_make(meshfileformat format, bool binarystl, FILE* f,
                                             const char* path, int workers);

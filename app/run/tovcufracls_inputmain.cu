@@ -230,6 +230,16 @@ int inputmain(int argc, char** argv)
     job.format = args.format;
     if (pars.verbosity > 0) pars.print();
     const runplan plan = plan_run(pars, args, several);
+    if (pars.verbosity > 1 && dist_rank() == 0) {
+        // The device the run gets; a multiprocessor of the CPU device is a worker thread.
+        int sms = 0;
+        if (cudaDeviceGetAttribute(&sms, cudaDevAttrMultiProcessorCount, 0) == cudaSuccess) {
+            std::fprintf(stderr, "debug: %s device, %d multiprocessors, %s field\n",
+                         tovcu_backend_name, sms, fieldbatch_isa_name(fieldbatch_active_isa()));
+        } else {
+            cudaGetLastError();  // not the run's error: the launches check their own
+        }
+    }
     // A long job says how big it is (always on a terminal), and one whose output cannot fit on
     // its disk stops now rather than after the count.
     // Under several processes the whole mesh is made on process 0 as one process makes it,
