@@ -6,7 +6,7 @@
 #
 #   bench/mpi_memory.sh [MPI_PROGRAM] [SIZE] [PROCESSES] [OUTPUT] [KEYS]
 #   defaults: build-mpi/tovcufracls 512 "1 2 4 8" (a file in a temporary folder) ""
-# OUTPUT: another path for the file (several processes write only regular files). KEYS: more lines of the job,
+# OUTPUT: /dev/null to write nowhere (no comparison then). KEYS: more lines of the job,
 # ';'-separated (e.g. "xyz_min = (3, 3, 3);xyz_max = (4, 4, 4)": a box without a surface).
 set -eu
 prog=${1:-build-mpi/tovcufracls}
@@ -34,12 +34,14 @@ for p in $procs; do
   start=$(date +%s.%N)
   mpirun "${runas[@]}" --oversubscribe --bind-to none -n "$p" \
     sh -c '/usr/bin/time -f %M -o "$0/rss.$OMPI_COMM_WORLD_RANK" "$@"' "$work" \
-    "$prog" "$work/job.inp" "$out" > "$work/log.txt" 2>&1 || { echo "run on $p failed:"; tail -3 "$work/log.txt"; continue; }
+    "$prog" "$work/job.inp" "$out" > /dev/null 2>&1
   end=$(date +%s.%N)
   kb=$(cat "$work"/rss.* | sort -n)
   most=$(echo "$kb" | tail -1)
   least=$(echo "$kb" | head -1)
-  if [ "$p" = "${procs%% *}" ]; then
+  if [ "$out" = /dev/null ]; then
+    same=-
+  elif [ "$p" = "${procs%% *}" ]; then
     mv "$out" "$work/ref.stl"; same=reference
   else
     same=$(cmp -s "$work/ref.stl" "$out" && echo identical || echo DIFFERENT)

@@ -190,31 +190,19 @@ long mt_split_count(const marchingtet_pars& pars, const mt_launch& launch, mt_co
     // With every value kept the samples are not read again: their memory goes before the
     // exchange's.
     if (values) lat->release_samples();
-    // The bits go in packs; the values straight from where this process kept them to where
-    // their threads' process keeps them, with no copy on the way. Every step is collective:
-    // the processes agree before each whether all can take it.
-    std::vector<std::vector<unsigned char>> to(static_cast<std::size_t>(n)), from;
-    std::vector<mt_runs> sends(static_cast<std::size_t>(n)), places;
     try {
+        std::vector<std::vector<unsigned char>> to(static_cast<std::size_t>(n)), from;
         for (int q = 0; ok && q < n; ++q) {
-            ok = lat->pack(G, n, me, P * q / n, P * (q + 1) / n, values, &to[std::size_t(q)],
-                           &sends[std::size_t(q)]);
+            ok = lat->pack(G, n, me, P * q / n, P * (q + 1) / n, values, &to[std::size_t(q)]);
         }
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
-    bool every = split->all(ok);
-    try {
-        if (every) ok = split->exchange(&to, &from);
+        // Everything of this process's marks is in the packs now.
+        lat->drop_cell_bits();
+        ok = ok && split->exchange(&to, &from);
         to.clear();
-        if (every && ok) ok = lat->unpack(G, n, launch.t0, launch.t1, values, from, &places);
+        ok = ok && lat->unpack(G, n, launch.t0, launch.t1, values, from);
     } catch (const std::bad_alloc&) {
         ok = false;
     }
-    from.clear();
-    every = every && split->all(ok);
-    if (every && values) ok = split->exchange_runs(sends, places);
-    ok = lat->unpacked() && ok;
     if (!ok) mt_report_allocation("buffers of the count's cells");
     if (!split->agree(ok)) return -1;
     const std::size_t p = std::size_t(launch.threads());

@@ -59,12 +59,6 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
 // pipeline knows no more of them. Each process marks the cells of the layer groups it owns, its
 // cells with triangles (their bits and 15 values) go to the processes whose threads own them, and
 // each process counts its threads from what it got, for the fill.
-// Runs of memory, in turn: bytes[i] bytes at at[i].
-struct mt_runs {
-    std::vector<void*> at;
-    std::vector<std::size_t> bytes;
-};
-
 class mt_split {
 public:
     virtual ~mt_split() = default;
@@ -78,10 +72,6 @@ public:
     // back once sent (this process's own is moved over).
     virtual bool exchange(std::vector<std::vector<unsigned char>>* to,
                           std::vector<std::vector<unsigned char>>* from) = 0;
-    // Sends the runs to[q] to each process q as one message and receives the message of each
-    // process q straight into the runs into[q], which take as many bytes as q sends.
-    virtual bool exchange_runs(const std::vector<mt_runs>& to,
-                               const std::vector<mt_runs>& into) = 0;
 };
 
 // stats, when given, gets where the time went. split, when given (with the range its

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/pipeline/tovcufracls_marchingtets.h"
 #include "app/pipeline/tovcufracls_sampler.h"
 #include "gpulib/tovcu_buffer.h"
 
@@ -87,17 +86,13 @@ public:
     // A runtime error: nothing is ready.
     void fail() { ready_ = false; }
 
-    // The split of a count over processes (split.cu). pack: for the process whose threads are
-    // [qt0, qt1) of P, the bits of their cells that this process marked into *out and, with
-    // values, where their kept values lie here into *runs (read in place: the values stay here
-    // until unpacked). unpack: the bits of this process's threads' cells from what the others
-    // packed, and with values room for their values, into whose runs *into each process's
-    // values go; unpacked, once they have arrived, makes them ready for the fill.
+    // The split of a count over processes (split.cu): the bytes for the process whose threads
+    // are [qt0, qt1) of P, and the bits and values of this process's threads from what the
+    // others packed (see mt_split_record).
     bool pack(const marchingtet_pars& pars, long P, int G, int n, int rank, long qt0, long qt1,
-              bool values, std::vector<unsigned char>* out, mt_runs* runs);
+              bool values, std::vector<unsigned char>* out);
     bool unpack(const marchingtet_pars& pars, long P, int G, int n, long t0, long t1, bool values,
-                const std::vector<std::vector<unsigned char>>& from, std::vector<mt_runs>* into);
-    bool unpacked();
+                const std::vector<std::vector<unsigned char>>& from);
 
     mtlattice_marks(const mtlattice_marks&) = delete;
     mtlattice_marks& operator=(const mtlattice_marks&) = delete;
@@ -127,12 +122,10 @@ private:
     tovcu_host_buffer<unsigned int> keepsums_host_;
     std::vector<unsigned int> host_bits_, host_rank_;  // the packs' copies of the device's
     std::vector<float> host_kept_;
-    tovcu_device_buffer<float> sent_;  // this process's own kept values, until unpacked
-    std::vector<float> staged_;        // the values that arrive, where the device is not the host
-    bool ready_ = false;               // a finished count set the bits
-    bool complete_ = false;            // every marked cell of the count so far is kept
-    long keptcells_ = 0;               // cells kept so far
-    long keptend_ = 0;                 // every marked cell before this one is kept
+    bool ready_ = false;     // a finished count set the bits
+    bool complete_ = false;  // every marked cell of the count so far is kept
+    long keptcells_ = 0;     // cells kept so far
+    long keptend_ = 0;       // every marked cell before this one is kept
 };
 
 }  // namespace fractallevelset

@@ -116,21 +116,19 @@ public:
     // within this process's groups, in cell order, the pieces' words of cell bits and, with
     // values, the kept values of their marked cells.
     bool pack(int G, int n, int rank, long qt0, long qt1, bool values,
-              std::vector<unsigned char>* out, mt_runs* runs)
+              std::vector<unsigned char>* out)
     {
-        return marks_.pack(pars_, walkthreads_, G, n, rank, qt0, qt1, values, out, runs);
+        return marks_.pack(pars_, walkthreads_, G, n, rank, qt0, qt1, values, out);
     }
     // Takes from[s], what process s packed for this process's threads [t0, t1): the cell bits
-    // of their cells and, with values, where the values of each process are to go (into[s]);
-    // once they are there, unpacked makes them ready for a fill of those threads. The buffer's
-    // samples are no longer the grid's then.
+    // of their cells and, with values, the kept values, for a fill of those threads. The
+    // buffer's samples are no longer the grid's then.
     bool unpack(int G, int n, long t0, long t1, bool values,
-                const std::vector<std::vector<unsigned char>>& from, std::vector<mt_runs>* into)
+                const std::vector<std::vector<unsigned char>>& from)
     {
         sampler_.forget();
-        return marks_.unpack(pars_, walkthreads_, G, n, t0, t1, values, from, into);
+        return marks_.unpack(pars_, walkthreads_, G, n, t0, t1, values, from);
     }
-    bool unpacked() { return marks_.unpacked(); }
 
     mtlattice_walk(const mtlattice_walk&) = delete;
     mtlattice_walk& operator=(const mtlattice_walk&) = delete;

@@ -12,9 +12,8 @@ namespace {
 
 // One piece of a pack, the record both sides read alike: the cells [a, b) of one layer group
 // within the receiving process's threads, as the words of bits that cover them (masked to the
-// piece). A pack is its pieces in the order mt_split_pieces gives them; the values of the
-// pieces' marked cells (15 floats each, in cell order) go apart, straight from the kept values
-// of one process to those of the other.
+// piece) and then, with values, the 15 floats of each of its marked cells in cell order. A
+// pack is its pieces in the order mt_split_pieces gives them.
 struct mt_split_piece {
     long a, b;
 
@@ -109,7 +108,7 @@ bool mt_host_room(tovcu_device_buffer<T>* d, std::vector<T>* h, std::size_t n, T
 }  // namespace
 
 bool mtlattice_marks::pack(const marchingtet_pars& pars, long P, int G, int n, int rank, long qt0,
-                           long qt1, bool values, std::vector<unsigned char>* out, mt_runs* runs)
+                           long qt1, bool values, std::vector<unsigned char>* out)
 {
     const long nxy = long(pars.Nx) * long(pars.Ny);
     const long cells = nxy * long(pars.Nz);
@@ -123,14 +122,12 @@ bool mtlattice_marks::pack(const marchingtet_pars& pars, long P, int G, int n, i
         }
     }
     out->clear();
-    runs->at.clear();
-    runs->bytes.clear();
     // The CPU device's memory is read in place.
     const bool inplace = tovcu_device_memory_is_host;
     // The marks of this process's groups, each group's at the grid's word indices.
     const unsigned int* hbits = inplace ? bits_.data() : host_bits_.data();
     const unsigned int* hrank = inplace ? keptrank_.data() : host_rank_.data();
-    float* hkept = inplace ? kept_.data() : host_kept_.data();
+    const float* hkept = inplace ? kept_.data() : host_kept_.data();
     bool ok = true;
     // Two passes: the size (for one allocation), then the bytes.
     std::size_t size = 0;
@@ -152,10 +149,7 @@ bool mtlattice_marks::pack(const marchingtet_pars& pars, long P, int G, int n, i
             const unsigned int before = q.a > w0 * 32 ? (1u << (q.a - w0 * 32)) - 1u : 0u;
             const long r = long(at_span(hrank, q.a)[w0]) + mtlattice_popcount(qbits[w0] & before);
             ok = r + m <= keptcells_;
-            if (ok && pass == 1) {
-                runs->at.push_back(hkept + 15 * r);
-                runs->bytes.push_back(mt_split_piece::value_bytes(m));
-            }
+            if (ok) o.put(hkept + 15 * r, mt_split_piece::value_bytes(m));
         });
         size = o.at;
     }
@@ -163,18 +157,16 @@ bool mtlattice_marks::pack(const marchingtet_pars& pars, long P, int G, int n, i
 }
 
 bool mtlattice_marks::unpack(const marchingtet_pars& pars, long P, int G, int n, long t0, long t1,
-                             bool values, const std::vector<std::vector<unsigned char>>& from,
-                             std::vector<mt_runs>* into)
+                             bool values, const std::vector<std::vector<unsigned char>>& from)
 {
     const long nxy = long(pars.Nx) * long(pars.Ny);
     const long cells = nxy * long(pars.Nz);
-    // The count's own marks went out in the packs but the values, which are read in place
-    // until unpacked: from here on the marks are those of this process's threads, their cells
-    // band by band.
-    sent_ = std::move(kept_);
+    // The count's own marks went out in the packs: from here on the marks are those of this
+    // process's threads, their cells band by band.
     release();
     host_bits_.clear();
     host_rank_.clear();
+    host_kept_.clear();
     cells_ = cells;
     long words = 0;
     for (long a = t0; a < cells && t1 > t0; a += P) {
@@ -186,47 +178,45 @@ bool mtlattice_marks::unpack(const marchingtet_pars& pars, long P, int G, int n,
         spans_.push_back(s);
     }
     std::vector<unsigned int> hostbits, hostrank;
+    std::vector<float> hostkept;
     unsigned int* bits = nullptr;
     if (!mt_host_room(&bits_, &hostbits, std::size_t(words), &bits)) return false;
     std::fill(bits, bits + words, 0u);
     std::vector<mt_bytes_in> in;
     in.reserve(from.size());
     for (const std::vector<unsigned char>& f : from) in.push_back(mt_bytes_in{&f});
-    // The bits, with each piece's marked cells: in cell order, they give each piece's values
-    // their place.
+    // Two passes over the pieces: the bits with the count of the marked cells (which sizes the
+    // values), then the values straight to their place.
     bool ok = true;
-    std::vector<std::pair<int, long>> marked;  // per piece: its process and marked cells
-    mt_split_pieces(cells, P, nxy, G, n, t0, t1, [&](const mt_split_piece& q, int s) {
-        if (!ok) return;
-        mt_bytes_in& src = in[std::size_t(s)];
-        unsigned int* qbits = at_span(bits, q.a);
-        long m = 0;
-        for (long w = q.w0(); ok && w <= q.w1(); ++w) {
-            unsigned int v = 0;
-            ok = src.take(&v, sizeof(v));
-            v &= q.mask(w);
-            m += mtlattice_popcount(v);
-            qbits[w] |= v;
+    long marked = 0;
+    float* kept = nullptr;
+    for (int pass = 0; pass < (values ? 2 : 1) && ok; ++pass) {
+        if (pass == 1) {
+            ok = mt_host_room(&kept_, &hostkept, std::size_t(15 * marked), &kept);
+            for (mt_bytes_in& i : in) i.at = 0;
         }
-        if (m > 0) marked.emplace_back(s, m);
-    });
-    for (std::size_t s = 0; ok && s < in.size(); ++s) ok = in[s].done();
-    if (!ok) return false;
-    into->assign(from.size(), mt_runs());
-    keptcells_ = 0;
-    if (values) {
-        long all = 0;
-        for (const std::pair<int, long>& p : marked) all += p.second;
-        float* kept = nullptr;
-        if (!mt_host_room(&kept_, &staged_, std::size_t(15 * all), &kept)) return false;
         long r = 0;
-        for (const std::pair<int, long>& p : marked) {
-            mt_runs& to = (*into)[std::size_t(p.first)];
-            to.at.push_back(kept + 15 * r);
-            to.bytes.push_back(mt_split_piece::value_bytes(p.second));
-            r += p.second;
-        }
-        keptcells_ = all;
+        mt_split_pieces(cells, P, nxy, G, n, t0, t1, [&](const mt_split_piece& q, int s) {
+            if (!ok) return;
+            mt_bytes_in& src = in[std::size_t(s)];
+            unsigned int* qbits = at_span(bits, q.a);
+            long m = 0;
+            for (long w = q.w0(); ok && w <= q.w1(); ++w) {
+                unsigned int v = 0;
+                ok = src.take(&v, sizeof(v));
+                v &= q.mask(w);
+                m += mtlattice_popcount(v);
+                if (pass == 0) qbits[w] |= v;
+            }
+            if (!ok || !values || m == 0) return;
+            ok = src.take(pass == 1 ? kept + 15 * r : nullptr, mt_split_piece::value_bytes(m));
+            r += m;
+        });
+        for (std::size_t s = 0; ok && s < in.size(); ++s) ok = in[s].done();
+        marked = r;
+    }
+    if (!ok) return false;
+    if (values) {
         // Each word's rank: the marked cells before it in this process's cell order (the words
         // of a span hold only its own cells' bits).
         unsigned int* rank = nullptr;
@@ -239,24 +229,15 @@ bool mtlattice_marks::unpack(const marchingtet_pars& pars, long P, int G, int n,
     }
     if (!tovcu_device_memory_is_host) {
         if (!mt_device_copy(hostbits.data(), hostbits.size(), &bits_)) return false;
-        if (values && !mt_device_copy(hostrank.data(), hostrank.size(), &keptrank_)) return false;
-    }
-    complete_ = values;
-    keptend_ = values ? cells : 0;
-    return true;
-}
-
-bool mtlattice_marks::unpacked()
-{
-    sent_.release();
-    host_kept_.clear();
-    host_kept_.shrink_to_fit();
-    if (!tovcu_device_memory_is_host && !staged_.empty()) {
-        const bool copied = mt_device_copy(staged_.data(), staged_.size(), &kept_);
-        std::vector<float>().swap(staged_);
-        if (!copied) return false;
+        if (values && (!mt_device_copy(hostrank.data(), hostrank.size(), &keptrank_) ||
+                       !mt_device_copy(hostkept.data(), hostkept.size(), &kept_))) {
+            return false;
+        }
     }
     ready_ = true;
+    complete_ = values;
+    keptcells_ = values ? marked : 0;
+    keptend_ = values ? cells : 0;
     return true;
 }
 
