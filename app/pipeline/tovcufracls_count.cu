@@ -187,16 +187,11 @@ long mt_split_count(const marchingtet_pars& pars, const mt_launch& launch, mt_co
     if (!split->all(lat->has_cell_bits())) return -2;  // no memory for this process's marks
     // The values go along when every process kept all of its own.
     const bool values = split->all(lat->kept());
-    // With every value kept the samples are not read again: their memory goes before the
-    // exchange's.
-    if (values) lat->release_samples();
     try {
         std::vector<std::vector<unsigned char>> to(static_cast<std::size_t>(n)), from;
         for (int q = 0; ok && q < n; ++q) {
             ok = lat->pack(G, n, me, P * q / n, P * (q + 1) / n, values, &to[std::size_t(q)]);
         }
-        // Everything of this process's marks is in the packs now.
-        lat->drop_cell_bits();
         ok = ok && split->exchange(&to, &from);
         to.clear();
         ok = ok && lat->unpack(G, n, launch.t0, launch.t1, values, from);
