@@ -583,26 +583,38 @@ public:
         MPI_Allreduce(&mine, &every, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
         return every == 1;
     }
-    bool exchange(std::vector<std::vector<unsigned char>>* to,
+    bool sum_counts(const int* all, int* mine, const std::vector<long>& cuts) override
+    {
+        // The cuts come from a launch of at most INT_MAX threads.
+        std::vector<int> sizes(static_cast<std::size_t>(g_size));
+        for (int q = 0; q < g_size; ++q) {
+            sizes[std::size_t(q)] = int(cuts[std::size_t(q) + 1] - cuts[std::size_t(q)]);
+        }
+        return MPI_Reduce_scatter(all, mine, sizes.data(), MPI_INT, MPI_SUM, MPI_COMM_WORLD) ==
+               MPI_SUCCESS;
+    }
+    bool exchange(const std::vector<std::vector<unsigned char>>& to,
                   std::vector<std::vector<unsigned char>>* from) override
     {
         const std::size_t n = std::size_t(g_size);
         std::vector<long> sendbytes(n), recvbytes(n);
-        for (std::size_t q = 0; q < n; ++q) sendbytes[q] = long((*to)[q].size());
+        for (std::size_t q = 0; q < n; ++q) sendbytes[q] = long(to[q].size());
         if (MPI_Alltoall(sendbytes.data(), 1, MPI_LONG, recvbytes.data(), 1, MPI_LONG,
                          MPI_COMM_WORLD) != MPI_SUCCESS) {
             return false;
         }
         from->assign(n, std::vector<unsigned char>());
-        (*from)[std::size_t(g_rank)].swap((*to)[std::size_t(g_rank)]);  // no copy of its own
+        for (std::size_t q = 0; q < n; ++q) (*from)[q].resize(std::size_t(recvbytes[q]));
         // In turn with each other process: send to rank + k, receive from rank - k, in pieces
-        // that MPI's int counts hold. A pack is given back once sent, so a process holds about
-        // one share of what it sends and one of what it gets at a time.
-        for (int k = 1; k < g_size; ++k) {
+        // that MPI's int counts hold.
+        for (int k = 0; k < g_size; ++k) {
             const int dst = (g_rank + k) % g_size, src = (g_rank - k + g_size) % g_size;
-            std::vector<unsigned char>& out = (*to)[std::size_t(dst)];
+            const std::vector<unsigned char>& out = to[std::size_t(dst)];
             std::vector<unsigned char>& in = (*from)[std::size_t(src)];
-            in.resize(std::size_t(recvbytes[std::size_t(src)]));
+            if (k == 0) {
+                in = out;
+                continue;
+            }
             // Each side posts its pieces; a pair's pieces match in order.
             std::vector<MPI_Request> reqs;
             for (std::size_t at = 0; at < in.size(); at += max_piece) {
@@ -619,7 +631,6 @@ public:
                 MPI_Waitall(int(reqs.size()), reqs.data(), MPI_STATUSES_IGNORE) != MPI_SUCCESS) {
                 return false;
             }
-            std::vector<unsigned char>().swap(out);
         }
         return true;
     }

@@ -176,23 +176,43 @@ long mt_split_count(const marchingtet_pars& pars, const mt_launch& launch, mt_co
 {
     const int n = split->processes(), me = split->rank();
     const long P = launch.P;
-    const bool can = launch.t0 == P * me / n && launch.t1 == P * (me + 1) / n &&
+    std::vector<long> cuts(std::size_t(n) + 1);
+    for (int q = 0; q <= n; ++q) cuts[std::size_t(q)] = P * q / n;
+    const bool can = launch.t0 == cuts[std::size_t(me)] && launch.t1 == cuts[std::size_t(me) + 1] &&
                      mt_begin_lattice(lat) && lat->has_cell_bits();
     if (!split->all(can)) return -2;
+    tovcu_device_buffer<int> devall;
+    tovcu_host_buffer<int> hostall;  // the CPU device's counts are read in place
+    bool ok = devall.allocate(std::size_t(P)) == tovcu_success;
+    if (!tovcu_device_memory_is_host) {
+        ok = hostall.allocate(std::size_t(P)) == tovcu_success && ok;
+    }
+    ok = b.hostcounts.allocate(std::size_t(launch.threads())) == tovcu_success && ok;
+    if (!ok) mt_report_allocation("counting buffers");
     const int G = mt_split_layers(pars, n, lat->slab_layers());
-    // The count marks and keeps the cells of this process's groups; each thread's count comes
-    // from the cells its process gets, so no process holds a count of every thread.
-    bool ok = lat->count_groups(launch.nblocks, launch.nthreads, G, n, me, nullptr);
+    ok = ok && lat->count_groups(launch.nblocks, launch.nthreads, G, n, me, devall.data());
+    if (ok && !tovcu_device_memory_is_host) {
+        const cudaError_t err = cudaMemcpy(hostall.data(), devall.data(), hostall.bytes(),
+                                           cudaMemcpyDeviceToHost);
+        if (err != cudaSuccess) {
+            mt_report_runtime(copy_label, err);
+            ok = false;
+        }
+    }
     if (!split->agree(ok)) return -1;
-    if (!split->all(lat->has_cell_bits())) return -2;  // no memory for this process's marks
     // The values go along when every process kept all of its own.
     const bool values = split->all(lat->kept());
+    ok = split->sum_counts(tovcu_device_memory_is_host ? devall.data() : hostall.data(),
+                           b.hostcounts.data(), cuts);
+    devall.release();
+    hostall.release();
     try {
         std::vector<std::vector<unsigned char>> to(static_cast<std::size_t>(n)), from;
         for (int q = 0; ok && q < n; ++q) {
-            ok = lat->pack(G, n, me, P * q / n, P * (q + 1) / n, values, &to[std::size_t(q)]);
+            ok = lat->pack(G, n, me, cuts[std::size_t(q)], cuts[std::size_t(q) + 1], values,
+                           &to[std::size_t(q)]);
         }
-        ok = ok && split->exchange(&to, &from);
+        ok = ok && split->exchange(to, &from);
         to.clear();
         ok = ok && lat->unpack(G, n, launch.t0, launch.t1, values, from);
     } catch (const std::bad_alloc&) {
@@ -200,25 +220,8 @@ long mt_split_count(const marchingtet_pars& pars, const mt_launch& launch, mt_co
     }
     if (!ok) mt_report_allocation("buffers of the count's cells");
     if (!split->agree(ok)) return -1;
-    const std::size_t p = std::size_t(launch.threads());
-    ok = b.devcounts.allocate(p) == tovcu_success;
-    ok = b.hostcounts.allocate(p) == tovcu_success && ok;
-    if (!ok) mt_report_allocation("counting buffers");
-    ok = ok && mt_zero_slots(b.devcounts.data(), p, "marchingtets_gpu_tricount");
-    // A process without threads (more processes than threads) has nothing to launch.
-    ok = ok && (p == 0 || lat->recount_window(launch.nblocks, launch.nthreads, unsigned(launch.t0),
-                                              unsigned(launch.t1), b.devcounts.data()));
-    if (ok && p > 0) {
-        const cudaError_t err = cudaMemcpy(b.hostcounts.data(), b.devcounts.data(),
-                                           b.hostcounts.bytes(), cudaMemcpyDeviceToHost);
-        if (err != cudaSuccess) {
-            mt_report_runtime(copy_label, err);
-            ok = false;
-        }
-    }
-    if (!split->agree(ok)) return -1;
     long total = 0;
-    for (std::size_t t = 0; t < p; ++t) total += b.hostcounts[t];
+    for (long t = 0; t < launch.threads(); ++t) total += b.hostcounts[std::size_t(t)];
     return total;
 }
 

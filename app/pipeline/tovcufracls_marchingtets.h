@@ -56,9 +56,9 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
 // was printed (by the pipeline or the sink). With a range, only its threads are counted
 // (sink->begin gets their triangles) and filled. The processes of a run whose count is split by
 // layers of the grid rather than by threads; the dist layer implements it over its processes, the
-// pipeline knows no more of them. Each process marks the cells of the layer groups it owns, its
-// cells with triangles (their bits and 15 values) go to the processes whose threads own them, and
-// each process counts its threads from what it got, for the fill.
+// pipeline knows no more of them. Each process counts the layer groups it owns for every thread,
+// the counts are summed to their threads' processes, and each process's cells with triangles (their
+// bits and 15 values) go to the processes whose threads own them, for the fill.
 class mt_split {
 public:
     virtual ~mt_split() = default;
@@ -68,9 +68,11 @@ public:
     virtual bool agree(bool ok) = 0;
     // Whether v holds on every process (no failure).
     virtual bool all(bool v) = 0;
-    // Sends (*to)[q] to each process q and receives (*from)[q] from each; each of *to is given
-    // back once sent (this process's own is moved over).
-    virtual bool exchange(std::vector<std::vector<unsigned char>>* to,
+    // all: this process's count of every one of the P threads; mine gets the sums over the
+    // processes of the counts of its threads [cuts[rank], cuts[rank + 1]).
+    virtual bool sum_counts(const int* all, int* mine, const std::vector<long>& cuts) = 0;
+    // Sends to[q] to each process q and receives from[q] from each.
+    virtual bool exchange(const std::vector<std::vector<unsigned char>>& to,
                           std::vector<std::vector<unsigned char>>* from) = 0;
 };
 

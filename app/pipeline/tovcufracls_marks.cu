@@ -100,37 +100,20 @@ __global__ void mtlattice_keep_kf(mtlattice lat, long lo, long end, const unsign
 void mtlattice_marks::allocate(long cells, std::size_t maxbits, std::size_t keptbytes,
                                long slabcells)
 {
-    mt_cellspan all;
-    all.b = cells;
-    allocate(cells, std::vector<mt_cellspan>(1, all), maxbits, keptbytes, slabcells);
-}
-
-void mtlattice_marks::allocate(long cells, const std::vector<mt_cellspan>& spans,
-                               std::size_t maxbits, std::size_t keptbytes, long slabcells)
-{
     release();
     cells_ = cells;
-    spans_.clear();
-    long held = 0, words = 0;
-    for (mt_cellspan s : spans) {
-        if (s.b <= s.a) continue;
-        s.off = words;
-        words += (s.b - 1) / 32 - s.a / 32 + 1;
-        held += s.b - s.a;
-        spans_.push_back(s);
-    }
-    if (words > 0 && std::size_t(words) * sizeof(unsigned int) <= maxbits &&
-        bits_.allocate(std::size_t(words)) != tovcu_success) {
+    const std::size_t words = std::size_t((cells + 31) / 32);
+    if (words * sizeof(unsigned int) <= maxbits && bits_.allocate(words) != tovcu_success) {
         cudaGetLastError();  // the fill then samples every point again
     }
     if (bits_.empty() || keptbytes < 15 * sizeof(float)) return;
-    // Room for the values of as many cells as the budget holds, never more than the spans'
+    // Room for the values of as many cells as the budget holds, never more than the grid's
     // (the memory of a large buffer is taken as it is written).
     long room = long(keptbytes / (15 * sizeof(float)));
-    room = std::min(std::min(room, held), long(0xFFFFFFFFu));
+    room = std::min(std::min(room, cells), long(0xFFFFFFFFu));
     const long runs = mtlattice_keep_runs(0, slabcells) + 2;
     bool ok = kept_.allocate(std::size_t(15 * room)) == tovcu_success;
-    ok = ok && keptrank_.allocate(std::size_t(words)) == tovcu_success;
+    ok = ok && keptrank_.allocate(words) == tovcu_success;
     ok = ok && keepsums_.allocate(std::size_t(runs)) == tovcu_success;
     ok = ok && keepsums_host_.allocate(std::size_t(runs)) == tovcu_success;
     if (!ok) {
@@ -139,18 +122,9 @@ void mtlattice_marks::allocate(long cells, const std::vector<mt_cellspan>& spans
     }
 }
 
-const mt_cellspan* mtlattice_marks::span_of(long c) const
-{
-    // The first span that ends after c.
-    const auto s = std::upper_bound(spans_.begin(), spans_.end(), c,
-                                    [](long x, const mt_cellspan& t) { return x < t.b; });
-    return s != spans_.end() && s->a <= c ? &*s : nullptr;
-}
-
 void mtlattice_marks::release()
 {
     bits_.release();
-    spans_.clear();
     end_keep();
     ready_ = false;
 }
@@ -172,11 +146,11 @@ void mtlattice_marks::end_keep()
     keptend_ = 0;
 }
 
-mtlattice mtlattice_marks::kept_slab(mtlattice L, long c) const
+mtlattice mtlattice_marks::kept_slab(mtlattice L) const
 {
-    L.cellbits = bits(c);
+    L.cellbits = bits_.data();
     L.kept = kept_.data();
-    L.keptrank = at_span(keptrank_.data(), c);
+    L.keptrank = keptrank_.data();
     return L;
 }
 
@@ -213,8 +187,7 @@ void mtlattice_marks::keep(const mtlattice& L, long lo, long end)
     const long runs = mtlattice_keep_runs(lo, end);
     const unsigned int threads = 128;
     const unsigned int blocks = mt_blocks_capped(runs, threads);
-    // L's bits are those of the span of its cells.
-    tovcu_launch(mtlattice_keepcount_kf, blocks, threads, L.cellbits, lo, end, keepsums_.data());
+    tovcu_launch(mtlattice_keepcount_kf, blocks, threads, bits_.data(), lo, end, keepsums_.data());
     const std::size_t bytes = std::size_t(runs) * sizeof(unsigned int);
     if (cudaMemcpy(keepsums_host_.data(), keepsums_.data(), bytes, cudaMemcpyDeviceToHost) !=
         cudaSuccess) {
@@ -237,7 +210,7 @@ void mtlattice_marks::keep(const mtlattice& L, long lo, long end)
         return;
     }
     tovcu_launch(mtlattice_keep_kf, blocks, threads, L, lo, end, keepsums_.data(), kept_.data(),
-                 at_span(keptrank_.data(), lo));
+                 keptrank_.data());
     keptcells_ = r;
     keptend_ = end;
 }

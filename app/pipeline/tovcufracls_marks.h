@@ -8,7 +8,6 @@
 // what marked cells read, or nothing for the cells whose values were kept.
 
 #include <cstddef>
-#include <cstdint>
 #include <vector>
 
 #include "app/pipeline/tovcufracls_sampler.h"
@@ -32,13 +31,6 @@ __global__ void mtlattice_keepcount_kf(const unsigned int* bits, long lo, long e
 __global__ void mtlattice_keep_kf(mtlattice lat, long lo, long end, const unsigned int* bases,
                                   float* kept, unsigned int* keptrank);
 
-// Cells [a, b) of the grid whose marks are held; off: the first of their words in the marks'
-// buffers, which hold the words a / 32 .. (b - 1) / 32 of every span in turn.
-struct mt_cellspan {
-    long a = 0, b = 0;
-    long off = 0;
-};
-
 class mtlattice_marks {
 public:
     mtlattice_marks() = default;
@@ -48,31 +40,21 @@ public:
     // over slabs of slabcells cells. Without memory for either the fill samples again; the
     // runtime's allocation error is cleared.
     void allocate(long cells, std::size_t maxbits, std::size_t keptbytes, long slabcells);
-    // The same for the cells of the spans alone (in cell order, apart): every cell a walk
-    // marks or reads lies in one of them, and each launch's cells in one.
-    void allocate(long cells, const std::vector<mt_cellspan>& spans, std::size_t maxbits,
-                  std::size_t keptbytes, long slabcells);
     void release();
     // Frees the bits (and the kept values, found through them); false when there were none.
     bool drop();
 
     bool has_bits() const { return !bits_.empty(); }
-    // The bits of a finished count are set: the device pointer for the span of cell c (see
-    // bits), null else.
-    unsigned int* ready_bits(long c) const { return ready_ ? bits(c) : nullptr; }
-    // The bits of the span that holds cell c, at the grid's word indices: cell c' of that span
-    // is bit c' % 32 of word c' / 32. Null when no span holds c.
-    unsigned int* bits(long c) const { return at_span(bits_.data(), c); }
+    // The bits of a finished count are set (device pointer), null else.
+    unsigned int* ready_bits() const { return ready_ ? bits_.data() : nullptr; }
+    unsigned int* bits() const { return bits_.data(); }
     // Every marked cell before kept_end() has its values kept (0: none kept).
     long kept_end() const { return ready_ ? keptend_ : 0; }
     // Whether the finished count kept the values of all its marked cells.
     bool all_kept() const { return kept_end() > 0 && complete_; }
     long kept_cells() const { return keptcells_; }
-    // The walk of L's cells from the kept values: no lattice read. Its cells lie in the span
-    // of cell c.
-    mtlattice kept_slab(mtlattice L, long c) const;
-    // Whether one span holds every cell (a launch may then walk any of them).
-    bool one_span() const { return spans_.size() == 1 && spans_[0].a == 0; }
+    // The walk of L's cells from the kept values: no lattice read.
+    mtlattice kept_slab(mtlattice L) const;
 
     // A count marks afresh; with clear, every bit is cleared first (a count of part of the
     // grid: the others' bits read as unmarked).
@@ -98,23 +80,10 @@ public:
     mtlattice_marks& operator=(const mtlattice_marks&) = delete;
 
 private:
-    // Where the words of the span of cell c begin in a buffer of the spans' words, shifted so
-    // that the grid's word index reads them (for a span that is not the grid's first, the
-    // pointer lies before the buffer: only its span's words are read through it).
-    template <typename T>
-    T* at_span(T* base, long c) const
-    {
-        const mt_cellspan* s = span_of(c);
-        if (base == nullptr || s == nullptr) return nullptr;
-        return reinterpret_cast<T*>(reinterpret_cast<std::uintptr_t>(base) +
-                                    std::uintptr_t(s->off - s->a / 32) * sizeof(T));
-    }
-    const mt_cellspan* span_of(long c) const;
     void keep(const mtlattice& L, long lo, long end);
     void end_keep();  // keeps nothing from here on
 
     long cells_ = 0;
-    std::vector<mt_cellspan> spans_;  // the cells held, with the first word of each
     tovcu_device_buffer<unsigned int> bits_;
     tovcu_device_buffer<float> kept_;             // 15 floats per kept cell
     tovcu_device_buffer<unsigned int> keptrank_;  // one per word of bits

@@ -68,10 +68,8 @@ void mtlattice_walk::sample(mtlattice& L, pass which, bool ahead, long slo, long
     // A count that keeps cell bits marks the slab's cells for the fill that follows, which
     // then samples only what the marked cells read.
     const bool marking = which == count_pass && marks_.has_bits();
-    const long layer = long(pars_.Nx) * long(pars_.Ny);
-    const long first = slo >= 0 ? slo : long(L.k0) * layer;  // the marks of its span
-    unsigned int* marked = which == fill_pass ? marks_.ready_bits(first) : nullptr;
-    L.cellbits = marking ? marks_.bits(first) : marked;
+    unsigned int* marked = which == fill_pass ? marks_.ready_bits() : nullptr;
+    L.cellbits = marking ? marks_.bits() : marked;
     L.needed = (marked != nullptr ? 1 : 0) | (slo >= 0 ? 2 : 0);
     L.slo = slo;
     L.shi = shi;
@@ -79,6 +77,7 @@ void mtlattice_walk::sample(mtlattice& L, pass which, bool ahead, long slo, long
     // The sign bits serve the cell-run counts of whole slabs alone.
     sampler_.sample(pars_, L, which == count_pass && slo < 0);
     if (!marking) return;
+    const long layer = long(pars_.Nx) * long(pars_.Ny);
     const long lo = std::max(long(L.k0) * layer, slo >= 0 ? slo : 0L);
     const long end = std::min(long(L.k0 + L.nk) * layer, slo >= 0 ? shi : LONG_MAX);
     marks_.mark(L, lo, end);
@@ -142,11 +141,10 @@ bool mtlattice_walk::walk_window_kept(const char* label, int nthreads, unsigned 
     if (t1 <= t0) return true;
     const long last = (cells - 1 - long(t0)) / P * P + long(t0);  // the last band's start
     const long end = std::min(last - long(t0) + long(t1), cells);
-    // Marks held by bands are read a band at a time.
-    if (end > marks_.kept_end() || !marks_.one_span()) return true;
+    if (end > marks_.kept_end()) return true;
     // Every cell of the window kept: one launch, each thread walking its cells of all the
     // bands.
-    mtlattice L = marks_.kept_slab(slab(0, 0), 0);
+    mtlattice L = marks_.kept_slab(slab(0, 0));
     mt_window_launch(L, P, t0, t0, end);
     L.tfirst = t0;
     L.tcount = t1 - t0;
@@ -185,7 +183,7 @@ bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int
         long from = a;
         if (a < keptend) {
             // The cells whose values the count kept: one launch, no lattice.
-            mtlattice L = marks_.kept_slab(slab(0, 0), a);
+            mtlattice L = marks_.kept_slab(slab(0, 0));
             from = std::min(b, keptend);
             if (!run(L, a, from)) return false;
             if (from >= b) continue;
@@ -200,7 +198,7 @@ bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int
             // its layers. The band's next slab takes this one's top layer over.
             if (!whole) sample(L, which, k0 + L.nk < lb, from, b);
             marked = marked || L.cellbits != nullptr;
-            if (which == fill_pass) L.cellbits = marks_.ready_bits(lo);
+            if (which == fill_pass) L.cellbits = marks_.ready_bits();
             if (!run(L, lo, hi)) return false;
             if (whole) break;
         }
@@ -217,15 +215,6 @@ bool mtlattice_walk::meshfill_window(int nblocks, int nthreads, unsigned int t0,
         [&](const mtlattice& L, unsigned int blocks) {
             mt_walk_lattice(pars_, L, blocks, nthreads, mt_fill_op{{positions, positions}, mesh});
         });
-}
-
-bool mtlattice_walk::recount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
-                                    int* counts)
-{
-    return walk_window("marchingtets_gpu_tricount", fill_pass, nblocks, nthreads, t0, t1,
-                       [&](const mtlattice& L, unsigned int blocks) {
-                           mt_walk_lattice(pars_, L, blocks, nthreads, mt_count_into(counts));
-                       });
 }
 
 bool mtlattice_walk::tricount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
@@ -349,26 +338,11 @@ void mtlattice_walk::zero_counts(int* counts) const
 bool mtlattice_walk::count_groups(int nblocks, int nthreads, int G, int n, int rank, int* counts)
 {
     walkthreads_ = long(nblocks) * long(nthreads);
-    if (marks_.has_bits()) {
-        // The marks of this process's groups alone.
-        const long layer = long(pars_.Nx) * long(pars_.Ny);
-        std::vector<mt_cellspan> spans;
-        for (long g = 0; g * G < pars_.Nz; ++g) {
-            if (mtlattice_group_owner(g, n) != rank) continue;
-            mt_cellspan s;
-            s.a = g * G * layer;
-            s.b = std::min((g + 1) * G, long(pars_.Nz)) * layer;
-            spans.push_back(s);
-        }
-        marks_.allocate(layer * long(pars_.Nz), spans, plan_.budget.cellbits, plan_.budget.kept,
-                        long(slab_layers()) * layer);
-    }
-    if (counts != nullptr) zero_counts(counts);
+    zero_counts(counts);
     marks_.start(true);  // only this process's groups are marked
     // Counts are sums: the cells in cell order, whatever thread owns them.
-    if (!group_slabs(G, n, rank, [&](const mtlattice& L) {
-            if (counts != nullptr) threadcount(L, L.clo, L.chi, counts);
-        })) {
+    if (!group_slabs(G, n, rank,
+                     [&](const mtlattice& L) { threadcount(L, L.clo, L.chi, counts); })) {
         return false;
     }
     if (marks_.has_bits()) marks_.finish(true);

@@ -96,11 +96,6 @@ public:
     bool areacount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
                           float* areas);
 
-    // The count of the threads t0 .. t1 - 1 again after unpack, from what it gave (the kept
-    // values, or the samples of the marked cells): counts[t - t0], zero before, gets thread t's
-    // count, as the count's own walk gives it.
-    bool recount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1, int* counts);
-
     int slab_layers() const { return sampler_.layers(); }
     // Test and benchmark count of the field points the walks sample (mtlattice_sampler).
     void count_points(bool on) { sampler_.count_points(on); }
@@ -108,8 +103,8 @@ public:
 
     // A count split over n processes by groups of G layers, the groups taken n at a time and
     // dealt in turn forwards and backwards (this process being rank): every thread's count over
-    // this process's groups into counts (P slots, zeroed here; null: none), marking and keeping
-    // as a whole count does, the marks held for this process's groups alone.
+    // this process's groups into counts (P slots, zeroed here), marking and keeping as a whole
+    // count does.
     bool count_groups(int nblocks, int nthreads, int G, int n, int rank, int* counts);
     bool has_cell_bits() const { return marks_.has_bits(); }
     // The bytes for the process whose threads are [qt0, qt1): for each of their cells' pieces

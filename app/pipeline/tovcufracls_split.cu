@@ -58,16 +58,34 @@ struct mt_bytes_in {
     const std::vector<unsigned char>* from;
     std::size_t at = 0;
 
-    // Copies n bytes to p (none to a null p: skipped).
     bool take(void* p, std::size_t n)
     {
         if (at + n > from->size()) return false;
-        if (n > 0 && p != nullptr) std::memcpy(p, from->data() + at, n);
+        if (n > 0) std::memcpy(p, from->data() + at, n);
         at += n;
         return true;
     }
     bool done() const { return at == from->size(); }
 };
+
+// Each word's rank among the unpacked bits of the threads [t0, t1): the marked cells of the
+// words before it (the bits outside those threads are clear).
+std::vector<unsigned int> mt_word_ranks(const std::vector<unsigned int>& bits, long cells, long P,
+                                        long t0, long t1)
+{
+    std::vector<unsigned int> rank(bits.size(), 0u);
+    unsigned int running = 0;
+    long last = -1;
+    for (long a0 = t0; a0 < cells && t1 > t0; a0 += P) {
+        const long b0 = std::min(a0 - t0 + t1, cells);
+        for (long w = std::max(a0 / 32, last + 1); w <= (b0 - 1) / 32; ++w) {
+            rank[std::size_t(w)] = running;
+            running += mtlattice_popcount(bits[std::size_t(w)]);
+            last = w;
+        }
+    }
+    return rank;
+}
 
 // The first n elements of d.
 template <typename T>
@@ -78,31 +96,12 @@ bool mt_host_copy(const tovcu_device_buffer<T>& d, std::vector<T>* h, std::size_
            cudaMemcpy(h->data(), d.data(), n * sizeof(T), cudaMemcpyDeviceToHost) == cudaSuccess;
 }
 
-// n elements at h into d, allocated for them.
 template <typename T>
-bool mt_device_copy(const T* h, std::size_t n, tovcu_device_buffer<T>* d)
+bool mt_device_copy(const std::vector<T>& h, tovcu_device_buffer<T>* d)
 {
-    if (n == 0) return true;
-    if (d->allocate(n) != tovcu_success) return false;
-    return n == 0 || cudaMemcpy(d->data(), h, n * sizeof(T), cudaMemcpyHostToDevice) == cudaSuccess;
-}
-
-// Room for n elements that the host writes, at *out: the device buffer itself where its
-// memory is the host's, else the host vector (copied over by mt_device_copy after). False when
-// the memory cannot be had.
-template <typename T>
-bool mt_host_room(tovcu_device_buffer<T>* d, std::vector<T>* h, std::size_t n, T** out)
-{
-    *out = nullptr;
-    if (n == 0) return true;
-    if (tovcu_device_memory_is_host) {
-        if (d->allocate(n) != tovcu_success) return false;
-        *out = d->data();
-        return true;
-    }
-    h->assign(n, T(0));
-    *out = h->data();
-    return true;
+    if (d->size() < h.size() && d->allocate(h.size()) != tovcu_success) return false;
+    return h.empty() || cudaMemcpy(d->data(), h.data(), h.size() * sizeof(T),
+                                   cudaMemcpyHostToDevice) == cudaSuccess;
 }
 
 }  // namespace
@@ -124,7 +123,6 @@ bool mtlattice_marks::pack(const marchingtet_pars& pars, long P, int G, int n, i
     out->clear();
     // The CPU device's memory is read in place.
     const bool inplace = tovcu_device_memory_is_host;
-    // The marks of this process's groups, each group's at the grid's word indices.
     const unsigned int* hbits = inplace ? bits_.data() : host_bits_.data();
     const unsigned int* hrank = inplace ? keptrank_.data() : host_rank_.data();
     const float* hkept = inplace ? kept_.data() : host_kept_.data();
@@ -136,18 +134,16 @@ bool mtlattice_marks::pack(const marchingtet_pars& pars, long P, int G, int n, i
         mt_bytes_out o{pass == 1 ? out->data() : nullptr};
         mt_split_pieces(cells, P, nxy, G, n, qt0, qt1, [&](const mt_split_piece& q, int s) {
             if (s != rank || !ok) return;
-            const unsigned int* qbits = at_span(hbits, q.a);
-            ok = qbits != nullptr;
             long m = 0;
-            for (long w = q.w0(); ok && w <= q.w1(); ++w) {
-                const unsigned int bits = qbits[w] & q.mask(w);
+            for (long w = q.w0(); w <= q.w1(); ++w) {
+                const unsigned int bits = hbits[w] & q.mask(w);
                 m += mtlattice_popcount(bits);
                 o.put(&bits, sizeof(bits));
             }
-            if (!ok || !values || m == 0) return;
+            if (!values || m == 0) return;
             const long w0 = q.w0();
             const unsigned int before = q.a > w0 * 32 ? (1u << (q.a - w0 * 32)) - 1u : 0u;
-            const long r = long(at_span(hrank, q.a)[w0]) + mtlattice_popcount(qbits[w0] & before);
+            const long r = long(hrank[w0]) + mtlattice_popcount(hbits[w0] & before);
             ok = r + m <= keptcells_;
             if (ok) o.put(hkept + 15 * r, mt_split_piece::value_bytes(m));
         });
@@ -161,82 +157,43 @@ bool mtlattice_marks::unpack(const marchingtet_pars& pars, long P, int G, int n,
 {
     const long nxy = long(pars.Nx) * long(pars.Ny);
     const long cells = nxy * long(pars.Nz);
-    // The count's own marks went out in the packs: from here on the marks are those of this
-    // process's threads, their cells band by band.
-    release();
-    host_bits_.clear();
-    host_rank_.clear();
-    host_kept_.clear();
-    cells_ = cells;
-    long words = 0;
-    for (long a = t0; a < cells && t1 > t0; a += P) {
-        mt_cellspan s;
-        s.a = a;
-        s.b = std::min(a - t0 + t1, cells);
-        s.off = words;
-        words += (s.b - 1) / 32 - s.a / 32 + 1;
-        spans_.push_back(s);
-    }
-    std::vector<unsigned int> hostbits, hostrank;
-    std::vector<float> hostkept;
-    unsigned int* bits = nullptr;
-    if (!mt_host_room(&bits_, &hostbits, std::size_t(words), &bits)) return false;
-    std::fill(bits, bits + words, 0u);
+    std::vector<unsigned int> bits(bits_.size(), 0u);
+    std::vector<float> vals;
+    std::size_t all = 0;
+    for (const std::vector<unsigned char>& f : from) all += f.size();
+    if (values) vals.reserve(all / sizeof(float));  // an upper bound: the bits come along
     std::vector<mt_bytes_in> in;
     in.reserve(from.size());
     for (const std::vector<unsigned char>& f : from) in.push_back(mt_bytes_in{&f});
-    // Two passes over the pieces: the bits with the count of the marked cells (which sizes the
-    // values), then the values straight to their place.
     bool ok = true;
-    long marked = 0;
-    float* kept = nullptr;
-    for (int pass = 0; pass < (values ? 2 : 1) && ok; ++pass) {
-        if (pass == 1) {
-            ok = mt_host_room(&kept_, &hostkept, std::size_t(15 * marked), &kept);
-            for (mt_bytes_in& i : in) i.at = 0;
+    mt_split_pieces(cells, P, nxy, G, n, t0, t1, [&](const mt_split_piece& q, int s) {
+        mt_bytes_in& src = in[std::size_t(s)];
+        long m = 0;
+        for (long w = q.w0(); ok && w <= q.w1(); ++w) {
+            unsigned int v = 0;
+            ok = src.take(&v, sizeof(v));
+            v &= q.mask(w);
+            m += mtlattice_popcount(v);
+            bits[std::size_t(w)] |= v;
         }
-        long r = 0;
-        mt_split_pieces(cells, P, nxy, G, n, t0, t1, [&](const mt_split_piece& q, int s) {
-            if (!ok) return;
-            mt_bytes_in& src = in[std::size_t(s)];
-            unsigned int* qbits = at_span(bits, q.a);
-            long m = 0;
-            for (long w = q.w0(); ok && w <= q.w1(); ++w) {
-                unsigned int v = 0;
-                ok = src.take(&v, sizeof(v));
-                v &= q.mask(w);
-                m += mtlattice_popcount(v);
-                if (pass == 0) qbits[w] |= v;
-            }
-            if (!ok || !values || m == 0) return;
-            ok = src.take(pass == 1 ? kept + 15 * r : nullptr, mt_split_piece::value_bytes(m));
-            r += m;
-        });
-        for (std::size_t s = 0; ok && s < in.size(); ++s) ok = in[s].done();
-        marked = r;
-    }
+        if (!ok || !values || m == 0) return;
+        const std::size_t v0 = vals.size();
+        vals.resize(v0 + std::size_t(15 * m));
+        ok = src.take(vals.data() + v0, mt_split_piece::value_bytes(m));
+    });
+    for (std::size_t s = 0; ok && s < in.size(); ++s) ok = in[s].done();
     if (!ok) return false;
-    if (values) {
-        // Each word's rank: the marked cells before it in this process's cell order (the words
-        // of a span hold only its own cells' bits).
-        unsigned int* rank = nullptr;
-        if (!mt_host_room(&keptrank_, &hostrank, std::size_t(words), &rank)) return false;
-        unsigned int running = 0;
-        for (long w = 0; w < words; ++w) {
-            rank[w] = running;
-            running += mtlattice_popcount(bits[w]);
-        }
-    }
-    if (!tovcu_device_memory_is_host) {
-        if (!mt_device_copy(hostbits.data(), hostbits.size(), &bits_)) return false;
-        if (values && (!mt_device_copy(hostrank.data(), hostrank.size(), &keptrank_) ||
-                       !mt_device_copy(hostkept.data(), hostkept.size(), &kept_))) {
-            return false;
-        }
+    const std::vector<unsigned int> rank = values ? mt_word_ranks(bits, cells, P, t0, t1)
+                                                  : std::vector<unsigned int>();
+    host_bits_.clear();
+    host_rank_.clear();
+    host_kept_.clear();
+    if (!mt_device_copy(bits, &bits_)) return false;
+    if (values && (!mt_device_copy(rank, &keptrank_) || !mt_device_copy(vals, &kept_))) {
+        return false;
     }
     ready_ = true;
     complete_ = values;
-    keptcells_ = values ? marked : 0;
     keptend_ = values ? cells : 0;
     return true;
 }
