@@ -1,6 +1,7 @@
 #include "app/pipeline/tovcufracls_marks.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "app/pipeline/tovcufracls_launch.h"
 
@@ -55,29 +56,38 @@ __host__ __device__ inline long mtlattice_keep_runs(long lo, long end)
 
 }  // namespace
 
-__global__ void mtlattice_keepcount_kf(const unsigned int* bits, long lo, long end,
-                                       unsigned int* sums)
+__global__ void mtlattice_keepcount_kf(mtlattice lat, int Nz, long lo, long end, unsigned int* sums)
 {
     const long w0 = lo / 32, wend = (end + 31) / 32;
     const long runs = mtlattice_keep_runs(lo, end);
     for (long g = tovcu_thread_index(); g < runs; g += tovcu_thread_stride()) {
-        unsigned int n = 0;
+        unsigned int n = 0, m = 0;
         const long a = w0 + g * keep_run_words;
         const long b = a + keep_run_words < wend ? a + keep_run_words : wend;
-        for (long w = a; w < b; ++w)
-            n += mtlattice_popcount(bits[w] & mtlattice_span_mask(w, lo, end));
-        sums[g] = n;
+        for (long w = a; w < b; ++w) {
+            unsigned int bits = lat.cellbits[w] & mtlattice_span_mask(w, lo, end);
+            n += mtlattice_popcount(bits);
+            for (int bit = 0; bits != 0u; ++bit, bits >>= 1) {
+                if ((bits & 1u) == 0u) continue;
+                m += mtlattice_popcount(
+                    mt_kept_owned(lat.cellbits, lat.Nx, lat.Ny, Nz, w * 32 + bit));
+            }
+        }
+        sums[2 * g] = n;
+        sums[2 * g + 1] = m;
     }
 }
 
-__global__ void mtlattice_keep_kf(mtlattice lat, long lo, long end, const unsigned int* bases,
-                                  float* kept, unsigned int* keptrank)
+__global__ void mtlattice_keep_kf(mtlattice lat, int Nz, long lo, long end,
+                                  const unsigned int* bases, float* kept, unsigned int* keptrank,
+                                  unsigned int* keptbase, unsigned short* keptowned)
 {
     const long w0 = lo / 32, wend = (end + 31) / 32;
     const long runs = mtlattice_keep_runs(lo, end);
     const long nxy = long(lat.Nx) * long(lat.Ny);
+    float f[mt_cell_points];
     for (long g = tovcu_thread_index(); g < runs; g += tovcu_thread_stride()) {
-        unsigned int r = bases[g];
+        unsigned int r = bases[2 * g], v = bases[2 * g + 1];
         const long a = w0 + g * keep_run_words;
         const long b = a + keep_run_words < wend ? a + keep_run_words : wend;
         for (long w = a; w < b; ++w) {
@@ -89,33 +99,56 @@ __global__ void mtlattice_keep_kf(mtlattice lat, long lo, long end, const unsign
             for (int bit = 0; m != 0u; ++bit, m >>= 1) {
                 if ((m & 1u) == 0u) continue;
                 const long c = w * 32 + bit;
-                mtlattice_cell(lat, c % lat.Nx, (c / lat.Nx) % lat.Ny, c / nxy - lat.k0,
-                               kept + 15 * long(r));
+                const unsigned int owned = mt_kept_owned(lat.cellbits, lat.Nx, lat.Ny, Nz, c);
+                keptbase[r] = v;
+                keptowned[r] = static_cast<unsigned short>(owned);
+                mtlattice_cell(lat, c % lat.Nx, (c / lat.Nx) % lat.Ny, c / nxy - lat.k0, f);
+                for (int p = 0; p < mt_cell_points; ++p) {
+                    if (((owned >> p) & 1u) != 0u) kept[v++] = f[p];
+                }
                 ++r;
             }
         }
     }
 }
 
-void mtlattice_marks::allocate(long cells, std::size_t maxbits, std::size_t keptbytes,
+mt_kept_room mt_kept_room_of(std::size_t bytes, long cells)
+{
+    // About five values a cell: its centre, three faces and a corner where its neighbours
+    // are marked too; a cell on its own owns all fifteen.
+    constexpr long cell_bytes = 4 + 2, typical_values = 5;
+    constexpr long most = long(0xFFFFFFFFu);
+    mt_kept_room r;
+    if (bytes < std::size_t(cell_bytes + mt_cell_points * long(sizeof(float)))) return r;
+    const long b = long(std::min(bytes, std::size_t(LONG_MAX)));
+    r.cells = std::min(std::min(b / (cell_bytes + typical_values * long(sizeof(float))), cells),
+                       most);
+    r.values = std::min((b - cell_bytes * r.cells) / long(sizeof(float)), most);
+    return r;
+}
+
+void mtlattice_marks::allocate(int Nx, int Ny, int Nz, std::size_t maxbits, std::size_t keptbytes,
                                long slabcells)
 {
     release();
-    cells_ = cells;
-    const std::size_t words = std::size_t((cells + 31) / 32);
+    Nx_ = Nx;
+    Ny_ = Ny;
+    Nz_ = Nz;
+    cells_ = long(Nx) * long(Ny) * long(Nz);
+    const std::size_t words = std::size_t((cells_ + 31) / 32);
     if (words * sizeof(unsigned int) <= maxbits && bits_.allocate(words) != tovcu_success) {
         cudaGetLastError();  // the fill then samples every point again
     }
-    if (bits_.empty() || keptbytes < 15 * sizeof(float)) return;
-    // Room for the values of as many cells as the budget holds, never more than the grid's
-    // (the memory of a large buffer is taken as it is written).
-    long room = long(keptbytes / (15 * sizeof(float)));
-    room = std::min(std::min(room, cells), long(0xFFFFFFFFu));
+    const mt_kept_room room = mt_kept_room_of(keptbytes, cells_);
+    if (bits_.empty() || room.cells == 0) return;
+    // The memory of a large buffer is taken as it is written.
     const long runs = mtlattice_keep_runs(0, slabcells) + 2;
-    bool ok = kept_.allocate(std::size_t(15 * room)) == tovcu_success;
+    bool ok = kept_.allocate(std::size_t(room.values)) == tovcu_success;
     ok = ok && keptrank_.allocate(words) == tovcu_success;
-    ok = ok && keepsums_.allocate(std::size_t(runs)) == tovcu_success;
-    ok = ok && keepsums_host_.allocate(std::size_t(runs)) == tovcu_success;
+    ok = ok && keptbase_.allocate(std::size_t(room.cells)) == tovcu_success;
+    ok = ok && keptowned_.allocate(std::size_t(room.cells)) == tovcu_success;
+    ok = ok && keepsums_.allocate(std::size_t(2 * runs)) == tovcu_success;
+    ok = ok && keepsums_host_.allocate(std::size_t(2 * runs)) == tovcu_success;
     if (!ok) {
         cudaGetLastError();  // the fill then samples the marked cells' points again
         end_keep();
@@ -140,6 +173,8 @@ void mtlattice_marks::end_keep()
 {
     kept_.release();
     keptrank_.release();
+    keptbase_.release();
+    keptowned_.release();
     keepsums_.release();
     keepsums_host_.release();
     complete_ = false;
@@ -154,6 +189,26 @@ mtlattice mtlattice_marks::kept_slab(mtlattice L) const
     return L;
 }
 
+mt_keptview mtlattice_marks::view() const
+{
+    return mt_keptview{
+        Nx_,         Ny_, Nz_, bits_.data(), keptrank_.data(), keptbase_.data(), keptowned_.data(),
+        kept_.data()};
+}
+
+mt_keptview mtlattice_marks::host_view() const
+{
+    if (tovcu_device_memory_is_host) return view();  // the CPU device's memory is read in place
+    return mt_keptview{Nx_,
+                       Ny_,
+                       Nz_,
+                       host_bits_.data(),
+                       host_rank_.data(),
+                       host_base_.data(),
+                       host_owned_.data(),
+                       host_kept_.data()};
+}
+
 void mtlattice_marks::start(bool clear)
 {
     if (clear && !bits_.empty()) {
@@ -163,6 +218,7 @@ void mtlattice_marks::start(bool clear)
     ready_ = false;
     complete_ = !kept_.empty();
     keptcells_ = 0;
+    keptpoints_ = 0;
     keptend_ = 0;
 }
 
@@ -187,20 +243,23 @@ void mtlattice_marks::keep(const mtlattice& L, long lo, long end)
     const long runs = mtlattice_keep_runs(lo, end);
     const unsigned int threads = 128;
     const unsigned int blocks = mt_blocks_capped(runs, threads);
-    tovcu_launch(mtlattice_keepcount_kf, blocks, threads, bits_.data(), lo, end, keepsums_.data());
-    const std::size_t bytes = std::size_t(runs) * sizeof(unsigned int);
+    tovcu_launch(mtlattice_keepcount_kf, blocks, threads, L, Nz_, lo, end, keepsums_.data());
+    const std::size_t bytes = std::size_t(2 * runs) * sizeof(unsigned int);
     if (cudaMemcpy(keepsums_host_.data(), keepsums_.data(), bytes, cudaMemcpyDeviceToHost) !=
         cudaSuccess) {
         end_keep();  // the error stays pending for the slab's check
         return;
     }
-    long r = keptcells_;
+    long r = keptcells_, v = keptpoints_;
     for (long g = 0; g < runs; ++g) {
-        const unsigned int n = keepsums_host_[std::size_t(g)];
-        keepsums_host_[std::size_t(g)] = unsigned(r);
+        unsigned int* sums = keepsums_host_.data() + 2 * g;
+        const unsigned int n = sums[0], m = sums[1];
+        sums[0] = unsigned(r);
+        sums[1] = unsigned(v);
         r += long(n);
+        v += long(m);
     }
-    if (r > long(kept_.size() / 15)) {
+    if (r > long(keptbase_.size()) || v > long(kept_.size())) {
         complete_ = false;  // no room: the fill samples the cells from lo on again
         return;
     }
@@ -209,9 +268,10 @@ void mtlattice_marks::keep(const mtlattice& L, long lo, long end)
         end_keep();
         return;
     }
-    tovcu_launch(mtlattice_keep_kf, blocks, threads, L, lo, end, keepsums_.data(), kept_.data(),
-                 keptrank_.data());
+    tovcu_launch(mtlattice_keep_kf, blocks, threads, L, Nz_, lo, end, keepsums_.data(),
+                 kept_.data(), keptrank_.data(), keptbase_.data(), keptowned_.data());
     keptcells_ = r;
+    keptpoints_ = v;
     keptend_ = end;
 }
 

@@ -3,9 +3,10 @@
 
 // What a count leaves for the fill that follows: one bit per cell of the grid, set for the
 // cells whose 15 values are not all in one sign class (only they can have triangles), and the
-// 15 values of the marked cells in cell order as far as they fit. The count builds them slab
-// by slab (start, mark, finish); the fill reads them (ready, kept_end) so that it samples only
-// what marked cells read, or nothing for the cells whose values were kept.
+// values of the lattice points those marked cells read, each point once, as far as they fit.
+// The count builds them slab by slab (start, mark, finish); the fill reads them (ready,
+// kept_end) so that it samples only what marked cells read, or nothing for the cells whose
+// values were kept.
 
 #include <cstddef>
 #include <vector>
@@ -16,6 +17,119 @@
 namespace tovcuda {
 namespace fractallevelset {
 
+// The kept values as a walk reads them. A lattice point is kept once, by the marked cell of
+// lowest index among the cells that read it (its owner); each kept cell stores the values of
+// the points it owns in cell point order. Cell c's rank among the kept cells is rank[c / 32]
+// plus the marked cells of its word before it; base[rank] is its first value and owned[rank]
+// the points it owns (bit p for point p). Device pointers, or host ones for the packs.
+struct mt_keptview {
+    int Nx, Ny, Nz;
+    const unsigned int* cellbits;
+    const unsigned int* rank;
+    const unsigned int* base;
+    const unsigned short* owned;
+    const float* values;
+};
+
+// Whether cell c is marked.
+__host__ __device__ inline bool mt_kept_marked(const unsigned int* bits, long c)
+{
+    return ((bits[c >> 5] >> (c & 31)) & 1u) != 0;
+}
+
+// The cell point at doubled offsets (x, y, z) from a cell's lower corner; -1 for none.
+__host__ __device__ constexpr int mt_cell_point_at(int x, int y, int z)
+{
+    for (int p = 0; p < mt_cell_points; ++p) {
+        const mt_cellpoint o = mt_cell_point(p);
+        if (o.x == x && o.y == y && o.z == z) return p;
+    }
+    return -1;
+}
+
+// The owner of point p of cell (i, j, k) (marked, so some reader is): the marked reader of
+// lowest index, its cell into *owner and the point's number in that cell into *q. The
+// readers lie a step below the point along each axis on whose grid plane it lies.
+template <int p>
+__host__ __device__ inline void mt_kept_owner(const unsigned int* bits, int Nx, int Ny, int Nz,
+                                              long i, long j, long k, long* owner, int* q)
+{
+    constexpr mt_cellpoint o = mt_cell_point(p);
+    // Along an axis on a grid plane, the plane's index; the readers are plane - 1 and plane.
+    const long x = i + o.x / 2, y = j + o.y / 2, z = k + o.z / 2;
+    const long nxy = long(Nx) * long(Ny);
+    for (long kr = (o.z & 1) != 0 ? k : z - 1; kr <= ((o.z & 1) != 0 ? k : z); ++kr) {
+        if (kr < 0 || kr >= Nz) continue;
+        for (long jr = (o.y & 1) != 0 ? j : y - 1; jr <= ((o.y & 1) != 0 ? j : y); ++jr) {
+            if (jr < 0 || jr >= Ny) continue;
+            for (long ir = (o.x & 1) != 0 ? i : x - 1; ir <= ((o.x & 1) != 0 ? i : x); ++ir) {
+                if (ir < 0 || ir >= Nx) continue;
+                const long c = ir + long(Nx) * jr + nxy * kr;
+                if (!mt_kept_marked(bits, c)) continue;
+                *owner = c;
+                *q = mt_cell_point_at(int(2 * (i - ir)) + o.x, int(2 * (j - jr)) + o.y,
+                                      int(2 * (k - kr)) + o.z);
+                return;
+            }
+        }
+    }
+}
+
+// The points marked cell c owns, bit p for point p.
+__host__ __device__ inline unsigned int mt_kept_owned(const unsigned int* bits, int Nx, int Ny,
+                                                      int Nz, long c)
+{
+    const long nxy = long(Nx) * long(Ny);
+    const long i = c % Nx, j = (c / Nx) % Ny, k = c / nxy;
+    unsigned int m = 0;
+    mt_each_cell_point([&](auto pc) {
+        constexpr int p = decltype(pc)::value;
+        long owner = c;
+        int q = p;
+        mt_kept_owner<p>(bits, Nx, Ny, Nz, i, j, k, &owner, &q);
+        if (owner == c) m |= 1u << p;
+    });
+    return m;
+}
+
+// Marked cell c's rank among the kept cells.
+__host__ __device__ inline long mt_kept_rank(const mt_keptview& v, long c)
+{
+    const unsigned int word = v.cellbits[c >> 5];
+    return long(v.rank[c >> 5]) + mtlattice_popcount(word & ((1u << (c & 31)) - 1u));
+}
+
+// The 15 values of marked cell c in cell point order, each read from its point's owner.
+__host__ __device__ inline void mt_kept_cell(const mt_keptview& v, long c, float* f)
+{
+    const long nxy = long(v.Nx) * long(v.Ny);
+    const long i = c % v.Nx, j = (c / v.Nx) % v.Ny, k = c / nxy;
+    const long r = mt_kept_rank(v, c);
+    mt_each_cell_point([&](auto pc) {
+        constexpr int p = decltype(pc)::value;
+        long owner = c;
+        int q = p;
+        mt_kept_owner<p>(v.cellbits, v.Nx, v.Ny, v.Nz, i, j, k, &owner, &q);
+        const long ro = owner == c ? r : mt_kept_rank(v, owner);
+        const unsigned int below = unsigned(v.owned[ro]) & ((1u << q) - 1u);
+        f[p] = v.values[long(v.base[ro]) + mtlattice_popcount(below)];
+    });
+}
+
+// Values the count kept for the marked cells; the others are skipped.
+struct mt_keptpoint_source {
+    marchingtet_pars pars;
+    mt_keptview v;
+
+    __host__ __device__ bool values(long c, mtcube& cube) const
+    {
+        if (!mt_kept_marked(v.cellbits, c)) return false;
+        mt_kept_cell(v, c, cube.fvals);
+        return true;
+    }
+    __host__ __device__ void corners(long c, mtcube& cube) const { mtgetcube(pars, c, cube); }
+};
+
 // Marks the slab's cells in lat.cellbits from the sampled lattices, leaving the bits of other
 // slabs' cells as they are.
 __global__ void mtlattice_mark_kf(mtlattice lat);
@@ -24,22 +138,34 @@ __global__ void mtlattice_mark_kf(mtlattice lat);
 __global__ void mtlattice_clear_kf(unsigned int* bits, long words);
 
 // Keeping the values of the marked cells of [lo, end) of a sampled slab, in runs of words:
-// the marked cells of each run (sums), then, from each run's first rank (bases), the values
-// in cell order and each word's rank.
-__global__ void mtlattice_keepcount_kf(const unsigned int* bits, long lo, long end,
+// the marked cells and the points they own of each run (sums, two per run), then, from each
+// run's first ranks (bases, two per run), each kept cell's first value and owned points, the
+// values of those points and each word's rank.
+__global__ void mtlattice_keepcount_kf(mtlattice lat, int Nz, long lo, long end,
                                        unsigned int* sums);
-__global__ void mtlattice_keep_kf(mtlattice lat, long lo, long end, const unsigned int* bases,
-                                  float* kept, unsigned int* keptrank);
+__global__ void mtlattice_keep_kf(mtlattice lat, int Nz, long lo, long end,
+                                  const unsigned int* bases, float* kept, unsigned int* keptrank,
+                                  unsigned int* keptbase, unsigned short* keptowned);
+
+// The room of a keep within bytes for a grid of cells cells: kept cells (6 bytes each: a
+// first value and the owned points) and values (4 bytes each), sized for about five values
+// a cell, each at most what 32-bit ranks address.
+struct mt_kept_room {
+    long cells = 0;
+    long values = 0;
+};
+mt_kept_room mt_kept_room_of(std::size_t bytes, long cells);
 
 class mtlattice_marks {
 public:
     mtlattice_marks() = default;
 
-    // Allocates the bits of a grid of cells cells when they take at most maxbits bytes, and,
-    // with them, room for the values of up to keptbytes / 60 cells and the scratch of a keep
-    // over slabs of slabcells cells. Without memory for either the fill samples again; the
-    // runtime's allocation error is cleared.
-    void allocate(long cells, std::size_t maxbits, std::size_t keptbytes, long slabcells);
+    // Allocates the bits of an Nx x Ny x Nz grid of cells when they take at most maxbits bytes,
+    // and, with them, room within keptbytes for the kept values (mt_kept_room) and the scratch
+    // of a keep over slabs of slabcells cells. Without memory for either the fill samples
+    // again; the runtime's allocation error is cleared.
+    void allocate(int Nx, int Ny, int Nz, std::size_t maxbits, std::size_t keptbytes,
+                  long slabcells);
     void release();
     // Frees the bits (and the kept values, found through them); false when there were none.
     bool drop();
@@ -53,8 +179,10 @@ public:
     // Whether the finished count kept the values of all its marked cells.
     bool all_kept() const { return kept_end() > 0 && complete_; }
     long kept_cells() const { return keptcells_; }
-    // The walk of L's cells from the kept values: no lattice read.
+    long kept_points() const { return keptpoints_; }
+    // The walk of L's cells from the kept values (view()): no lattice read.
     mtlattice kept_slab(mtlattice L) const;
+    mt_keptview view() const;
 
     // A count marks afresh; with clear, every bit is cleared first (a count of part of the
     // grid: the others' bits read as unmarked).
@@ -83,17 +211,24 @@ private:
     void keep(const mtlattice& L, long lo, long end);
     void end_keep();  // keeps nothing from here on
 
+    mt_keptview host_view() const;  // the packs' copies, or the device's own on the CPU device
+
+    int Nx_ = 0, Ny_ = 0, Nz_ = 0;
     long cells_ = 0;
     tovcu_device_buffer<unsigned int> bits_;
-    tovcu_device_buffer<float> kept_;             // 15 floats per kept cell
-    tovcu_device_buffer<unsigned int> keptrank_;  // one per word of bits
-    tovcu_device_buffer<unsigned int> keepsums_;  // per run of words of one keep
+    tovcu_device_buffer<float> kept_;                // the owned points' values
+    tovcu_device_buffer<unsigned int> keptrank_;     // one per word of bits
+    tovcu_device_buffer<unsigned int> keptbase_;     // one per kept cell
+    tovcu_device_buffer<unsigned short> keptowned_;  // one per kept cell
+    tovcu_device_buffer<unsigned int> keepsums_;     // two per run of words of one keep
     tovcu_host_buffer<unsigned int> keepsums_host_;
-    std::vector<unsigned int> host_bits_, host_rank_;  // the packs' copies of the device's
+    std::vector<unsigned int> host_bits_, host_rank_, host_base_;  // the packs' copies
+    std::vector<unsigned short> host_owned_;
     std::vector<float> host_kept_;
     bool ready_ = false;     // a finished count set the bits
     bool complete_ = false;  // every marked cell of the count so far is kept
     long keptcells_ = 0;     // cells kept so far
+    long keptpoints_ = 0;    // values kept so far
     long keptend_ = 0;       // every marked cell before this one is kept
 };
 

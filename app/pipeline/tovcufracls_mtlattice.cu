@@ -13,14 +13,15 @@ namespace fractallevelset {
 
 namespace {
 
-// One launch of the walk of op over the slab (or the kept values) L, in blocks of nthreads.
+// One launch of the walk of op over the slab L, or over the kept values of marks when L is
+// their walk (kept_slab), in blocks of nthreads.
 template <typename Op>
-void mt_walk_lattice(const marchingtet_pars& pars, const mtlattice& L, unsigned int blocks,
-                     int nthreads, const Op& op)
+void mt_walk_lattice(const marchingtet_pars& pars, const mtlattice& L, const mtlattice_marks& marks,
+                     unsigned int blocks, int nthreads, const Op& op)
 {
     if (L.kept != nullptr) {
-        tovcu_launch(mt_walk_kf<mt_kept_source, Op>, blocks, unsigned(nthreads),
-                     mt_kept_source{pars, L}, mt_walkrange_of(L), op);
+        tovcu_launch(mt_walk_kf<mt_keptpoint_source, Op>, blocks, unsigned(nthreads),
+                     mt_keptpoint_source{pars, marks.view()}, mt_walkrange_of(L), op);
     } else {
         tovcu_launch(mt_walk_kf<mt_lattice_source, Op>, blocks, unsigned(nthreads),
                      mt_lattice_source{pars, L}, mt_walkrange_of(L), op);
@@ -44,7 +45,7 @@ bool mtlattice_walk::begin()
     const int nk = sampler_.layers();
     if (plan_.fill && (nk < pars_.Nz || plan_.window)) {
         const long layer = long(pars_.Nx) * long(pars_.Ny);
-        marks_.allocate(layer * long(pars_.Nz), plan_.budget.cellbits, plan_.budget.kept,
+        marks_.allocate(pars_.Nx, pars_.Ny, pars_.Nz, plan_.budget.cellbits, plan_.budget.kept,
                         long(nk) * layer);
     }
     return true;
@@ -208,11 +209,11 @@ bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int
 bool mtlattice_walk::meshfill_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
                                      long* positions, float* mesh)
 {
-    return walk_window(
-        "marchingtets_gpu_meshfill", fill_pass, nblocks, nthreads, t0, t1,
-        [&](const mtlattice& L, unsigned int blocks) {
-            mt_walk_lattice(pars_, L, blocks, nthreads, mt_fill_op{{positions, positions}, mesh});
-        });
+    return walk_window("marchingtets_gpu_meshfill", fill_pass, nblocks, nthreads, t0, t1,
+                       [&](const mtlattice& L, unsigned int blocks) {
+                           mt_walk_lattice(pars_, L, marks_, blocks, nthreads,
+                                           mt_fill_op{{positions, positions}, mesh});
+                       });
 }
 
 bool mtlattice_walk::tricount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
@@ -220,7 +221,8 @@ bool mtlattice_walk::tricount_window(int nblocks, int nthreads, unsigned int t0,
 {
     return walk_window("marchingtets_gpu_tricount", count_pass, nblocks, nthreads, t0, t1,
                        [&](const mtlattice& L, unsigned int blocks) {
-                           mt_walk_lattice(pars_, L, blocks, nthreads, mt_count_into(counts));
+                           mt_walk_lattice(pars_, L, marks_, blocks, nthreads,
+                                           mt_count_into(counts));
                        });
 }
 
@@ -229,7 +231,7 @@ bool mtlattice_walk::areacount_window(int nblocks, int nthreads, unsigned int t0
 {
     return walk_window("marchingtets_gpu_areacount", other_pass, nblocks, nthreads, t0, t1,
                        [&](const mtlattice& L, unsigned int blocks) {
-                           mt_walk_lattice(pars_, L, blocks, nthreads, mt_area_into(areas));
+                           mt_walk_lattice(pars_, L, marks_, blocks, nthreads, mt_area_into(areas));
                        });
 }
 
@@ -313,18 +315,18 @@ bool mtlattice_walk::areacount(int nblocks, int nthreads, float* areas)
     walkthreads_ = long(nblocks) * long(nthreads);
     return walk_slabs("marchingtets_gpu_areacount", "summing areas", other_pass, nthreads,
                       [&](const mtlattice& L, unsigned int blocks) {
-                          mt_walk_lattice(pars_, L, blocks, nthreads, mt_area_into(areas));
+                          mt_walk_lattice(pars_, L, marks_, blocks, nthreads, mt_area_into(areas));
                       });
 }
 
 bool mtlattice_walk::meshfill(int nblocks, int nthreads, long* positions, float* mesh)
 {
     walkthreads_ = long(nblocks) * long(nthreads);
-    return walk_slabs(
-        "marchingtets_gpu_meshfill", "filling mesh", fill_pass, nthreads,
-        [&](const mtlattice& L, unsigned int blocks) {
-            mt_walk_lattice(pars_, L, blocks, nthreads, mt_fill_op{{positions, positions}, mesh});
-        });
+    return walk_slabs("marchingtets_gpu_meshfill", "filling mesh", fill_pass, nthreads,
+                      [&](const mtlattice& L, unsigned int blocks) {
+                          mt_walk_lattice(pars_, L, marks_, blocks, nthreads,
+                                          mt_fill_op{{positions, positions}, mesh});
+                      });
 }
 void mtlattice_walk::zero_counts(int* counts) const
 {

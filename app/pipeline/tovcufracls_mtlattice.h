@@ -36,8 +36,9 @@ struct mtlattice_plan {
     mt_budget budget;
     // A mesh fill follows the count: a grid of several slabs then keeps one bit per cell from
     // the count (when there is memory for it), so that the fill samples only the points of
-    // cells with triangles, and with budget.kept also the 15 values of each marked cell, so
-    // that the fill samples only for the cells that did not fit (none when all did).
+    // cells with triangles, and with budget.kept also the values of the lattice points the
+    // marked cells read, each once, so that the fill samples only for the cells that did not
+    // fit (none when all did).
     bool fill = false;
     // The count and the fill are window walks (a range of threads, or a split count): the
     // cell bits are then kept even for a grid held in one slab, whose samples the windows

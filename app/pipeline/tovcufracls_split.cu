@@ -113,19 +113,20 @@ bool mtlattice_marks::pack(const marchingtet_pars& pars, long P, int G, int n, i
     const long cells = nxy * long(pars.Nz);
     if (!tovcu_device_memory_is_host && host_bits_.size() != bits_.size()) {
         // The device's arrays, read here once for all the processes' packs.
+        const std::size_t kc = std::size_t(keptcells_);
         if (!mt_host_copy(bits_, &host_bits_, bits_.size()) ||
             (values && (!mt_host_copy(keptrank_, &host_rank_, keptrank_.size()) ||
-                        !mt_host_copy(kept_, &host_kept_, std::size_t(15 * keptcells_))))) {
+                        !mt_host_copy(keptbase_, &host_base_, kc) ||
+                        !mt_host_copy(keptowned_, &host_owned_, kc) ||
+                        !mt_host_copy(kept_, &host_kept_, std::size_t(keptpoints_))))) {
             host_bits_.clear();
             return false;
         }
     }
     out->clear();
-    // The CPU device's memory is read in place.
-    const bool inplace = tovcu_device_memory_is_host;
-    const unsigned int* hbits = inplace ? bits_.data() : host_bits_.data();
-    const unsigned int* hrank = inplace ? keptrank_.data() : host_rank_.data();
-    const float* hkept = inplace ? kept_.data() : host_kept_.data();
+    const mt_keptview hv = host_view();
+    const unsigned int* hbits = hv.cellbits;
+    float f[mt_cell_points];
     bool ok = true;
     // Two passes: the size (for one allocation), then the bytes.
     std::size_t size = 0;
@@ -143,9 +144,13 @@ bool mtlattice_marks::pack(const marchingtet_pars& pars, long P, int G, int n, i
             if (!values || m == 0) return;
             const long w0 = q.w0();
             const unsigned int before = q.a > w0 * 32 ? (1u << (q.a - w0 * 32)) - 1u : 0u;
-            const long r = long(hrank[w0]) + mtlattice_popcount(hbits[w0] & before);
+            const long r = long(hv.rank[w0]) + mtlattice_popcount(hbits[w0] & before);
             ok = r + m <= keptcells_;
-            if (ok) o.put(hkept + 15 * r, mt_split_piece::value_bytes(m));
+            for (long c = q.a; ok && c < q.b; ++c) {
+                if (!mt_kept_marked(hbits, c)) continue;
+                if (pass == 1) mt_kept_cell(hv, c, f);
+                o.put(f, sizeof(f));
+            }
         });
         size = o.at;
     }
@@ -185,13 +190,45 @@ bool mtlattice_marks::unpack(const marchingtet_pars& pars, long P, int G, int n,
     if (!ok) return false;
     const std::vector<unsigned int> rank = values ? mt_word_ranks(bits, cells, P, t0, t1)
                                                   : std::vector<unsigned int>();
+    // Each point's value once, from its owner among the cells unpacked here.
+    std::vector<unsigned int> base;
+    std::vector<unsigned short> owned;
+    std::vector<float> points;
+    if (values) {
+        const std::size_t marked = vals.size() / mt_cell_points;
+        base.resize(marked);
+        owned.resize(marked);
+        points.reserve(vals.size() / 2);
+        std::size_t r = 0;
+        for (std::size_t w = 0; w < bits.size(); ++w) {
+            for (unsigned int m = bits[w], bit = 0; m != 0u; ++bit, m >>= 1) {
+                if ((m & 1u) == 0u) continue;
+                const unsigned int mine = mt_kept_owned(bits.data(), pars.Nx, pars.Ny, pars.Nz,
+                                                        long(w * 32 + bit));
+                base[r] = unsigned(points.size());
+                owned[r] = static_cast<unsigned short>(mine);
+                for (int p = 0; p < mt_cell_points; ++p) {
+                    if (((mine >> p) & 1u) != 0u) points.push_back(vals[mt_cell_points * r + p]);
+                }
+                ++r;
+            }
+        }
+        if (points.size() > std::size_t(0xFFFFFFFFu)) return false;  // beyond the 32-bit bases
+        vals.clear();
+        vals.shrink_to_fit();
+    }
     host_bits_.clear();
     host_rank_.clear();
+    host_base_.clear();
+    host_owned_.clear();
     host_kept_.clear();
     if (!mt_device_copy(bits, &bits_)) return false;
-    if (values && (!mt_device_copy(rank, &keptrank_) || !mt_device_copy(vals, &kept_))) {
+    if (values && (!mt_device_copy(rank, &keptrank_) || !mt_device_copy(base, &keptbase_) ||
+                   !mt_device_copy(owned, &keptowned_) || !mt_device_copy(points, &kept_))) {
         return false;
     }
+    keptcells_ = long(base.size());
+    keptpoints_ = long(points.size());
     ready_ = true;
     complete_ = values;
     keptend_ = values ? cells : 0;
