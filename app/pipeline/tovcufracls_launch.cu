@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "app/pipeline/tovcufracls_mtlattice.h"
+#include "app/util/tovcufracls_memory.h"
 #include "app/util/tovcufracls_report.h"
 
 namespace tovcuda {
@@ -18,6 +19,9 @@ constexpr long mt_max_cells_per_thread = INT_MAX / 48;
 constexpr std::size_t slab_share = 4;    // the count's slab: a quarter
 constexpr std::size_t kept_share = 2;    // the kept values: a half
 constexpr std::size_t window_share = 8;  // each of the fill's two windows: an eighth
+// The chunk of a streamed run that no chunk bounds, and the least it shrinks to.
+constexpr std::size_t default_chunk = std::size_t(1) << 30;
+constexpr std::size_t least_chunk = std::size_t(4) << 20;
 // A window's write positions (one long per thread) take a quarter of its bytes.
 constexpr long position_share = 4;
 // A mesh comes in at least this many windows, each of at least window_floor bytes.
@@ -78,11 +82,27 @@ mt_budget mt_budget_whole(const marchingtet_pars& pars)
 
 mt_budget mt_budget_stream(std::size_t chunkbytes)
 {
+    if (chunkbytes == 0) return mt_budget_room(memory_available_bytes());
     mt_budget b;
     b.slab = chunkbytes / slab_share;
     b.cellbits = chunkbytes;
     b.kept = chunkbytes / kept_share;
     b.window = chunkbytes / window_share;
+    return b;
+}
+
+mt_budget mt_budget_room(double room)
+{
+    std::size_t chunk = default_chunk;
+    if (room >= 0.0 && double(chunk) > room / 4.0) {
+        chunk = std::max(std::size_t(room / 4.0), least_chunk);
+    }
+    mt_budget b = mt_budget_stream(chunk);
+    const double spare = room / 2.0 - double(b.slab + 2 * b.window);
+    if (spare > double(b.kept)) {
+        b.kept = std::size_t(spare);
+        b.cellbits = std::max(b.cellbits, b.kept);
+    }
     return b;
 }
 

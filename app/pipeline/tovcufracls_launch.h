@@ -88,8 +88,15 @@ struct mt_budget {
 // The budget of a run that holds its mesh: the lattice's own slab budget for pars, cell bits
 // without a bound, no kept values.
 mt_budget mt_budget_whole(const marchingtet_pars& pars);
-// The budget of a streamed run within chunkbytes.
+// The budget of a streamed run within chunkbytes; 0: sized from the memory available
+// (mt_budget_room of memory_available_bytes).
 mt_budget mt_budget_stream(std::size_t chunkbytes);
+// The budget of a streamed run that no chunk bounds, with room bytes available (negative:
+// unknown): the default chunk of 1 GiB (shrunk to a quarter of the room, at least 4 MiB, as
+// a given chunk is), and for the cell bits and the kept values half of the room less the
+// chunk's slab and windows when that is more than the chunk gives them; the other half is
+// left to the rest of the run (the bits' ranks, the counts, the writer).
+mt_budget mt_budget_room(double room);
 
 // The largest window of a streamed fill of total triangles: at most maxtris triangles and
 // maxthreads threads (whose write positions take a quarter of its bytes).
