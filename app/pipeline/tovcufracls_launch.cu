@@ -22,6 +22,8 @@ constexpr std::size_t window_share = 8;  // each of the fill's two windows: an e
 // The chunk of a streamed run that no chunk bounds, and the least it shrinks to.
 constexpr std::size_t default_chunk = std::size_t(1) << 30;
 constexpr std::size_t least_chunk = std::size_t(4) << 20;
+// A window walked in segments has this many per thread the device runs at once.
+constexpr long segments_per_resident = 8;
 // A window's write positions (one long per thread) take a quarter of its bytes.
 constexpr long position_share = 4;
 // A mesh comes in at least this many windows, each of at least window_floor bytes.
@@ -113,6 +115,25 @@ mt_window_limits mt_window_size(const mt_budget& budget, long total)
     mt_window_limits w;
     w.maxtris = bytes / mt_triangle_bytes;
     w.maxthreads = std::max(bytes / (position_share * long(sizeof(long))), 1L);
+    return w;
+}
+
+mt_window_walk mt_window_walk_plan(long n, const mt_launch& launch, long layer, long resident,
+                                   bool kept, long maxitems)
+{
+    mt_window_walk w;
+    const bool narrow = n < resident || (!kept && n < layer / 8);
+    if (n < 1 || !narrow) return w;
+    const long cellsper = (launch.cells + launch.P - 1) / launch.P;
+    const long want = (segments_per_resident * resident + n - 1) / n;
+    const long most = std::max(maxitems / n, 1L);
+    const long target = std::max(std::min(std::min(want, most), cellsper), 1L);
+    // Segments of equal length and none empty: at least target of them unless the scratch
+    // holds no more.
+    w.segments = true;
+    w.seglen = cellsper / target;
+    if ((cellsper + w.seglen - 1) / w.seglen > most) w.seglen = (cellsper + target - 1) / target;
+    w.nseg = (cellsper + w.seglen - 1) / w.seglen;
     return w;
 }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "app/pipeline/tovcufracls_launch.h"
 #include "app/pipeline/tovcufracls_marchingtets.h"
 #include "app/pipeline/tovcufracls_marks.h"
 #include "app/pipeline/tovcufracls_sampler.h"
@@ -89,6 +90,13 @@ public:
     // buffer holds the whole grid, reads the count's samples.
     bool meshfill_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
                          long* positions, float* mesh);
+    // The same mesh walked in segments (mt_window_walk) of P threads: each thread's cells cut
+    // into plan.nseg runs, counted, then filled from their offsets. A cell reads the count's
+    // kept values, the buffer's samples of a grid held whole, or else the field itself; with
+    // the count's cell bits only the marked cells. Works without a slab buffer (the cell
+    // kernels' walk). False after printing the reason.
+    bool meshfill_segments(long P, int nthreads, unsigned int t0, unsigned int t1,
+                           const mt_window_walk& plan, long* positions, float* mesh);
     // The count and the area of the threads t0 .. t1 - 1 alone, the same walk by bands:
     // counts[t - t0] (areas[t - t0]) must be zero before and get thread t's whole result.
     // A count with cell bits marks every cell of the bands' layers, so the windows of a fill
@@ -153,6 +161,12 @@ private:
     void threadcount(const mtlattice& L, long lo, long hi, int* counts) const;
     // The slab's launches' error check; records what the buffer holds.
     bool check(const char* label, const mtlattice& L);
+
+    // The scratch of a fill in segments: a count and an offset each, device and host.
+    tovcu_device_buffer<int> segcounts_;
+    tovcu_device_buffer<long> segpos_;
+    std::vector<int> hostcounts_;
+    std::vector<long> hostpos_;
 
     marchingtet_pars pars_;
     mtlattice_plan plan_;
