@@ -76,17 +76,18 @@ TEST(StreamBudget, SizedFromTheRoomWhenNoChunkIsGiven)
 {
     const double gib = double(std::size_t(1) << 30);
     const mt_budget given = mt_budget_stream(std::size_t(1) << 30);
-    // Unknown room: the default chunk as given.
+    const std::size_t window = std::size_t(32) << 20;
+    // Unknown room: the default chunk as given, with smaller windows.
     const mt_budget unknown = mt_budget_room(-1.0);
     EXPECT_EQ(unknown.kept, given.kept);
     EXPECT_EQ(unknown.slab, given.slab);
-    EXPECT_EQ(unknown.window, given.window);
-    // Plenty of room: the slab and windows stay the chunk's, the kept values get half the room
-    // less those.
+    EXPECT_EQ(unknown.window, window);
+    // Plenty of room: the slab stays the chunk's, the kept values get half the room less the
+    // slab and the windows.
     const mt_budget wide = mt_budget_room(20.0 * gib);
     EXPECT_EQ(wide.slab, given.slab);
-    EXPECT_EQ(wide.window, given.window);
-    EXPECT_EQ(double(wide.kept), 10.0 * gib - double(given.slab + 2 * given.window));
+    EXPECT_EQ(wide.window, window);
+    EXPECT_EQ(double(wide.kept), 10.0 * gib - double(given.slab + 2 * window));
     EXPECT_GE(wide.cellbits, wide.kept);
     // Little room: the chunk shrinks to a quarter of it and everything stays within the room.
     const mt_budget tight = mt_budget_room(400.0 * double(1 << 20));

@@ -108,6 +108,14 @@ void mtlattice_walk::release()
     marks_.release();
 }
 
+void mtlattice_walk::end_count()
+{
+    marks_.finish();
+    // The fill reads the kept values alone: the samples go before the count's results are
+    // gathered, which then need their memory.
+    release_samples();
+}
+
 bool mtlattice_walk::release_samples()
 {
     if (!marks_.all_kept()) return false;
@@ -160,7 +168,7 @@ bool mtlattice_walk::walk_slabs(const char* label, const char* stage, pass which
         walk(L, mt_blocks(long(L.tcount), nthreads));
         if (!check(label, L)) return false;
     }
-    if (which == count_pass && marks_.has_bits()) marks_.finish();
+    if (which == count_pass && marks_.has_bits()) end_count();
     return true;
 }
 
@@ -253,7 +261,7 @@ bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int
             if (whole) break;
         }
     }
-    if (which == count_pass && marked) marks_.finish();
+    if (which == count_pass && marked) end_count();
     return true;
 }
 

@@ -64,7 +64,8 @@ public:
     // Frees the cell bits for memory that is needed more; returns false when there were none.
     bool drop_cell_bits() { return marks_.drop(); }
     // After a count that kept every marked cell's values: frees the slab buffer, which the
-    // fill then no longer reads. Returns whether it did.
+    // fill then no longer reads (a count of the whole grid or of a window does so itself).
+    // Returns whether the count kept them.
     bool release_samples();
     // Whether the last whole count kept the values of all its marked cells.
     bool kept() const { return marks_.all_kept(); }
@@ -159,6 +160,9 @@ private:
     void sample(mtlattice& L, pass which, long slo = -1, long shi = -1);
     // Adds the triangles of the cells [lo, hi) of the sampled slab L to their threads' counts.
     void threadcount(const mtlattice& L, long lo, long hi, int* counts) const;
+    // A whole count's end: the bits are ready, and the samples are freed when every marked
+    // cell's values were kept.
+    void end_count();
     // The slab's launches' error check; records what the buffer holds.
     bool check(const char* label, const mtlattice& L);
 
