@@ -79,8 +79,8 @@ __global__ void mtlattice_keepcount_kf(mtlattice lat, int Nz, long lo, long end,
 }
 
 __global__ void mtlattice_keep_kf(mtlattice lat, int Nz, long lo, long end,
-                                  const unsigned int* bases, float* kept, unsigned int* keptrank,
-                                  unsigned int* keptbase, unsigned short* keptowned)
+                                  const unsigned int* bases, float* kept, unsigned int* keptbase,
+                                  unsigned short* keptowned)
 {
     const long w0 = lo / 32, wend = (end + 31) / 32;
     const long runs = mtlattice_keep_runs(lo, end);
@@ -91,16 +91,12 @@ __global__ void mtlattice_keep_kf(mtlattice lat, int Nz, long lo, long end,
         const long a = w0 + g * keep_run_words;
         const long b = a + keep_run_words < wend ? a + keep_run_words : wend;
         for (long w = a; w < b; ++w) {
-            const unsigned int bits = lat.cellbits[w];
-            // The marked cells of the word before lo were kept by an earlier part of the count.
-            const unsigned int before = lo > w * 32 ? (1u << (lo - w * 32)) - 1u : 0u;
-            keptrank[w] = r - mtlattice_popcount(bits & before);
-            unsigned int m = bits & mtlattice_span_mask(w, lo, end);
+            unsigned int m = lat.cellbits[w] & mtlattice_span_mask(w, lo, end);
             for (int bit = 0; m != 0u; ++bit, m >>= 1) {
                 if ((m & 1u) == 0u) continue;
                 const long c = w * 32 + bit;
                 const unsigned int owned = mt_kept_owned(lat.cellbits, lat.Nx, lat.Ny, Nz, c);
-                keptbase[r] = v;
+                if (r % mt_base_cells == 0) keptbase[r / mt_base_cells] = v;
                 keptowned[r] = static_cast<unsigned short>(owned);
                 mtlattice_cell(lat, c % lat.Nx, (c / lat.Nx) % lat.Ny, c / nxy - lat.k0, f);
                 for (int p = 0; p < mt_cell_points; ++p) {
@@ -112,18 +108,46 @@ __global__ void mtlattice_keep_kf(mtlattice lat, int Nz, long lo, long end,
     }
 }
 
+__global__ void mtlattice_rankcount_kf(const unsigned int* bits, long words, unsigned int* sums)
+{
+    const long runs = (words + keep_run_words - 1) / keep_run_words;
+    for (long g = tovcu_thread_index(); g < runs; g += tovcu_thread_stride()) {
+        unsigned int n = 0;
+        const long a = g * keep_run_words;
+        const long b = a + keep_run_words < words ? a + keep_run_words : words;
+        for (long w = a; w < b; ++w) n += mtlattice_popcount(bits[w]);
+        sums[g] = n;
+    }
+}
+
+__global__ void mtlattice_rank_kf(const unsigned int* bits, long words, const unsigned int* bases,
+                                  unsigned int* keptrank)
+{
+    const long runs = (words + keep_run_words - 1) / keep_run_words;
+    for (long g = tovcu_thread_index(); g < runs; g += tovcu_thread_stride()) {
+        unsigned int r = bases[g];
+        const long a = g * keep_run_words;
+        const long b = a + keep_run_words < words ? a + keep_run_words : words;
+        for (long w = a; w < b; ++w) {
+            if (w % mt_rank_words == 0) keptrank[w / mt_rank_words] = r;
+            r += mtlattice_popcount(bits[w]);
+        }
+    }
+}
+
 mt_kept_room mt_kept_room_of(std::size_t bytes, long cells)
 {
     // About five values a cell: its centre, three faces and a corner where its neighbours
-    // are marked too; a cell on its own owns all fifteen.
-    constexpr long cell_bytes = 4 + 2, typical_values = 5;
+    // are marked too; a cell on its own owns all fifteen. In eighths of a byte: the owned
+    // points (2 bytes) and an eighth of a first value (4 bytes).
+    constexpr long cell_eighths = 8 * 2 + 4, typical_values = 5;
     constexpr long most = long(0xFFFFFFFFu);
     mt_kept_room r;
-    if (bytes < std::size_t(cell_bytes + mt_cell_points * long(sizeof(float)))) return r;
-    const long b = long(std::min(bytes, std::size_t(LONG_MAX)));
-    r.cells = std::min(std::min(b / (cell_bytes + typical_values * long(sizeof(float))), cells),
-                       most);
-    r.values = std::min((b - cell_bytes * r.cells) / long(sizeof(float)), most);
+    const long b = long(std::min(bytes, std::size_t(LONG_MAX / 8)));
+    const long per = cell_eighths + 8 * typical_values * long(sizeof(float));
+    if (8 * b < cell_eighths + 8 * mt_cell_points * long(sizeof(float)) + 32) return r;
+    r.cells = std::min(std::min(8 * b / per, cells), most);
+    r.values = std::min((8 * b - cell_eighths * r.cells - 32) / (8 * long(sizeof(float))), most);
     return r;
 }
 
@@ -144,8 +168,8 @@ void mtlattice_marks::allocate(int Nx, int Ny, int Nz, std::size_t maxbits, std:
     // The memory of a large buffer is taken as it is written.
     const long runs = mtlattice_keep_runs(0, slabcells) + 2;
     bool ok = kept_.allocate(std::size_t(room.values)) == tovcu_success;
-    ok = ok && keptrank_.allocate(words) == tovcu_success;
-    ok = ok && keptbase_.allocate(std::size_t(room.cells)) == tovcu_success;
+    ok = ok && keptrank_.allocate(words / mt_rank_words + 1) == tovcu_success;
+    ok = ok && keptbase_.allocate(std::size_t(room.cells / mt_base_cells + 1)) == tovcu_success;
     ok = ok && keptowned_.allocate(std::size_t(room.cells)) == tovcu_success;
     ok = ok && keepsums_.allocate(std::size_t(2 * runs)) == tovcu_success;
     ok = ok && keepsums_host_.allocate(std::size_t(2 * runs)) == tovcu_success;
@@ -235,6 +259,41 @@ void mtlattice_marks::finish(bool whole)
 {
     ready_ = true;
     if (whole) keptend_ = !kept_.empty() && complete_ ? cells_ : 0;
+    if (keptend_ > 0 && !rank_words()) end_keep();
+}
+
+bool mtlattice_marks::rank_words()
+{
+    // Every marked cell before keptend is kept, in cell order: a cell's rank is the number of
+    // marked cells before it.
+    const long words = long(bits_.size());
+    const long runs = (words + keep_run_words - 1) / keep_run_words;
+    tovcu_device_buffer<unsigned int> sums;
+    tovcu_host_buffer<unsigned int> host;
+    if (sums.allocate(std::size_t(runs)) != tovcu_success ||
+        host.allocate(std::size_t(runs)) != tovcu_success) {
+        cudaGetLastError();  // the fill then samples again
+        return false;
+    }
+    const unsigned int threads = 128;
+    const unsigned int blocks = mt_blocks_capped(runs, threads);
+    tovcu_launch(mtlattice_rankcount_kf, blocks, threads, bits_.data(), words, sums.data());
+    const std::size_t bytes = std::size_t(runs) * sizeof(unsigned int);
+    if (cudaMemcpy(host.data(), sums.data(), bytes, cudaMemcpyDeviceToHost) != cudaSuccess) {
+        return false;  // the error stays pending for the count's check
+    }
+    long r = 0;
+    for (long g = 0; g < runs; ++g) {
+        const unsigned int n = host[std::size_t(g)];
+        host[std::size_t(g)] = unsigned(r);
+        r += long(n);
+    }
+    if (cudaMemcpy(sums.data(), host.data(), bytes, cudaMemcpyHostToDevice) != cudaSuccess) {
+        return false;
+    }
+    tovcu_launch(mtlattice_rank_kf, blocks, threads, bits_.data(), words, sums.data(),
+                 keptrank_.data());
+    return true;
 }
 
 void mtlattice_marks::keep(const mtlattice& L, long lo, long end)
@@ -259,7 +318,7 @@ void mtlattice_marks::keep(const mtlattice& L, long lo, long end)
         r += long(n);
         v += long(m);
     }
-    if (r > long(keptbase_.size()) || v > long(kept_.size())) {
+    if (r > long(keptowned_.size()) || v > long(kept_.size())) {
         complete_ = false;  // no room: the fill samples the cells from lo on again
         return;
     }
@@ -269,7 +328,7 @@ void mtlattice_marks::keep(const mtlattice& L, long lo, long end)
         return;
     }
     tovcu_launch(mtlattice_keep_kf, blocks, threads, L, Nz_, lo, end, keepsums_.data(),
-                 kept_.data(), keptrank_.data(), keptbase_.data(), keptowned_.data());
+                 kept_.data(), keptbase_.data(), keptowned_.data());
     keptcells_ = r;
     keptpoints_ = v;
     keptend_ = end;

@@ -19,9 +19,14 @@ namespace fractallevelset {
 
 // The kept values as a walk reads them. A lattice point is kept once, by the marked cell of
 // lowest index among the cells that read it (its owner); each kept cell stores the values of
-// the points it owns in cell point order. Cell c's rank among the kept cells is rank[c / 32]
-// plus the marked cells of its word before it; base[rank] is its first value and owned[rank]
-// the points it owns (bit p for point p). Device pointers, or host ones for the packs.
+// the points it owns in cell point order. Cell c's rank among the kept cells is the number of
+// marked cells before it: rank[b] for the cells before word mt_rank_words b, plus the marked
+// cells of the words from there. owned[r] are the points kept cell r owns (bit p for point p),
+// base[g] the first value of kept cell mt_base_cells g, and each kept cell's first value is
+// that of the one before it plus its owned points. Device pointers, or host ones for the packs.
+constexpr long mt_rank_words = 8;
+constexpr long mt_base_cells = 8;
+
 struct mt_keptview {
     int Nx, Ny, Nz;
     const unsigned int* cellbits;
@@ -92,11 +97,24 @@ __host__ __device__ inline unsigned int mt_kept_owned(const unsigned int* bits, 
     return m;
 }
 
-// Marked cell c's rank among the kept cells.
+// The marked cells before cell c: a marked cell's rank among the kept cells.
 __host__ __device__ inline long mt_kept_rank(const mt_keptview& v, long c)
 {
-    const unsigned int word = v.cellbits[c >> 5];
-    return long(v.rank[c >> 5]) + mtlattice_popcount(word & ((1u << (c & 31)) - 1u));
+    const long w = c >> 5;
+    long r = long(v.rank[w / mt_rank_words]);
+    for (long u = w / mt_rank_words * mt_rank_words; u < w; ++u)
+        r += mtlattice_popcount(v.cellbits[u]);
+    return r + mtlattice_popcount(v.cellbits[w] & ((1u << (c & 31)) - 1u));
+}
+
+// The first value of kept cell r.
+__host__ __device__ inline long mt_kept_first(const mt_keptview& v, long r)
+{
+    long first = long(v.base[r / mt_base_cells]);
+    for (long g = r / mt_base_cells * mt_base_cells; g < r; ++g) {
+        first += mtlattice_popcount(unsigned(v.owned[g]));
+    }
+    return first;
 }
 
 // The 15 values of marked cell c in cell point order, each read from its point's owner.
@@ -112,7 +130,7 @@ __host__ __device__ inline void mt_kept_cell(const mt_keptview& v, long c, float
         mt_kept_owner<p>(v.cellbits, v.Nx, v.Ny, v.Nz, i, j, k, &owner, &q);
         const long ro = owner == c ? r : mt_kept_rank(v, owner);
         const unsigned int below = unsigned(v.owned[ro]) & ((1u << q) - 1u);
-        f[p] = v.values[long(v.base[ro]) + mtlattice_popcount(below)];
+        f[p] = v.values[mt_kept_first(v, ro) + mtlattice_popcount(below)];
     });
 }
 
@@ -139,17 +157,22 @@ __global__ void mtlattice_clear_kf(unsigned int* bits, long words);
 
 // Keeping the values of the marked cells of [lo, end) of a sampled slab, in runs of words:
 // the marked cells and the points they own of each run (sums, two per run), then, from each
-// run's first ranks (bases, two per run), each kept cell's first value and owned points, the
-// values of those points and each word's rank.
+// run's first ranks (bases, two per run), each kept cell's owned points, the first value of
+// every mt_base_cells-th and the values of those points. The ranks of the words are set when
+// the count ends (mtlattice_rankcount_kf, mtlattice_rank_kf: the marked cells of runs of
+// words, then from each run's first rank those of its blocks of mt_rank_words words).
 __global__ void mtlattice_keepcount_kf(mtlattice lat, int Nz, long lo, long end,
                                        unsigned int* sums);
 __global__ void mtlattice_keep_kf(mtlattice lat, int Nz, long lo, long end,
-                                  const unsigned int* bases, float* kept, unsigned int* keptrank,
-                                  unsigned int* keptbase, unsigned short* keptowned);
+                                  const unsigned int* bases, float* kept, unsigned int* keptbase,
+                                  unsigned short* keptowned);
+__global__ void mtlattice_rankcount_kf(const unsigned int* bits, long words, unsigned int* sums);
+__global__ void mtlattice_rank_kf(const unsigned int* bits, long words, const unsigned int* bases,
+                                  unsigned int* keptrank);
 
-// The room of a keep within bytes for a grid of cells cells: kept cells (6 bytes each: a
-// first value and the owned points) and values (4 bytes each), sized for about five values
-// a cell, each at most what 32-bit ranks address.
+// The room of a keep within bytes for a grid of cells cells: kept cells (2.5 bytes each: the
+// owned points and a share of the first values) and values (4 bytes each), sized for about
+// five values a cell, each at most what 32-bit ranks address.
 struct mt_kept_room {
     long cells = 0;
     long values = 0;
@@ -209,6 +232,8 @@ public:
 
 private:
     void keep(const mtlattice& L, long lo, long end);
+    // The words' ranks once the count has ended; false after a runtime error (pending).
+    bool rank_words();
     void end_keep();  // keeps nothing from here on
 
     mt_keptview host_view() const;  // the packs' copies, or the device's own on the CPU device
@@ -217,8 +242,8 @@ private:
     long cells_ = 0;
     tovcu_device_buffer<unsigned int> bits_;
     tovcu_device_buffer<float> kept_;                // the owned points' values
-    tovcu_device_buffer<unsigned int> keptrank_;     // one per word of bits
-    tovcu_device_buffer<unsigned int> keptbase_;     // one per kept cell
+    tovcu_device_buffer<unsigned int> keptrank_;     // one per mt_rank_words words of bits
+    tovcu_device_buffer<unsigned int> keptbase_;     // one per mt_base_cells kept cells
     tovcu_device_buffer<unsigned short> keptowned_;  // one per kept cell
     tovcu_device_buffer<unsigned int> keepsums_;     // two per run of words of one keep
     tovcu_host_buffer<unsigned int> keepsums_host_;
