@@ -209,7 +209,6 @@ mtlattice mtlattice_marks::kept_slab(mtlattice L) const
 {
     L.cellbits = bits_.data();
     L.kept = kept_.data();
-    L.keptrank = keptrank_.data();
     return L;
 }
 
