@@ -27,20 +27,20 @@ TEST(WindowPlan, NarrowWindowsWalkInSegmentsThatCoverTheirThreadsCells)
         const char* what;
         int N, nblockdiv;
         long n, resident;
-        bool kept;
+        bool sampling;
         long maxitems;
         bool segments;
     } cases[] = {
-        {"64^3, two threads, CPU device", 64, 100000, 2, 15, false, 10922, true},
-        {"96^3, one thread, CPU device", 96, 100000, 1, 15, false, 10922, true},
-        {"96^3, one thread, all kept", 96, 100000, 1, 15, true, 10922, true},
-        {"96^3, two threads, a GPU", 96, 100000, 2, 65536, true, 10922, true},
-        {"scratch for one segment a thread", 96, 100000, 40, 15, false, 40, true},
+        {"64^3, two threads, CPU device", 64, 100000, 2, 15, true, 10922, true},
+        {"96^3, one thread, CPU device", 96, 100000, 1, 15, true, 10922, true},
+        {"96^3, one thread, all kept (nothing sampled)", 96, 100000, 1, 15, false, 10922, true},
+        {"96^3, two threads, a GPU", 96, 100000, 2, 65536, false, 10922, true},
+        {"scratch for one segment a thread", 96, 100000, 40, 15, true, 40, true},
         // Wide enough for the device, but not for its bands when values are sampled.
-        {"a layer's sixteenth, sampled", 256, 32, 4096, 15, false, 1 << 20, true},
-        {"a layer's sixteenth, kept", 256, 32, 4096, 15, true, 1 << 20, false},
-        {"a quarter of a layer, sampled", 256, 32, 16384, 15, false, 1 << 20, false},
-        {"more threads than cells", 4, 1, 20, 65536, false, 1 << 20, true},
+        {"a layer's sixteenth, sampled", 256, 32, 4096, 15, true, 1 << 20, true},
+        {"a layer's sixteenth, kept", 256, 32, 4096, 15, false, 1 << 20, false},
+        {"a quarter of a layer, sampled", 256, 32, 16384, 15, true, 1 << 20, false},
+        {"more threads than cells", 4, 1, 20, 65536, true, 1 << 20, true},
     };
     for (const Case& c : cases) {
         mt_launch launch;
@@ -48,7 +48,7 @@ TEST(WindowPlan, NarrowWindowsWalkInSegmentsThatCoverTheirThreadsCells)
                   tovcu_success)
             << c.what;
         const long layer = long(c.N) * c.N;
-        const mt_window_walk w = mt_window_walk_plan(c.n, launch, layer, c.resident, c.kept,
+        const mt_window_walk w = mt_window_walk_plan(c.n, launch, layer, c.resident, c.sampling,
                                                      c.maxitems);
         EXPECT_EQ(w.segments, c.segments) << c.what;
         if (!w.segments) continue;

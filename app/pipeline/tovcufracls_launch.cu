@@ -123,10 +123,10 @@ mt_window_limits mt_window_size(const mt_budget& budget, long total)
 }
 
 mt_window_walk mt_window_walk_plan(long n, const mt_launch& launch, long layer, long resident,
-                                   bool kept, long maxitems)
+                                   bool sampling, long maxitems)
 {
     mt_window_walk w;
-    const bool narrow = n < resident || (!kept && n < layer / 8);
+    const bool narrow = n < resident || (sampling && n < layer / 8);
     if (n < 1 || !narrow) return w;
     const long cellsper = (launch.cells + launch.P - 1) / launch.P;
     const long want = (segments_per_resident * resident + n - 1) / n;

@@ -112,19 +112,20 @@ mt_window_limits mt_window_size(const mt_budget& budget, long total);
 // band by band (the walk template's order), each band sampling the points its cells read. In
 // segments: each thread's cells cut into nseg runs of seglen cells, one device thread each,
 // counted and then filled from their offsets. Segments serve a window too narrow to occupy
-// the device (fewer threads than it runs at once) or, when not every value was kept, too
-// narrow for its bands (fewer threads than an eighth of a layer's cells, so that the bands'
-// sampling would scan far more than their cells read): such a window's cost then follows
-// its cells, not the grid's. A window walks in at least a device's worth of segments (eight
-// per thread the device runs at once) where its threads have the cells, and in no more than
-// maxitems (the scratch of one count and one offset each), nor fewer than one per thread.
+// the device (fewer threads than it runs at once) or, when its bands would sample (sampling:
+// not every value was kept), too narrow for them (fewer threads than an eighth of a layer's
+// cells, so that the bands' sampling would scan far more than their cells read): such a
+// window's cost then follows its cells, not the grid's. A window walks in at least a device's worth
+// of segments (eight per thread the device runs at once) where its threads have the cells, and in
+// no more than maxitems (the scratch of one count and one offset each), nor fewer than one per
+// thread.
 struct mt_window_walk {
     bool segments = false;
     long nseg = 1;
     long seglen = 0;
 };
 mt_window_walk mt_window_walk_plan(long n, const mt_launch& launch, long layer, long resident,
-                                   bool kept, long maxitems);
+                                   bool sampling, long maxitems);
 
 // Runs the launch's pending error check; prints "<label> error: <text>" and returns false when
 // the runtime reports one.

@@ -179,8 +179,10 @@ bool mt_fill_window(const marchingtet_pars& pars, const mt_launch& launch, mtlat
         return false;
     }
     float* mesh = w.devmesh[cur].data();
+    // Without the lattice a window's bands sample nothing (the cell kernel's walk).
+    const bool sampling = lat->slab_layers() > 0 && !lat->kept();
     const mt_window_walk walk = mt_window_walk_plan(t1 - t0, launch, long(pars.Nx) * long(pars.Ny),
-                                                    w.resident, lat->kept(), w.maxitems);
+                                                    w.resident, sampling, w.maxitems);
     if (walk.segments) {
         if (!lat->meshfill_segments(launch.P, launch.nthreads, unsigned(t0), unsigned(t1), walk,
                                     w.devpos.data(), mesh)) {
