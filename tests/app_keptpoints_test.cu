@@ -24,11 +24,14 @@ point point_of(int Nx, int Ny, long c, int p)
     return point{2 * i + o.x, 2 * j + o.y, 2 * k + o.z};
 }
 
+// The owner of point p of cell c as a cell, and the point's number there.
 template <int p>
-void owner_of(const std::vector<unsigned int>& bits, int Nx, int Ny, int Nz, long c, long* o,
-              int* q)
+void owner_of(const std::vector<unsigned int>& bits, int Nx, int Ny, long c, long* o, int* q)
 {
-    mt_kept_owner<p>(bits.data(), Nx, Ny, Nz, c % Nx, (c / Nx) % Ny, c / (long(Nx) * Ny), o, q);
+    const long nxy = long(Nx) * Ny;
+    const unsigned int below = mt_kept_below(bits.data(), Nx, Ny, c % Nx, (c / Nx) % Ny, c / nxy);
+    const int s = mt_kept_owner<p>(below, q);
+    *o = c + (s % 3 - 1) + long(Nx) * (s / 3 % 3 - 1) + nxy * (s / 9 - 1);
 }
 
 TEST(KeptPoints, EachPointOnceByItsLowestMarkedReaderAndEveryCellGathersItsOwn)
@@ -91,10 +94,10 @@ TEST(KeptPoints, EachPointOnceByItsLowestMarkedReaderAndEveryCellGathersItsOwn)
             // The owner named for a point is its lowest marked reader, at the same point.
             long o = -1;
             int q = -1;
-            owner_of<0>(bits, g.Nx, g.Ny, g.Nz, c, &o, &q);
+            owner_of<0>(bits, g.Nx, g.Ny, c, &o, &q);
             EXPECT_EQ(o, lowest[point_of(g.Nx, g.Ny, c, 0)]);
             EXPECT_EQ(point_of(g.Nx, g.Ny, o, q), point_of(g.Nx, g.Ny, c, 0));
-            owner_of<14>(bits, g.Nx, g.Ny, g.Nz, c, &o, &q);
+            owner_of<14>(bits, g.Nx, g.Ny, c, &o, &q);
             EXPECT_EQ(o, lowest[point_of(g.Nx, g.Ny, c, 14)]);
             EXPECT_EQ(point_of(g.Nx, g.Ny, o, q), point_of(g.Nx, g.Ny, c, 14));
         }

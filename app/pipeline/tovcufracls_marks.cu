@@ -56,31 +56,47 @@ __host__ __device__ inline long mtlattice_keep_runs(long lo, long end)
 
 }  // namespace
 
-__global__ void mtlattice_keepcount_kf(mtlattice lat, int Nz, long lo, long end, unsigned int* sums)
+__global__ void mtlattice_keepcount_kf(const unsigned int* bits, long lo, long end,
+                                       unsigned int* sums)
 {
     const long w0 = lo / 32, wend = (end + 31) / 32;
     const long runs = mtlattice_keep_runs(lo, end);
     for (long g = tovcu_thread_index(); g < runs; g += tovcu_thread_stride()) {
-        unsigned int n = 0, m = 0;
+        unsigned int n = 0;
+        const long a = w0 + g * keep_run_words;
+        const long b = a + keep_run_words < wend ? a + keep_run_words : wend;
+        for (long w = a; w < b; ++w)
+            n += mtlattice_popcount(bits[w] & mtlattice_span_mask(w, lo, end));
+        sums[2 * g] = n;
+    }
+}
+
+__global__ void mtlattice_keepowned_kf(mtlattice lat, int Nz, long lo, long end, unsigned int* sums,
+                                       unsigned short* keptowned)
+{
+    const long w0 = lo / 32, wend = (end + 31) / 32;
+    const long runs = mtlattice_keep_runs(lo, end);
+    for (long g = tovcu_thread_index(); g < runs; g += tovcu_thread_stride()) {
+        unsigned int r = sums[2 * g], m = 0;
         const long a = w0 + g * keep_run_words;
         const long b = a + keep_run_words < wend ? a + keep_run_words : wend;
         for (long w = a; w < b; ++w) {
             unsigned int bits = lat.cellbits[w] & mtlattice_span_mask(w, lo, end);
-            n += mtlattice_popcount(bits);
             for (int bit = 0; bits != 0u; ++bit, bits >>= 1) {
                 if ((bits & 1u) == 0u) continue;
-                m += mtlattice_popcount(
-                    mt_kept_owned(lat.cellbits, lat.Nx, lat.Ny, Nz, w * 32 + bit));
+                const unsigned int owned = mt_kept_owned(lat.cellbits, lat.Nx, lat.Ny, Nz,
+                                                         w * 32 + bit);
+                keptowned[r++] = static_cast<unsigned short>(owned);
+                m += mtlattice_popcount(owned);
             }
         }
-        sums[2 * g] = n;
         sums[2 * g + 1] = m;
     }
 }
 
-__global__ void mtlattice_keep_kf(mtlattice lat, int Nz, long lo, long end,
-                                  const unsigned int* bases, float* kept, unsigned int* keptbase,
-                                  unsigned short* keptowned)
+__global__ void mtlattice_keep_kf(mtlattice lat, long lo, long end, const unsigned int* bases,
+                                  float* kept, unsigned int* keptbase,
+                                  const unsigned short* keptowned)
 {
     const long w0 = lo / 32, wend = (end + 31) / 32;
     const long runs = mtlattice_keep_runs(lo, end);
@@ -95,9 +111,8 @@ __global__ void mtlattice_keep_kf(mtlattice lat, int Nz, long lo, long end,
             for (int bit = 0; m != 0u; ++bit, m >>= 1) {
                 if ((m & 1u) == 0u) continue;
                 const long c = w * 32 + bit;
-                const unsigned int owned = mt_kept_owned(lat.cellbits, lat.Nx, lat.Ny, Nz, c);
+                const unsigned int owned = keptowned[r];
                 if (r % mt_base_cells == 0) keptbase[r / mt_base_cells] = v;
-                keptowned[r] = static_cast<unsigned short>(owned);
                 mtlattice_cell(lat, c % lat.Nx, (c / lat.Nx) % lat.Ny, c / nxy - lat.k0, f);
                 for (int p = 0; p < mt_cell_points; ++p) {
                     if (((owned >> p) & 1u) != 0u) kept[v++] = f[p];
@@ -301,33 +316,49 @@ void mtlattice_marks::keep(const mtlattice& L, long lo, long end)
     const long runs = mtlattice_keep_runs(lo, end);
     const unsigned int threads = 128;
     const unsigned int blocks = mt_blocks_capped(runs, threads);
-    tovcu_launch(mtlattice_keepcount_kf, blocks, threads, L, Nz_, lo, end, keepsums_.data());
+    unsigned int* sums = keepsums_host_.data();
     const std::size_t bytes = std::size_t(2 * runs) * sizeof(unsigned int);
-    if (cudaMemcpy(keepsums_host_.data(), keepsums_.data(), bytes, cudaMemcpyDeviceToHost) !=
-        cudaSuccess) {
+    // Three launches: the marked cells of each run, then from their ranks the points each cell
+    // owns, then from the points' ranks the values.
+    auto exchange = [&](cudaMemcpyKind kind) {
+        const bool down = kind == cudaMemcpyDeviceToHost;
+        if (cudaMemcpy(down ? static_cast<void*>(sums) : keepsums_.data(),
+                       down ? static_cast<const void*>(keepsums_.data()) : sums, bytes,
+                       kind) == cudaSuccess) {
+            return true;
+        }
         end_keep();  // the error stays pending for the slab's check
-        return;
-    }
-    long r = keptcells_, v = keptpoints_;
+        return false;
+    };
+    tovcu_launch(mtlattice_keepcount_kf, blocks, threads, bits_.data(), lo, end, keepsums_.data());
+    if (!exchange(cudaMemcpyDeviceToHost)) return;
+    long r = keptcells_;
     for (long g = 0; g < runs; ++g) {
-        unsigned int* sums = keepsums_host_.data() + 2 * g;
-        const unsigned int n = sums[0], m = sums[1];
-        sums[0] = unsigned(r);
-        sums[1] = unsigned(v);
+        const unsigned int n = sums[2 * g];
+        sums[2 * g] = unsigned(r);
         r += long(n);
-        v += long(m);
     }
-    if (r > long(keptowned_.size()) || v > long(kept_.size())) {
+    if (r > long(keptowned_.size())) {
         complete_ = false;  // no room: the fill samples the cells from lo on again
         return;
     }
-    if (cudaMemcpy(keepsums_.data(), keepsums_host_.data(), bytes, cudaMemcpyHostToDevice) !=
-        cudaSuccess) {
-        end_keep();
+    if (!exchange(cudaMemcpyHostToDevice)) return;
+    tovcu_launch(mtlattice_keepowned_kf, blocks, threads, L, Nz_, lo, end, keepsums_.data(),
+                 keptowned_.data());
+    if (!exchange(cudaMemcpyDeviceToHost)) return;
+    long v = keptpoints_;
+    for (long g = 0; g < runs; ++g) {
+        const unsigned int m = sums[2 * g + 1];
+        sums[2 * g + 1] = unsigned(v);
+        v += long(m);
+    }
+    if (v > long(kept_.size())) {
+        complete_ = false;
         return;
     }
-    tovcu_launch(mtlattice_keep_kf, blocks, threads, L, Nz_, lo, end, keepsums_.data(),
-                 kept_.data(), keptbase_.data(), keptowned_.data());
+    if (!exchange(cudaMemcpyHostToDevice)) return;
+    tovcu_launch(mtlattice_keep_kf, blocks, threads, L, lo, end, keepsums_.data(), kept_.data(),
+                 keptbase_.data(), keptowned_.data());
     keptcells_ = r;
     keptpoints_ = v;
     keptend_ = end;

@@ -42,57 +42,81 @@ __host__ __device__ inline bool mt_kept_marked(const unsigned int* bits, long c)
     return ((bits[c >> 5] >> (c & 31)) & 1u) != 0;
 }
 
-// The cell point at doubled offsets (x, y, z) from a cell's lower corner; -1 for none.
+// The cell point at doubled offsets (x, y, z) (each 0 .. 2) from a cell's lower corner; -1
+// for none.
 __host__ __device__ constexpr int mt_cell_point_at(int x, int y, int z)
 {
-    for (int p = 0; p < mt_cell_points; ++p) {
-        const mt_cellpoint o = mt_cell_point(p);
-        if (o.x == x && o.y == y && o.z == z) return p;
-    }
-    return -1;
+    constexpr signed char at[27] = {0,  -1, 1,  -1, 13, -1, 3, -1, 2,  -1, 9, -1, 11, 8,
+                                    12, -1, 10, -1, 4,  -1, 5, -1, 14, -1, 7, -1, 6};
+    return at[x + 3 * y + 9 * z];
 }
 
-// The owner of point p of cell (i, j, k) (marked, so some reader is): the marked reader of
-// lowest index, its cell into *owner and the point's number in that cell into *q. The
-// readers lie a step below the point along each axis on whose grid plane it lies.
-template <int p>
-__host__ __device__ inline void mt_kept_owner(const unsigned int* bits, int Nx, int Ny, int Nz,
-                                              long i, long j, long k, long* owner, int* q)
+// The neighbours of a cell as places (di + 1) + 3 (dj + 1) + 9 (dk + 1) for offsets di, dj,
+// dk in -1 .. 1: in rising order of the cells' indices wherever both lie in the grid. The
+// cell itself is mt_kept_self.
+constexpr int mt_kept_self = 13;
+
+// The places of the cells that read point p of a cell: a step below the point along each axis
+// on whose grid plane it lies, the point's own cell along the others.
+__host__ __device__ constexpr unsigned int mt_kept_readers(int p)
 {
-    constexpr mt_cellpoint o = mt_cell_point(p);
-    // Along an axis on a grid plane, the plane's index; the readers are plane - 1 and plane.
-    const long x = i + o.x / 2, y = j + o.y / 2, z = k + o.z / 2;
-    const long nxy = long(Nx) * long(Ny);
-    for (long kr = (o.z & 1) != 0 ? k : z - 1; kr <= ((o.z & 1) != 0 ? k : z); ++kr) {
-        if (kr < 0 || kr >= Nz) continue;
-        for (long jr = (o.y & 1) != 0 ? j : y - 1; jr <= ((o.y & 1) != 0 ? j : y); ++jr) {
-            if (jr < 0 || jr >= Ny) continue;
-            for (long ir = (o.x & 1) != 0 ? i : x - 1; ir <= ((o.x & 1) != 0 ? i : x); ++ir) {
-                if (ir < 0 || ir >= Nx) continue;
-                const long c = ir + long(Nx) * jr + nxy * kr;
-                if (!mt_kept_marked(bits, c)) continue;
-                *owner = c;
-                *q = mt_cell_point_at(int(2 * (i - ir)) + o.x, int(2 * (j - jr)) + o.y,
-                                      int(2 * (k - kr)) + o.z);
-                return;
+    const mt_cellpoint o = mt_cell_point(p);
+    unsigned int m = 0;
+    for (int dk = -1; dk <= 1; ++dk) {
+        for (int dj = -1; dj <= 1; ++dj) {
+            for (int di = -1; di <= 1; ++di) {
+                const int x = o.x - 2 * di, y = o.y - 2 * dj, z = o.z - 2 * dk;
+                if (x < 0 || x > 2 || y < 0 || y > 2 || z < 0 || z > 2) continue;
+                m |= 1u << ((di + 1) + 3 * (dj + 1) + 9 * (dk + 1));
             }
         }
     }
+    return m;
+}
+
+// The marked cells among the neighbours of cell (i, j, k) of lower index, and the cell itself
+// (marked), as bits of their places: every owner of the cell's points is among them.
+__host__ __device__ inline unsigned int mt_kept_below(const unsigned int* bits, int Nx, int Ny,
+                                                      long i, long j, long k)
+{
+    const long nxy = long(Nx) * long(Ny);
+    const long c = i + long(Nx) * j + nxy * k;
+    unsigned int m = 1u << mt_kept_self;
+    for (int s = 0; s < mt_kept_self; ++s) {
+        const int di = s % 3 - 1, dj = s / 3 % 3 - 1, dk = s / 9 - 1;
+        if (i + di < 0 || i + di >= Nx || j + dj < 0 || j + dj >= Ny || k + dk < 0) continue;
+        if (mt_kept_marked(bits, c + di + long(Nx) * dj + nxy * dk)) m |= 1u << s;
+    }
+    return m;
+}
+
+// The lowest set bit's place; m is not 0.
+__host__ __device__ inline int mt_kept_lowest(unsigned int m)
+{
+    return int(mtlattice_popcount((m & (0u - m)) - 1u));
+}
+
+// The owner of point p of a cell whose marked neighbours below are below (mt_kept_below): the
+// marked reader of lowest index, as its place; *q gets the point's number in that cell.
+template <int p>
+__host__ __device__ inline int mt_kept_owner(unsigned int below, int* q)
+{
+    constexpr mt_cellpoint o = mt_cell_point(p);
+    const int s = mt_kept_lowest(below & mt_kept_readers(p));
+    *q = mt_cell_point_at(o.x - 2 * (s % 3 - 1), o.y - 2 * (s / 3 % 3 - 1), o.z - 2 * (s / 9 - 1));
+    return s;
 }
 
 // The points marked cell c owns, bit p for point p.
-__host__ __device__ inline unsigned int mt_kept_owned(const unsigned int* bits, int Nx, int Ny,
-                                                      int Nz, long c)
+__host__ __device__ inline unsigned int mt_kept_owned(const unsigned int* bits, int Nx, int Ny, int,
+                                                      long c)
 {
     const long nxy = long(Nx) * long(Ny);
-    const long i = c % Nx, j = (c / Nx) % Ny, k = c / nxy;
+    const unsigned int below = mt_kept_below(bits, Nx, Ny, c % Nx, (c / Nx) % Ny, c / nxy);
     unsigned int m = 0;
     mt_each_cell_point([&](auto pc) {
         constexpr int p = decltype(pc)::value;
-        long owner = c;
-        int q = p;
-        mt_kept_owner<p>(bits, Nx, Ny, Nz, i, j, k, &owner, &q);
-        if (owner == c) m |= 1u << p;
+        if (mt_kept_lowest(below & mt_kept_readers(p)) == mt_kept_self) m |= 1u << p;
     });
     return m;
 }
@@ -117,20 +141,33 @@ __host__ __device__ inline long mt_kept_first(const mt_keptview& v, long r)
     return first;
 }
 
-// The 15 values of marked cell c in cell point order, each read from its point's owner.
+// The 15 values of marked cell c in cell point order, each read from its point's owner (each
+// owner's first value and owned points found once).
 __host__ __device__ inline void mt_kept_cell(const mt_keptview& v, long c, float* f)
 {
     const long nxy = long(v.Nx) * long(v.Ny);
     const long i = c % v.Nx, j = (c / v.Nx) % v.Ny, k = c / nxy;
+    const unsigned int below = mt_kept_below(v.cellbits, v.Nx, v.Ny, i, j, k);
+    long first[mt_kept_self + 1];
+    unsigned int owned[mt_kept_self + 1];
+    unsigned int known = 0;
     const long r = mt_kept_rank(v, c);
     mt_each_cell_point([&](auto pc) {
         constexpr int p = decltype(pc)::value;
-        long owner = c;
         int q = p;
-        mt_kept_owner<p>(v.cellbits, v.Nx, v.Ny, v.Nz, i, j, k, &owner, &q);
-        const long ro = owner == c ? r : mt_kept_rank(v, owner);
-        const unsigned int below = unsigned(v.owned[ro]) & ((1u << q) - 1u);
-        f[p] = v.values[mt_kept_first(v, ro) + mtlattice_popcount(below)];
+        const int s = mt_kept_owner<p>(below, &q);
+        if (((known >> s) & 1u) == 0u) {
+            const int di = s % 3 - 1, dj = s / 3 % 3 - 1, dk = s / 9 - 1;
+            // The cell before in the row is the kept cell before.
+            const long ro = s == mt_kept_self ? r
+                            : s == mt_kept_self - 1
+                                ? r - 1
+                                : mt_kept_rank(v, c + di + long(v.Nx) * dj + nxy * dk);
+            first[s] = mt_kept_first(v, ro);
+            owned[s] = unsigned(v.owned[ro]);
+            known |= 1u << s;
+        }
+        f[p] = v.values[first[s] + mtlattice_popcount(owned[s] & ((1u << q) - 1u))];
     });
 }
 
@@ -155,17 +192,20 @@ __global__ void mtlattice_mark_kf(mtlattice lat);
 // Clears words of cell bits.
 __global__ void mtlattice_clear_kf(unsigned int* bits, long words);
 
-// Keeping the values of the marked cells of [lo, end) of a sampled slab, in runs of words:
-// the marked cells and the points they own of each run (sums, two per run), then, from each
-// run's first ranks (bases, two per run), each kept cell's owned points, the first value of
-// every mt_base_cells-th and the values of those points. The ranks of the words are set when
-// the count ends (mtlattice_rankcount_kf, mtlattice_rank_kf: the marked cells of runs of
-// words, then from each run's first rank those of its blocks of mt_rank_words words).
-__global__ void mtlattice_keepcount_kf(mtlattice lat, int Nz, long lo, long end,
+// Keeping the values of the marked cells of [lo, end) of a sampled slab, in runs of words
+// with two sums each: the marked cells of each run (sums[2 g]); from each run's first rank
+// (there) each kept cell's owned points and the points of each run (sums[2 g + 1]); from
+// each run's first ranks of both, the first value of every mt_base_cells-th kept cell and
+// the values of the owned points. The ranks of the words are set when the count ends
+// (mtlattice_rankcount_kf, mtlattice_rank_kf: the marked cells of runs of words, then from
+// each run's first rank those of its blocks of mt_rank_words words).
+__global__ void mtlattice_keepcount_kf(const unsigned int* bits, long lo, long end,
                                        unsigned int* sums);
-__global__ void mtlattice_keep_kf(mtlattice lat, int Nz, long lo, long end,
-                                  const unsigned int* bases, float* kept, unsigned int* keptbase,
-                                  unsigned short* keptowned);
+__global__ void mtlattice_keepowned_kf(mtlattice lat, int Nz, long lo, long end, unsigned int* sums,
+                                       unsigned short* keptowned);
+__global__ void mtlattice_keep_kf(mtlattice lat, long lo, long end, const unsigned int* bases,
+                                  float* kept, unsigned int* keptbase,
+                                  const unsigned short* keptowned);
 __global__ void mtlattice_rankcount_kf(const unsigned int* bits, long words, unsigned int* sums);
 __global__ void mtlattice_rank_kf(const unsigned int* bits, long words, const unsigned int* bases,
                                   unsigned int* keptrank);
