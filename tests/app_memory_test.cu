@@ -76,22 +76,21 @@ TEST(StreamBudget, SizedFromTheRoomWhenNoChunkIsGiven)
 {
     const double gib = double(std::size_t(1) << 30);
     const mt_budget given = mt_budget_stream(std::size_t(1) << 30);
-    const std::size_t window = std::size_t(32) << 20;
-    // Unknown room: the default chunk as given, with smaller windows.
+    const std::size_t slab = std::size_t(128) << 20, window = std::size_t(32) << 20;
+    // Unknown room: the default chunk as given, with a smaller slab and windows.
     const mt_budget unknown = mt_budget_room(-1.0);
     EXPECT_EQ(unknown.kept, given.kept);
-    EXPECT_EQ(unknown.slab, given.slab);
+    EXPECT_EQ(unknown.slab, slab);
     EXPECT_EQ(unknown.window, window);
-    // Plenty of room: the slab stays the chunk's, the kept values get half the room less the
-    // slab and the windows.
+    // Plenty of room: the kept values get half the room less the slab and the windows.
     const mt_budget wide = mt_budget_room(20.0 * gib);
-    EXPECT_EQ(wide.slab, given.slab);
+    EXPECT_EQ(wide.slab, slab);
     EXPECT_EQ(wide.window, window);
-    EXPECT_EQ(double(wide.kept), 10.0 * gib - double(given.slab + 2 * window));
+    EXPECT_EQ(double(wide.kept), 10.0 * gib - double(slab + 2 * window));
     EXPECT_GE(wide.cellbits, wide.kept);
     // Little room: the chunk shrinks to a quarter of it and everything stays within the room.
     const mt_budget tight = mt_budget_room(400.0 * double(1 << 20));
-    EXPECT_EQ(tight.slab, mt_budget_stream(std::size_t(100) << 20).slab);
+    EXPECT_EQ(tight.slab, std::size_t(25) << 20);
     EXPECT_LE(double(tight.kept + tight.slab + 2 * tight.window), 400.0 * double(1 << 20));
     // A chunk given is a hard bound whatever the room.
     EXPECT_EQ(mt_budget_stream(std::size_t(8) << 20).kept, std::size_t(4) << 20);

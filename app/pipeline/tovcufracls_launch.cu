@@ -22,8 +22,10 @@ constexpr std::size_t window_share = 8;  // each of the fill's two windows: an e
 // The chunk of a streamed run that no chunk bounds, and the least it shrinks to.
 constexpr std::size_t default_chunk = std::size_t(1) << 30;
 constexpr std::size_t least_chunk = std::size_t(4) << 20;
-// Its fill windows' most: enough for the writer to overlap the fill, and memory left to the
-// kept values.
+// Its slab's and fill windows' most: a slab of several layers of a large grid, windows enough
+// for the writer to overlap the fill, and the memory left to the kept values (the slab is
+// held beside all of them at the count's end).
+constexpr std::size_t room_slab = std::size_t(128) << 20;
 constexpr std::size_t room_window = std::size_t(32) << 20;
 // A window walked in segments has this many per thread the device runs at once.
 constexpr long segments_per_resident = 8;
@@ -103,6 +105,7 @@ mt_budget mt_budget_room(double room)
         chunk = std::max(std::size_t(room / 4.0), least_chunk);
     }
     mt_budget b = mt_budget_stream(chunk);
+    b.slab = std::min(b.slab, room_slab);
     b.window = std::min(b.window, room_window);
     const double spare = room / 2.0 - double(b.slab + 2 * b.window);
     if (spare > double(b.kept)) {

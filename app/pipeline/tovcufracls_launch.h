@@ -93,7 +93,8 @@ mt_budget mt_budget_whole(const marchingtet_pars& pars);
 mt_budget mt_budget_stream(std::size_t chunkbytes);
 // The budget of a streamed run that no chunk bounds, with room bytes available (negative:
 // unknown): the default chunk of 1 GiB (shrunk to a quarter of the room, at least 4 MiB, as
-// a given chunk is) with fill windows of at most 32 MiB, and for the cell bits and the kept values
+// a given chunk is) with a slab of at most 128 MiB and fill windows of at most 32 MiB, and
+// for the cell bits and the kept values
 // half of the room less the chunk's slab and windows when that is more than the chunk gives them;
 // the other half is left to the rest of the run (the bits' ranks, the counts, the writer).
 mt_budget mt_budget_room(double room);
