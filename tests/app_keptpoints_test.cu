@@ -73,7 +73,7 @@ TEST(KeptPoints, EachPointOnceByItsLowestMarkedReaderAndEveryCellGathersItsOwn)
         }
         for (std::size_t r = 0; r < marked.size(); ++r) {
             const long c = marked[r];
-            const unsigned int m = mt_kept_owned(bits.data(), g.Nx, g.Ny, g.Nz, c);
+            const unsigned int m = mt_kept_owned(bits.data(), g.Nx, g.Ny, c);
             if (r % mt_base_cells == 0) base.push_back(unsigned(values.size()));
             owned.push_back(static_cast<unsigned short>(m));
             for (int p = 0; p < mt_cell_points; ++p) {

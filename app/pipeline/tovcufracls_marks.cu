@@ -71,7 +71,7 @@ __global__ void mtlattice_keepcount_kf(const unsigned int* bits, long lo, long e
     }
 }
 
-__global__ void mtlattice_keepowned_kf(mtlattice lat, int Nz, long lo, long end, unsigned int* sums,
+__global__ void mtlattice_keepowned_kf(mtlattice lat, long lo, long end, unsigned int* sums,
                                        unsigned short* keptowned)
 {
     const long w0 = lo / 32, wend = (end + 31) / 32;
@@ -84,7 +84,7 @@ __global__ void mtlattice_keepowned_kf(mtlattice lat, int Nz, long lo, long end,
             unsigned int bits = lat.cellbits[w] & mtlattice_span_mask(w, lo, end);
             for (int bit = 0; bits != 0u; ++bit, bits >>= 1) {
                 if ((bits & 1u) == 0u) continue;
-                const unsigned int owned = mt_kept_owned(lat.cellbits, lat.Nx, lat.Ny, Nz,
+                const unsigned int owned = mt_kept_owned(lat.cellbits, lat.Nx, lat.Ny,
                                                          w * 32 + bit);
                 keptowned[r++] = static_cast<unsigned short>(owned);
                 m += mtlattice_popcount(owned);
@@ -343,7 +343,7 @@ void mtlattice_marks::keep(const mtlattice& L, long lo, long end)
         return;
     }
     if (!exchange(cudaMemcpyHostToDevice)) return;
-    tovcu_launch(mtlattice_keepowned_kf, blocks, threads, L, Nz_, lo, end, keepsums_.data(),
+    tovcu_launch(mtlattice_keepowned_kf, blocks, threads, L, lo, end, keepsums_.data(),
                  keptowned_.data());
     if (!exchange(cudaMemcpyDeviceToHost)) return;
     long v = keptpoints_;

@@ -108,7 +108,7 @@ __host__ __device__ inline int mt_kept_owner(unsigned int below, int* q)
 }
 
 // The points marked cell c owns, bit p for point p.
-__host__ __device__ inline unsigned int mt_kept_owned(const unsigned int* bits, int Nx, int Ny, int,
+__host__ __device__ inline unsigned int mt_kept_owned(const unsigned int* bits, int Nx, int Ny,
                                                       long c)
 {
     const long nxy = long(Nx) * long(Ny);
@@ -201,7 +201,7 @@ __global__ void mtlattice_clear_kf(unsigned int* bits, long words);
 // each run's first rank those of its blocks of mt_rank_words words).
 __global__ void mtlattice_keepcount_kf(const unsigned int* bits, long lo, long end,
                                        unsigned int* sums);
-__global__ void mtlattice_keepowned_kf(mtlattice lat, int Nz, long lo, long end, unsigned int* sums,
+__global__ void mtlattice_keepowned_kf(mtlattice lat, long lo, long end, unsigned int* sums,
                                        unsigned short* keptowned);
 __global__ void mtlattice_keep_kf(mtlattice lat, long lo, long end, const unsigned int* bases,
                                   float* kept, unsigned int* keptbase,

@@ -183,7 +183,7 @@ bool mtlattice_marks::unpack(const marchingtet_pars& pars, long P, int G, int n,
             if (w % mt_rank_words == 0) rank[w / mt_rank_words] = unsigned(r);
             for (unsigned int m = bits[w], bit = 0; m != 0u; ++bit, m >>= 1) {
                 if ((m & 1u) == 0u) continue;
-                const unsigned int mine = mt_kept_owned(bits.data(), pars.Nx, pars.Ny, pars.Nz,
+                const unsigned int mine = mt_kept_owned(bits.data(), pars.Nx, pars.Ny,
                                                         long(w * 32 + bit));
                 if (r % mt_base_cells == 0) base[r / mt_base_cells] = unsigned(points.size());
                 owned[r] = static_cast<unsigned short>(mine);
