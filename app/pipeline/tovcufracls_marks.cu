@@ -22,16 +22,23 @@ __global__ void mtlattice_mark_kf(mtlattice lat)
     float f[15];
     for (long w = lo / 32 + t; w * 32 < end; w += s) {
         unsigned int bits = lat.cellbits[w];
-        for (int b = 0; b < 32; ++b) {
-            const long c = w * 32 + b;
-            if (c < lo || c >= end) continue;
-            const long i = c % lat.Nx;
-            const long j = (c / lat.Nx) % lat.Ny;
-            mtlattice_cell(lat, i, j, c / nxy - lat.k0, f);
+        // The word's first cell in the span, then cell by cell along the rows.
+        const int b0 = lo > w * 32 ? int(lo - w * 32) : 0;
+        long c = w * 32 + b0;
+        long i = c % lat.Nx, j = (c / lat.Nx) % lat.Ny, kk = c / nxy - lat.k0;
+        for (int b = b0; b < 32 && c < end; ++b, ++c) {
+            mtlattice_cell(lat, i, j, kk, f);
             if (mtlattice_mixed(f)) {
                 bits |= 1u << b;
             } else {
                 bits &= ~(1u << b);
+            }
+            if (++i == lat.Nx) {
+                i = 0;
+                if (++j == lat.Ny) {
+                    j = 0;
+                    ++kk;
+                }
             }
         }
         lat.cellbits[w] = bits;
