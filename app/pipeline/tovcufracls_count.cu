@@ -206,15 +206,23 @@ long mt_split_count(const marchingtet_pars& pars, const mt_launch& launch, mt_co
                            b.hostcounts.data(), cuts);
     devall.release();
     hostall.release();
+    std::vector<std::vector<unsigned char>> to, from;
     try {
-        std::vector<std::vector<unsigned char>> to(static_cast<std::size_t>(n)), from;
+        to.resize(static_cast<std::size_t>(n));
         for (int q = 0; ok && q < n; ++q) {
             ok = lat->pack(G, n, me, cuts[std::size_t(q)], cuts[std::size_t(q) + 1], values,
                            &to[std::size_t(q)]);
         }
-        ok = ok && split->exchange(to, &from);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    // The exchange is collective: a process whose packs failed must not leave the others
+    // waiting in it, so all go in or none.
+    const bool every = split->all(ok);
+    try {
+        if (every) ok = split->exchange(to, &from);
         to.clear();
-        ok = ok && lat->unpack(G, n, launch.t0, launch.t1, values, from);
+        if (every && ok) ok = lat->unpack(G, n, launch.t0, launch.t1, values, from);
     } catch (const std::bad_alloc&) {
         ok = false;
     }

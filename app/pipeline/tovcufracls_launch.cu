@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "app/pipeline/tovcufracls_mtlattice.h"
+#include "app/util/tovcufracls_memory.h"
 #include "app/util/tovcufracls_report.h"
 
 namespace tovcuda {
@@ -18,6 +19,16 @@ constexpr long mt_max_cells_per_thread = INT_MAX / 48;
 constexpr std::size_t slab_share = 4;    // the count's slab: a quarter
 constexpr std::size_t kept_share = 2;    // the kept values: a half
 constexpr std::size_t window_share = 8;  // each of the fill's two windows: an eighth
+// The chunk of a streamed run that no chunk bounds, and the least it shrinks to.
+constexpr std::size_t default_chunk = std::size_t(1) << 30;
+constexpr std::size_t least_chunk = std::size_t(4) << 20;
+// Its slab's and fill windows' most: a slab of several layers of a large grid, windows enough
+// for the writer to overlap the fill, and the memory left to the kept values (the slab is
+// held beside all of them at the count's end).
+constexpr std::size_t room_slab = std::size_t(128) << 20;
+constexpr std::size_t room_window = std::size_t(32) << 20;
+// A window walked in segments has this many per thread the device runs at once.
+constexpr long segments_per_resident = 8;
 // A window's write positions (one long per thread) take a quarter of its bytes.
 constexpr long position_share = 4;
 // A mesh comes in at least this many windows, each of at least window_floor bytes.
@@ -93,11 +104,29 @@ mt_budget mt_budget_whole(const marchingtet_pars& pars)
 
 mt_budget mt_budget_stream(std::size_t chunkbytes)
 {
+    if (chunkbytes == 0) return mt_budget_room(memory_available_bytes());
     mt_budget b;
     b.slab = chunkbytes / slab_share;
     b.cellbits = chunkbytes;
     b.kept = chunkbytes / kept_share;
     b.window = chunkbytes / window_share;
+    return b;
+}
+
+mt_budget mt_budget_room(double room)
+{
+    std::size_t chunk = default_chunk;
+    if (room >= 0.0 && double(chunk) > room / 4.0) {
+        chunk = std::max(std::size_t(room / 4.0), least_chunk);
+    }
+    mt_budget b = mt_budget_stream(chunk);
+    b.slab = std::min(b.slab, room_slab);
+    b.window = std::min(b.window, room_window);
+    const double spare = room / 2.0 - double(b.slab + 2 * b.window);
+    if (spare > double(b.kept)) {
+        b.kept = std::size_t(spare);
+        b.cellbits = std::max(b.cellbits, b.kept);
+    }
     return b;
 }
 
@@ -108,6 +137,25 @@ mt_window_limits mt_window_size(const mt_budget& budget, long total)
     mt_window_limits w;
     w.maxtris = bytes / mt_triangle_bytes;
     w.maxthreads = std::max(bytes / (position_share * long(sizeof(long))), 1L);
+    return w;
+}
+
+mt_window_walk mt_window_walk_plan(long n, const mt_launch& launch, long layer, long resident,
+                                   bool sampling, long maxitems)
+{
+    mt_window_walk w;
+    const bool narrow = n < resident || (sampling && n < layer / 8);
+    if (n < 1 || !narrow) return w;
+    const long cellsper = (launch.cells + launch.P - 1) / launch.P;
+    const long want = (segments_per_resident * resident + n - 1) / n;
+    const long most = std::max(maxitems / n, 1L);
+    const long target = std::max(std::min(std::min(want, most), cellsper), 1L);
+    // Segments of equal length and none empty: at least target of them unless the scratch
+    // holds no more.
+    w.segments = true;
+    w.seglen = cellsper / target;
+    if ((cellsper + w.seglen - 1) / w.seglen > most) w.seglen = (cellsper + target - 1) / target;
+    w.nseg = (cellsper + w.seglen - 1) / w.seglen;
     return w;
 }
 

@@ -94,8 +94,16 @@ struct mt_budget {
 // The budget of a run that holds its mesh: the lattice's own slab budget for pars, cell bits
 // without a bound, no kept values.
 mt_budget mt_budget_whole(const marchingtet_pars& pars);
-// The budget of a streamed run within chunkbytes.
+// The budget of a streamed run within chunkbytes; 0: sized from the memory available
+// (mt_budget_room of memory_available_bytes).
 mt_budget mt_budget_stream(std::size_t chunkbytes);
+// The budget of a streamed run that no chunk bounds, with room bytes available (negative:
+// unknown): the default chunk of 1 GiB (shrunk to a quarter of the room, at least 4 MiB, as
+// a given chunk is) with a slab of at most 128 MiB and fill windows of at most 32 MiB, and
+// for the cell bits and the kept values
+// half of the room less the chunk's slab and windows when that is more than the chunk gives them;
+// the other half is left to the rest of the run (the bits' ranks, the counts, the writer).
+mt_budget mt_budget_room(double room);
 
 // The largest window of a streamed fill of total triangles: at most maxtris triangles and
 // maxthreads threads (whose write positions take a quarter of its bytes).
@@ -106,6 +114,25 @@ struct mt_window_limits {
 // A mesh comes in at least about eight windows (of 1 MiB or more), so that the sink's writing
 // overlaps the filling, and never in windows larger than the budget's.
 mt_window_limits mt_window_size(const mt_budget& budget, long total);
+
+// How a fill window of n threads is walked. By threads: one device thread per walk thread,
+// band by band (the walk template's order), each band sampling the points its cells read. In
+// segments: each thread's cells cut into nseg runs of seglen cells, one device thread each,
+// counted and then filled from their offsets. Segments serve a window too narrow to occupy
+// the device (fewer threads than it runs at once) or, when its bands would sample (sampling:
+// not every value was kept), too narrow for them (fewer threads than an eighth of a layer's
+// cells, so that the bands' sampling would scan far more than their cells read): such a
+// window's cost then follows its cells, not the grid's. A window walks in at least a device's worth
+// of segments (eight per thread the device runs at once) where its threads have the cells, and in
+// no more than maxitems (the scratch of one count and one offset each), nor fewer than one per
+// thread.
+struct mt_window_walk {
+    bool segments = false;
+    long nseg = 1;
+    long seglen = 0;
+};
+mt_window_walk mt_window_walk_plan(long n, const mt_launch& launch, long layer, long resident,
+                                   bool sampling, long maxitems);
 
 // Runs the launch's pending error check; prints "<label> error: <text>" and returns false when
 // the runtime reports one.

@@ -50,8 +50,10 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* mesh, int nblockdiv,
 // chunkbytes each; a window is filled while the sink takes the one before (two buffers).
 // The lattice slab gets half of chunkbytes (at least one layer), the count's cell bits (one
 // per cell, so the fill samples only what cells with triangles read) are kept when they fit
-// chunkbytes. The count also keeps the 15 values of each cell with triangles in up to half of
-// chunkbytes; when they all fit, the slab is freed and the fill samples nothing. Besides, the host
+// chunkbytes. The count also keeps the values of the lattice points that cells with triangles
+// read, each once, in up to half of chunkbytes; when they all fit, the slab is freed and the
+// fill samples nothing. chunkbytes 0 sizes the budget from the memory available
+// (mt_budget_stream). Besides, the host
 // keeps one int count per device thread. Returns tovcu_success, or tovcu_failure after the reason
 // was printed (by the pipeline or the sink). With a range, only its threads are counted
 // (sink->begin gets their triangles) and filled. The processes of a run whose count is split by

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <climits>
+#include <type_traits>
+#include <vector>
 
 #include "app/pipeline/tovcufracls_walk.h"
 #include "app/util/tovcufracls_progress.h"
@@ -13,18 +15,68 @@ namespace fractallevelset {
 
 namespace {
 
-// One launch of the walk of op over the slab (or the kept values) L, in blocks of nthreads.
+// One launch of the walk of op over the slab L, or over the kept values of marks when L is
+// their walk (kept_slab), in blocks of nthreads.
 template <typename Op>
-void mt_walk_lattice(const marchingtet_pars& pars, const mtlattice& L, unsigned int blocks,
-                     int nthreads, const Op& op)
+void mt_walk_lattice(const marchingtet_pars& pars, const mtlattice& L, const mtlattice_marks& marks,
+                     unsigned int blocks, int nthreads, const Op& op)
 {
     if (L.kept != nullptr) {
-        tovcu_launch(mt_walk_kf<mt_kept_source, Op>, blocks, unsigned(nthreads),
-                     mt_kept_source{pars, L}, mt_walkrange_of(L), op);
+        tovcu_launch(mt_walk_kf<mt_keptpoint_source, Op>, blocks, unsigned(nthreads),
+                     mt_keptpoint_source{pars, marks.view()}, mt_walkrange_of(L), op);
     } else {
         tovcu_launch(mt_walk_kf<mt_lattice_source, Op>, blocks, unsigned(nthreads),
                      mt_lattice_source{pars, L}, mt_walkrange_of(L), op);
     }
+}
+
+// The values of a fill in segments: the count's kept values of the marked cells before keptend,
+// after them the samples of a grid the buffer holds whole, or the field itself. With cell bits
+// (kept.cellbits) the unmarked cells are skipped.
+struct mt_window_source {
+    marchingtet_pars pars;
+    mt_keptview kept;
+    long keptend;
+    mtlattice L;
+    bool lattice;
+
+    __host__ __device__ bool values(long c, mtcube& cube)
+    {
+        if (kept.cellbits != nullptr && !mt_kept_marked(kept.cellbits, c)) return false;
+        if (c < keptend) {
+            mt_kept_cell(kept, c, cube.fvals);
+            return true;
+        }
+        if (lattice) return mtlattice_values(L, c, cube);
+        mtgetcube(pars, c, cube);
+        mtcube_evaluate(pars, c, cube);
+        return true;
+    }
+    __host__ __device__ void corners(long c, mtcube& cube) const
+    {
+        if (c < keptend || lattice) mtgetcube(pars, c, cube);  // else set with the values
+    }
+};
+
+// Segment i of a window in segments: thread t0 + i / nseg of P, its cells from
+// seglen (i mod nseg) on, seglen of them, into slot i (a count from zero, a position carried).
+template <typename Source, typename Op>
+__global__ void mt_segment_walk_kf(Source src, long P, long t0, long nseg, long seglen, long items,
+                                   long cells, Op op)
+{
+    const long i = tovcu_thread_index();
+    if (i >= items) return;
+    const long t = t0 + i / nseg, s = i % nseg;
+    using slot_t =
+        typename std::remove_const<typename std::remove_pointer<decltype(op.io.in)>::type>::type;
+    slot_t acc = Op::fresh ? slot_t(0) : op.io.in[i];
+    mtcube cube;
+    const long last = t + P * seglen * (s + 1);
+    const long end = last < cells ? last : cells;
+    for (long c = t + P * seglen * s; c < end; c += P) {
+        if (src.values(c, cube)) op.step(src, c, cube, acc);
+    }
+    op.io.out[i] = acc;
 }
 
 }  // namespace
@@ -44,7 +96,7 @@ bool mtlattice_walk::begin()
     const int nk = sampler_.layers();
     if (plan_.fill && (nk < pars_.Nz || plan_.window)) {
         const long layer = long(pars_.Nx) * long(pars_.Ny);
-        marks_.allocate(layer * long(pars_.Nz), plan_.budget.cellbits, plan_.budget.kept,
+        marks_.allocate(pars_.Nx, pars_.Ny, pars_.Nz, plan_.budget.cellbits, plan_.budget.kept,
                         long(nk) * layer);
     }
     return true;
@@ -54,6 +106,14 @@ void mtlattice_walk::release()
 {
     sampler_.release();
     marks_.release();
+}
+
+void mtlattice_walk::end_count()
+{
+    marks_.finish();
+    // The fill reads the kept values alone: the samples go before the count's results are
+    // gathered, which then need their memory.
+    release_samples();
 }
 
 bool mtlattice_walk::release_samples()
@@ -110,7 +170,7 @@ bool mtlattice_walk::walk_slabs(const char* label, const char* stage, pass which
         walk(L, mt_blocks(long(L.tcount), nthreads));
         if (!check(label, L)) return false;
     }
-    if (which == count_pass && marks_.has_bits()) marks_.finish();
+    if (which == count_pass && marks_.has_bits()) end_count();
     return true;
 }
 
@@ -203,18 +263,80 @@ bool mtlattice_walk::walk_window(const char* label, pass which, int nblocks, int
             if (whole) break;
         }
     }
-    if (which == count_pass && marked) marks_.finish();
+    if (which == count_pass && marked) end_count();
     return true;
 }
 
 bool mtlattice_walk::meshfill_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
                                      long* positions, float* mesh)
 {
-    return walk_window(
-        "marchingtets_gpu_meshfill", fill_pass, nblocks, nthreads, t0, t1,
-        [&](const mtlattice& L, unsigned int blocks) {
-            mt_walk_lattice(pars_, L, blocks, nthreads, mt_fill_op{{positions, positions}, mesh});
-        });
+    return walk_window("marchingtets_gpu_meshfill", fill_pass, nblocks, nthreads, t0, t1,
+                       [&](const mtlattice& L, unsigned int blocks) {
+                           mt_walk_lattice(pars_, L, marks_, blocks, nthreads,
+                                           mt_fill_op{{positions, positions}, mesh});
+                       });
+}
+
+bool mtlattice_walk::meshfill_segments(long P, int nthreads, unsigned int t0, unsigned int t1,
+                                       const mt_window_walk& plan, long* positions, float* mesh)
+{
+    const char* label = "marchingtets_gpu_meshfill";
+    const long n = long(t1) - long(t0), items = n * plan.nseg;
+    if (n <= 0) return true;
+    const long cells = long(pars_.Nx) * long(pars_.Ny) * long(pars_.Nz);
+    const std::size_t k = std::size_t(items);
+    bool have = segcounts_.size() >= k || segcounts_.allocate(k) == tovcu_success;
+    have = have && (segpos_.size() >= k || segpos_.allocate(k) == tovcu_success);
+    if (!have) {
+        mt_report_allocation("fill segments");
+        return false;
+    }
+    hostcounts_.resize(k);
+    hostpos_.resize(std::max(k, std::size_t(n)));
+    mt_window_source src{pars_, marks_.view(), marks_.kept_end(), slab(0, pars_.Nz), false};
+    src.kept.cellbits = marks_.ready_bits();
+    src.lattice = sampler_.holds(0, pars_.Nz) && sampler_.layers() > 0;
+    src.L.cellbits = marks_.ready_bits();
+    const unsigned int blocks = mt_blocks(items, nthreads);
+    tovcu_launch(mt_segment_walk_kf<mt_window_source, mt_count_op>, blocks, unsigned(nthreads), src,
+                 P, long(t0), plan.nseg, plan.seglen, items, cells,
+                 mt_count_op{{segcounts_.data(), segcounts_.data()}});
+    if (!mt_check_launch(label)) return false;
+    cudaError_t err = cudaMemcpy(hostcounts_.data(), segcounts_.data(), k * sizeof(int),
+                                 cudaMemcpyDeviceToHost);
+    if (err == cudaSuccess) {
+        err = cudaMemcpy(hostpos_.data(), positions, std::size_t(n) * sizeof(long),
+                         cudaMemcpyDeviceToHost);
+    }
+    // Each thread's segments from its position on, in cell order.
+    std::vector<long> ends(static_cast<std::size_t>(n));
+    for (long t = n - 1; t >= 0 && err == cudaSuccess; --t) {
+        long pos = hostpos_[std::size_t(t)];
+        for (long s = 0; s < plan.nseg; ++s) {
+            const std::size_t i = std::size_t(t * plan.nseg + s);
+            const long here = pos;
+            pos += 9 * long(hostcounts_[i]);
+            hostpos_[i] = here;  // i >= t: thread t's own start is read before it is replaced
+        }
+        ends[std::size_t(t)] = pos;
+    }
+    if (err == cudaSuccess) {
+        err = cudaMemcpy(segpos_.data(), hostpos_.data(), k * sizeof(long), cudaMemcpyHostToDevice);
+    }
+    if (err != cudaSuccess) {
+        mt_report_runtime(label, err);
+        return false;
+    }
+    tovcu_launch(mt_segment_walk_kf<mt_window_source, mt_fill_op>, blocks, unsigned(nthreads), src,
+                 P, long(t0), plan.nseg, plan.seglen, items, cells,
+                 mt_fill_op{{segpos_.data(), segpos_.data()}, mesh});
+    if (!mt_check_launch(label)) return false;
+    err = cudaMemcpy(positions, ends.data(), std::size_t(n) * sizeof(long), cudaMemcpyHostToDevice);
+    if (err != cudaSuccess) {
+        mt_report_runtime(label, err);
+        return false;
+    }
+    return true;
 }
 
 bool mtlattice_walk::tricount_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
@@ -222,7 +344,8 @@ bool mtlattice_walk::tricount_window(int nblocks, int nthreads, unsigned int t0,
 {
     return walk_window("marchingtets_gpu_tricount", count_pass, nblocks, nthreads, t0, t1,
                        [&](const mtlattice& L, unsigned int blocks) {
-                           mt_walk_lattice(pars_, L, blocks, nthreads, mt_count_into(counts));
+                           mt_walk_lattice(pars_, L, marks_, blocks, nthreads,
+                                           mt_count_into(counts));
                        });
 }
 
@@ -231,7 +354,7 @@ bool mtlattice_walk::areacount_window(int nblocks, int nthreads, unsigned int t0
 {
     return walk_window("marchingtets_gpu_areacount", other_pass, nblocks, nthreads, t0, t1,
                        [&](const mtlattice& L, unsigned int blocks) {
-                           mt_walk_lattice(pars_, L, blocks, nthreads, mt_area_into(areas));
+                           mt_walk_lattice(pars_, L, marks_, blocks, nthreads, mt_area_into(areas));
                        });
 }
 
@@ -315,18 +438,18 @@ bool mtlattice_walk::areacount(int nblocks, int nthreads, float* areas)
     walkthreads_ = long(nblocks) * long(nthreads);
     return walk_slabs("marchingtets_gpu_areacount", "summing areas", other_pass, nthreads,
                       [&](const mtlattice& L, unsigned int blocks) {
-                          mt_walk_lattice(pars_, L, blocks, nthreads, mt_area_into(areas));
+                          mt_walk_lattice(pars_, L, marks_, blocks, nthreads, mt_area_into(areas));
                       });
 }
 
 bool mtlattice_walk::meshfill(int nblocks, int nthreads, long* positions, float* mesh)
 {
     walkthreads_ = long(nblocks) * long(nthreads);
-    return walk_slabs(
-        "marchingtets_gpu_meshfill", "filling mesh", fill_pass, nthreads,
-        [&](const mtlattice& L, unsigned int blocks) {
-            mt_walk_lattice(pars_, L, blocks, nthreads, mt_fill_op{{positions, positions}, mesh});
-        });
+    return walk_slabs("marchingtets_gpu_meshfill", "filling mesh", fill_pass, nthreads,
+                      [&](const mtlattice& L, unsigned int blocks) {
+                          mt_walk_lattice(pars_, L, marks_, blocks, nthreads,
+                                          mt_fill_op{{positions, positions}, mesh});
+                      });
 }
 void mtlattice_walk::zero_counts(int* counts) const
 {

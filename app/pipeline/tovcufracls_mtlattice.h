@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "app/pipeline/tovcufracls_launch.h"
 #include "app/pipeline/tovcufracls_marchingtets.h"
 #include "app/pipeline/tovcufracls_marks.h"
 #include "app/pipeline/tovcufracls_sampler.h"
@@ -36,8 +37,9 @@ struct mtlattice_plan {
     mt_budget budget;
     // A mesh fill follows the count: a grid of several slabs then keeps one bit per cell from
     // the count (when there is memory for it), so that the fill samples only the points of
-    // cells with triangles, and with budget.kept also the 15 values of each marked cell, so
-    // that the fill samples only for the cells that did not fit (none when all did).
+    // cells with triangles, and with budget.kept also the values of the lattice points the
+    // marked cells read, each once, so that the fill samples only for the cells that did not
+    // fit (none when all did).
     bool fill = false;
     // The count and the fill are window walks (a range of threads, or a split count): the
     // cell bits are then kept even for a grid held in one slab, whose samples the windows
@@ -62,7 +64,8 @@ public:
     // Frees the cell bits for memory that is needed more; returns false when there were none.
     bool drop_cell_bits() { return marks_.drop(); }
     // After a count that kept every marked cell's values: frees the slab buffer, which the
-    // fill then no longer reads. Returns whether it did.
+    // fill then no longer reads (a count of the whole grid or of a window does so itself).
+    // Returns whether the count kept them.
     bool release_samples();
     // Whether the last whole count kept the values of all its marked cells.
     bool kept() const { return marks_.all_kept(); }
@@ -88,6 +91,13 @@ public:
     // buffer holds the whole grid, reads the count's samples.
     bool meshfill_window(int nblocks, int nthreads, unsigned int t0, unsigned int t1,
                          long* positions, float* mesh);
+    // The same mesh walked in segments (mt_window_walk) of P threads: each thread's cells cut
+    // into plan.nseg runs, counted, then filled from their offsets. A cell reads the count's
+    // kept values, the buffer's samples of a grid held whole, or else the field itself; with
+    // the count's cell bits only the marked cells. Works without a slab buffer (the cell
+    // kernels' walk). False after printing the reason.
+    bool meshfill_segments(long P, int nthreads, unsigned int t0, unsigned int t1,
+                           const mt_window_walk& plan, long* positions, float* mesh);
     // The count and the area of the threads t0 .. t1 - 1 alone, the same walk by bands:
     // counts[t - t0] (areas[t - t0]) must be zero before and get thread t's whole result.
     // A count with cell bits marks every cell of the bands' layers, so the windows of a fill
@@ -155,8 +165,17 @@ private:
     void sample(mtlattice& L, pass which, bool ahead, long slo = -1, long shi = -1);
     // Adds the triangles of the cells [lo, hi) of the sampled slab L to their threads' counts.
     void threadcount(const mtlattice& L, long lo, long hi, int* counts) const;
+    // A whole count's end: the bits are ready, and the samples are freed when every marked
+    // cell's values were kept.
+    void end_count();
     // The slab's launches' error check; records what the buffer holds.
     bool check(const char* label, const mtlattice& L);
+
+    // The scratch of a fill in segments: a count and an offset each, device and host.
+    tovcu_device_buffer<int> segcounts_;
+    tovcu_device_buffer<long> segpos_;
+    std::vector<int> hostcounts_;
+    std::vector<long> hostpos_;
 
     marchingtet_pars pars_;
     mtlattice_plan plan_;

@@ -7,7 +7,7 @@
 // them (corners by 8 cells, face centres by 2), so the walk of the cell kernels evaluates
 // about 3.6 times more points than exist. Here a sampling kernel fills the five lattices of a
 // slab of z-layers, and the walks read each cell's 15 values from them (mtlattice_values), or from
-// the values a count kept (mtlattice_kept_values).
+// the values a count kept (marks.h).
 
 #include <cstddef>
 
@@ -36,11 +36,9 @@ struct mtlattice {
     // One bit per cell of the whole grid, bit c % 32 of word c / 32 for cell c, set for the
     // cells whose 15 values are not all in one sign class; null when the walk has none.
     unsigned int* cellbits;
-    // The count's kept values, when the walk reads them instead of the lattices: the 15 values
-    // of every marked cell in cell order, cell c's at 15 * (keptrank[c / 32] + the marked cells
-    // of its word before it); keptrank[w] counts the kept cells before cell 32 w. Null else.
+    // The count's kept values (mt_keptview), when the walk reads them instead of the
+    // lattices; null else.
     const float* kept;
-    const unsigned int* keptrank;
     // Which points the sampling takes: 0 all; else only those that the needed cells read, a
     // cell being needed when (bit 1) it is marked in cellbits and (bit 2) it lies in
     // [slo, shi). A span also limits the marking to its cells.
@@ -219,19 +217,6 @@ __host__ __device__ inline unsigned int mtlattice_span_mask(long w, long lo, lon
     if (lo > c0) m &= 0xFFFFFFFFu << (lo - c0);
     if (end < c0 + 32) m &= end <= c0 ? 0u : 0xFFFFFFFFu >> (c0 + 32 - end);
     return m;
-}
-
-// Reads the 15 values of marked cell c from the kept values, which come with the bits that
-// rank them: cell c's at 15 * (keptrank[c / 32] + the marked cells of its word before it).
-// Returns false for an unmarked cell, whose values were not kept.
-__host__ __device__ inline bool mtlattice_kept_values(const mtlattice& L, long c, mtcube& cube)
-{
-    const unsigned int word = L.cellbits[c >> 5];
-    if (((word >> (c & 31)) & 1u) == 0) return false;
-    const unsigned int below = word & ((1u << (c & 31)) - 1u);
-    const float* v = L.kept + 15 * (long(L.keptrank[c >> 5]) + mtlattice_popcount(below));
-    for (int q = 0; q < mt_cell_points; ++q) cube.fvals[q] = v[q];
-    return true;
 }
 
 // Words of one row of sign bits for a lattice row of lx points: the points' bits, and room

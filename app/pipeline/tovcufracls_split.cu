@@ -68,25 +68,6 @@ struct mt_bytes_in {
     bool done() const { return at == from->size(); }
 };
 
-// Each word's rank among the unpacked bits of the threads [t0, t1): the marked cells of the
-// words before it (the bits outside those threads are clear).
-std::vector<unsigned int> mt_word_ranks(const std::vector<unsigned int>& bits, long cells, long P,
-                                        long t0, long t1)
-{
-    std::vector<unsigned int> rank(bits.size(), 0u);
-    unsigned int running = 0;
-    long last = -1;
-    for (long a0 = t0; a0 < cells && t1 > t0; a0 += P) {
-        const long b0 = std::min(a0 - t0 + t1, cells);
-        for (long w = std::max(a0 / 32, last + 1); w <= (b0 - 1) / 32; ++w) {
-            rank[std::size_t(w)] = running;
-            running += mtlattice_popcount(bits[std::size_t(w)]);
-            last = w;
-        }
-    }
-    return rank;
-}
-
 // The first n elements of d.
 template <typename T>
 bool mt_host_copy(const tovcu_device_buffer<T>& d, std::vector<T>* h, std::size_t n)
@@ -113,19 +94,21 @@ bool mtlattice_marks::pack(const marchingtet_pars& pars, long P, int G, int n, i
     const long cells = nxy * long(pars.Nz);
     if (!tovcu_device_memory_is_host && host_bits_.size() != bits_.size()) {
         // The device's arrays, read here once for all the processes' packs.
+        const std::size_t kc = std::size_t(keptcells_);
         if (!mt_host_copy(bits_, &host_bits_, bits_.size()) ||
             (values && (!mt_host_copy(keptrank_, &host_rank_, keptrank_.size()) ||
-                        !mt_host_copy(kept_, &host_kept_, std::size_t(15 * keptcells_))))) {
+                        !mt_host_copy(keptbase_, &host_base_,
+                                      std::min(keptbase_.size(), kc / mt_base_cells + 1)) ||
+                        !mt_host_copy(keptowned_, &host_owned_, kc) ||
+                        !mt_host_copy(kept_, &host_kept_, std::size_t(keptpoints_))))) {
             host_bits_.clear();
             return false;
         }
     }
     out->clear();
-    // The CPU device's memory is read in place.
-    const bool inplace = tovcu_device_memory_is_host;
-    const unsigned int* hbits = inplace ? bits_.data() : host_bits_.data();
-    const unsigned int* hrank = inplace ? keptrank_.data() : host_rank_.data();
-    const float* hkept = inplace ? kept_.data() : host_kept_.data();
+    const mt_keptview hv = host_view();
+    const unsigned int* hbits = hv.cellbits;
+    float f[mt_cell_points];
     bool ok = true;
     // Two passes: the size (for one allocation), then the bytes.
     std::size_t size = 0;
@@ -141,11 +124,12 @@ bool mtlattice_marks::pack(const marchingtet_pars& pars, long P, int G, int n, i
                 o.put(&bits, sizeof(bits));
             }
             if (!values || m == 0) return;
-            const long w0 = q.w0();
-            const unsigned int before = q.a > w0 * 32 ? (1u << (q.a - w0 * 32)) - 1u : 0u;
-            const long r = long(hrank[w0]) + mtlattice_popcount(hbits[w0] & before);
-            ok = r + m <= keptcells_;
-            if (ok) o.put(hkept + 15 * r, mt_split_piece::value_bytes(m));
+            ok = mt_kept_rank(hv, q.a) + m <= keptcells_;
+            for (long c = q.a; ok && c < q.b; ++c) {
+                if (!mt_kept_marked(hbits, c)) continue;
+                if (pass == 1) mt_kept_cell(hv, c, f);
+                o.put(f, sizeof(f));
+            }
         });
         size = o.at;
     }
@@ -183,15 +167,48 @@ bool mtlattice_marks::unpack(const marchingtet_pars& pars, long P, int G, int n,
     });
     for (std::size_t s = 0; ok && s < in.size(); ++s) ok = in[s].done();
     if (!ok) return false;
-    const std::vector<unsigned int> rank = values ? mt_word_ranks(bits, cells, P, t0, t1)
-                                                  : std::vector<unsigned int>();
+    // Each point's value once, from its owner among the cells unpacked here; the ranks count
+    // the marked cells before each block of words (the bits of other threads' cells are clear).
+    std::vector<unsigned int> rank, base;
+    std::vector<unsigned short> owned;
+    std::vector<float> points;
+    if (values) {
+        const std::size_t marked = vals.size() / mt_cell_points;
+        rank.resize(bits.size() / mt_rank_words + 1);
+        base.resize(marked / mt_base_cells + 1);
+        owned.resize(marked);
+        points.reserve(vals.size() / 2);
+        std::size_t r = 0;
+        for (std::size_t w = 0; w < bits.size(); ++w) {
+            if (w % mt_rank_words == 0) rank[w / mt_rank_words] = unsigned(r);
+            for (unsigned int m = bits[w], bit = 0; m != 0u; ++bit, m >>= 1) {
+                if ((m & 1u) == 0u) continue;
+                const unsigned int mine = mt_kept_owned(bits.data(), pars.Nx, pars.Ny,
+                                                        long(w * 32 + bit));
+                if (r % mt_base_cells == 0) base[r / mt_base_cells] = unsigned(points.size());
+                owned[r] = static_cast<unsigned short>(mine);
+                for (int p = 0; p < mt_cell_points; ++p) {
+                    if (((mine >> p) & 1u) != 0u) points.push_back(vals[mt_cell_points * r + p]);
+                }
+                ++r;
+            }
+        }
+        if (points.size() > std::size_t(0xFFFFFFFFu)) return false;  // beyond the 32-bit bases
+        vals.clear();
+        vals.shrink_to_fit();
+    }
     host_bits_.clear();
     host_rank_.clear();
+    host_base_.clear();
+    host_owned_.clear();
     host_kept_.clear();
     if (!mt_device_copy(bits, &bits_)) return false;
-    if (values && (!mt_device_copy(rank, &keptrank_) || !mt_device_copy(vals, &kept_))) {
+    if (values && (!mt_device_copy(rank, &keptrank_) || !mt_device_copy(base, &keptbase_) ||
+                   !mt_device_copy(owned, &keptowned_) || !mt_device_copy(points, &kept_))) {
         return false;
     }
+    keptcells_ = long(owned.size());
+    keptpoints_ = long(points.size());
     ready_ = true;
     complete_ = values;
     keptend_ = values ? cells : 0;

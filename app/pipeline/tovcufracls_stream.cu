@@ -126,6 +126,8 @@ struct mt_windows {
     const int* counts;  // counts[t - base] for the threads base .. end - 1
     long base, end;
     mt_window_limits limits;
+    long resident = 1;  // threads the device runs at once
+    long maxitems = 1;  // segments of a window walked in segments (mt_window_walk_plan)
     tovcu_host_buffer<long> hostpos;
     tovcu_device_buffer<long> devpos;
     tovcu_device_buffer<float> devmesh[2];
@@ -177,7 +179,16 @@ bool mt_fill_window(const marchingtet_pars& pars, const mt_launch& launch, mtlat
         return false;
     }
     float* mesh = w.devmesh[cur].data();
-    if (lat->slab_layers() > 0) {
+    // Without the lattice a window's bands sample nothing (the cell kernel's walk).
+    const bool sampling = lat->slab_layers() > 0 && !lat->kept();
+    const mt_window_walk walk = mt_window_walk_plan(t1 - t0, launch, long(pars.Nx) * long(pars.Ny),
+                                                    w.resident, sampling, w.maxitems);
+    if (walk.segments) {
+        if (!lat->meshfill_segments(launch.P, launch.nthreads, unsigned(t0), unsigned(t1), walk,
+                                    w.devpos.data(), mesh)) {
+            return false;
+        }
+    } else if (lat->slab_layers() > 0) {
         if (!lat->meshfill_window(launch.nblocks, launch.nthreads, unsigned(t0), unsigned(t1),
                                   w.devpos.data(), mesh)) {
             return false;
@@ -267,6 +278,9 @@ int marchingtets_stream(marchingtet_pars pars, trianglesink* sink, int nblockdiv
     w.base = launch.t0;
     w.end = launch.t1;
     w.limits = mt_window_size(plan.budget, total);
+    w.resident = mtlattice_resident_threads();
+    // A count and an offset per segment, within a window's share.
+    w.maxitems = long(plan.budget.window) / long(sizeof(int) + sizeof(long));
     if (!w.allocate()) return tovcu_failure;
     double waiting = 0.0;
     const bool ok = mt_fill_windows(pars, launch, &lat, w, sink, &waiting);

@@ -104,18 +104,6 @@ struct mt_lattice_source {
     }
 };
 
-// Values the count kept for the marked cells (mtlattice_kept_values); the others are skipped.
-struct mt_kept_source {
-    marchingtet_pars pars;
-    mtlattice L;
-
-    __host__ __device__ bool values(long c, mtcube& cube) const
-    {
-        return mtlattice_kept_values(L, c, cube);
-    }
-    __host__ __device__ void corners(long c, mtcube& cube) const { mtgetcube(pars, c, cube); }
-};
-
 // A thread's slot k: read from in[k], left in out[k] when out is not null (the cell kernel of
 // the fill reads its offsets and writes none back; a walk in slabs carries every slot on).
 template <typename T>

@@ -102,8 +102,9 @@ const inputkey input_keys[] = {
              "close the surface on the box faces (the field counts as positive outside the box)"),
     key_path("previewfile", &inputpars::previewfile, "(none)",
              "also write an 800 x 600 PNG picture of the mesh"),
-    key_int("chunkmb", &inputpars::chunkmb, "1024",
-            "MiB of working memory for mode 1's streamed mesh, at least 1", 1, INT_MAX, below_one),
+    key_int("chunkmb", &inputpars::chunkmb, "0",
+            "MiB of working memory for mode 1's streamed mesh; 0: sized from the memory available",
+            0, INT_MAX, "is below 0"),
     key_float("isolevel", &inputpars::isolevel, "0",
               "0: the field's zero set; above 0: the smooth surface of the solid where the field "
               "is below it"),

@@ -32,8 +32,9 @@ public:
     bool cleanmesh = false;      // drop double-sided sheets and zero-area facets before any use
     bool vertexnormals = false;  // PLY and OBJ outputs carry area-weighted vertex normals
     bool closesurface = false;   // the field counts as positive outside the box: caps on its faces
-    int chunkmb = 1024;          // MiB for the streamed mode 1's slabs, kept values and windows
-    char previewfile[4096];      // PNG picture of the mesh; empty: none
+    int chunkmb = 0;  // MiB for the streamed mode 1's slabs, kept values and windows; 0: sized
+                      // from the memory available
+    char previewfile[4096];  // PNG picture of the mesh; empty: none
     // For printing: all off by default, so the outputs stay the zero set's as made.
     float isolevel = 0.0f;   // 0: the field's zero set; above: the solid where the field is below
     float printsize = 0.0f;  // mm of the box's longest side in the written coordinates; 0: as made

@@ -81,7 +81,8 @@ struct runjob {
 // The print keys that work on the whole mesh (pieces, budget).
 refineopts refine_of(const inputpars& pars);
 
-// The streamed run's working memory for chunkmb, shrunk to what the machine has.
+// The streamed run's working memory for chunkmb, shrunk to what the machine has; 0 (the
+// pipeline's own sizing) for chunkmb = 0.
 std::size_t stream_budget(int chunkmb);
 
 // The shapes: each returns the program's exit status.

@@ -175,6 +175,7 @@ private:
 
 std::size_t stream_budget(int chunkmb)
 {
+    if (chunkmb == 0) return 0;  // the pipeline sizes it from the memory available
     std::size_t budget = std::size_t(chunkmb) << 20;
     const double available = memory_available_bytes();
     if (available >= 0.0 && double(budget) > available / 4.0) {
