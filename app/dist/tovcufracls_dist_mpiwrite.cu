@@ -5,9 +5,13 @@
 
 #include <mpi.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -30,17 +34,19 @@ namespace {
 // The writer of one STL file by all processes. Binary STL: each process's facets go straight
 // to their place (after the facets before), through a stream whose writes are MPI-IO writes;
 // process 0 also writes the header with the whole count. ASCII STL: the text lengths are known
-// only once formatted, so each process holds its text in memory until a scan of the lengths
-// gives its place. Every process runs the same writer of the mesh layer and drops what is not
-// its own (the header, the closing line), so the bytes are the single process's. Every write
-// has an explicit offset and ends on a multiple of the piece size where it can (the file
-// system's stripe, as the hints ask for it), so no two processes write into one stripe at once
+// only once formatted, so each process holds its text until a scan of the lengths gives its
+// place: in memory up to the stream's budget, past it in a spool file of the node's temporary
+// folder (read back in order when placed). Every process runs the same writer of the mesh layer and
+// drops what is not its own (the header, the closing line), so the bytes are the single process's.
+// Every write has an explicit offset and ends on a multiple of the piece size where it can (the
+// file system's stripe, as the hints ask for it), so no two processes write into one stripe at once
 // but where their shares meet.
 class mpistl : public trianglesink {
 public:
-    mpistl(const char* path, bool binary, int verbosity)
+    // ASCII text past budget bytes (whole blocks of the piece size) goes to the spool.
+    mpistl(const char* path, bool binary, int verbosity, std::size_t budget)
         : path_(path), binary_(binary), verbosity_(verbosity),
-          fn_(binary ? "save_binarystl" : "save_stl")
+          fn_(binary ? "save_binarystl" : "save_stl"), text_blocks_(budget / piece_size)
     {
     }
     ~mpistl() override
@@ -48,6 +54,7 @@ public:
         writer_.reset();
         if (f_ != nullptr) std::fclose(f_);
         if (opened_) MPI_File_close(&fh_);
+        if (spool_ >= 0) ::close(spool_);
     }
     mpistl(const mpistl&) = delete;
     mpistl& operator=(const mpistl&) = delete;
@@ -56,7 +63,7 @@ public:
     bool put(const float* tris, long n) override
     {
         const double t = MPI_Wtime();
-        const bool ok = writer_->put(tris, n);
+        const bool ok = writer_->put(tris, n) && !spool_failed_;
         writing_ += MPI_Wtime() - t;
         return ok;
     }
@@ -71,6 +78,7 @@ public:
         const double filling = closing - counted_at_;
         bool ok = ran && writer_->finish() == tovcu_success;
         writer_.reset();
+        ok = ok && !spool_failed_;
         if (f_ != nullptr) {
             ok = std::fclose(f_) == 0 && ok;
             f_ = nullptr;
@@ -261,11 +269,13 @@ private:
         return true;
     }
 
-    // ASCII: appended to the held text, in blocks of the piece size.
+    // ASCII: appended to the held text, in blocks of the piece size, then to the spool.
     bool take_text(const char* buf, std::size_t n)
     {
         while (n > 0) {
-            if (text_.empty() || text_last_ == piece_size) {
+            const bool full = text_.empty() || text_last_ == piece_size;
+            if (full && (spool_ >= 0 || text_.size() >= text_blocks_)) return take_spool(buf, n);
+            if (full) {
                 text_.emplace_back(new (std::nothrow) char[piece_size]);
                 text_last_ = 0;
                 if (text_.back() == nullptr) {
@@ -280,6 +290,46 @@ private:
             buf += k;
             n -= k;
         }
+        return true;
+    }
+
+    // The node's temporary folder: TMPDIR, else /tmp.
+    static std::string spool_folder()
+    {
+        const char* dir = std::getenv("TMPDIR");
+        return dir != nullptr && dir[0] != '\0' ? std::string(dir) : std::string("/tmp");
+    }
+
+    // ASCII past the memory's share: appended to the spool, made at the first byte and unlinked
+    // at once, so no exit leaves it behind. A failure is reported here, with its reason, and
+    // the rest of the text is dropped (the stream then stops at put), so the writer of the mesh
+    // layer does not report the output as what failed.
+    bool take_spool(const char* buf, std::size_t n)
+    {
+        if (spool_failed_) return true;
+        if (spool_ < 0) {
+            std::string name = spool_folder() + "/.tovcufracls-spool-XXXXXX";
+            spool_ = ::mkstemp(&name[0]);
+            if (spool_ < 0) return spool_failure("make a", name.c_str());
+            ::unlink(name.c_str());
+        }
+        while (n > 0) {
+            const ssize_t k = ::write(spool_, buf, n);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) return spool_failure("write the", nullptr);
+            spooled_ += long(k);
+            buf += k;
+            n -= std::size_t(k);
+        }
+        return true;
+    }
+    bool spool_failure(const char* what, const char* name)
+    {
+        const int err = errno != 0 ? errno : EIO;
+        const std::string folder = spool_folder();
+        report_failure("%s error: could not %s spool file in %s: %s.\n", fn_, what, folder.c_str(),
+                       outputfile_reason(err, name != nullptr ? name : folder.c_str()).c_str());
+        spool_failed_ = true;
         return true;
     }
 
@@ -306,44 +356,62 @@ private:
     // lengths. Every process takes part in the scan, ok or not.
     bool place_text(bool ok)
     {
-        const long held = text_.empty()
-                              ? 0
-                              : long(text_.size() - 1) * long(piece_size) + long(text_last_);
+        const long held = memory_bytes() + spooled_;
         long mine = ok ? std::max(held - tail_, 0L) : 0;
         long before = 0;
         MPI_Exscan(&mine, &before, 1, MPI_LONG, MPI_SUM, MPI_COMM_WORLD);
         if (rank_ == 0) before = 0;
         if (!ok) return false;
-        // Pieces that end on the file's piece boundaries; one spans at most two blocks.
+        // Pieces that end on the file's piece boundaries: straight from a block that holds one
+        // whole, else gathered from the blocks and the spool.
+        const long inmemory = memory_bytes();
         for (long at = 0; at < mine;) {
             const long end = std::min(piece_end(before + at) - before, mine);
+            const std::size_t n = std::size_t(end - at);
             const std::size_t b = std::size_t(at / long(piece_size));
             const std::size_t o = std::size_t(at % long(piece_size));
-            const std::size_t first = std::min(std::size_t(end - at), piece_size - o);
-            bool wrote = first == std::size_t(end - at)
-                             ? write_at(before + at, text_[b].get() + o, first)
-                             : write_two(before + at, text_[b].get() + o, first, text_[b + 1].get(),
-                                         std::size_t(end - at) - first);
-            if (!wrote) {
+            const bool whole = end <= inmemory && o + n <= piece_size;
+            if (!(whole ? write_at(before + at, text_[b].get() + o, n)
+                        : gather(at, n, inmemory) && write_at(before + at, piece_.get(), n))) {
                 report_failure("%s error: could not write %s.\n", fn_, path_);
                 return false;
             }
             // A block once written is given back.
-            for (std::size_t k = 0; k < std::size_t(end / long(piece_size)); ++k) text_[k].reset();
+            const std::size_t done = std::min(std::size_t(end / long(piece_size)), text_.size());
+            for (std::size_t k = 0; k < done; ++k) text_[k].reset();
             at = end;
         }
         text_.clear();
         return true;
     }
 
-    // Two runs of memory as one write at offset, through the piece buffer.
-    bool write_two(long offset, const char* a, std::size_t na, const char* b, std::size_t nb)
+    long memory_bytes() const
+    {
+        return text_.empty() ? 0 : long(text_.size() - 1) * long(piece_size) + long(text_last_);
+    }
+
+    // The held text's bytes [at, at + n) into the piece buffer: the blocks' part, then the
+    // spool's (its first byte is the text's byte inmemory).
+    bool gather(long at, std::size_t n, long inmemory)
     {
         if (piece_ == nullptr) piece_.reset(new (std::nothrow) char[piece_size]);
-        if (piece_ == nullptr || na + nb > piece_size) return false;
-        std::memcpy(piece_.get(), a, na);
-        std::memcpy(piece_.get() + na, b, nb);
-        return write_at(offset, piece_.get(), na + nb);
+        if (piece_ == nullptr || n > piece_size) return false;
+        std::size_t got = 0;
+        while (got < n && at < inmemory) {
+            const std::size_t o = std::size_t(at % long(piece_size));
+            const std::size_t k = std::min({n - got, piece_size - o, std::size_t(inmemory - at)});
+            std::memcpy(piece_.get() + got, text_[std::size_t(at / long(piece_size))].get() + o, k);
+            got += k;
+            at += long(k);
+        }
+        while (got < n) {
+            const ssize_t k = ::pread(spool_, piece_.get() + got, n - got, off_t(at - inmemory));
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) return false;
+            got += std::size_t(k);
+            at += long(k);
+        }
+        return true;
     }
 
     const char* path_;
@@ -365,6 +433,10 @@ private:
     long piece_at_ = 0;                          // and their file offset
     std::vector<std::unique_ptr<char[]>> text_;  // ASCII: the held text, in blocks
     std::size_t text_last_ = 0;                  // bytes of the last block
+    std::size_t text_blocks_;                    // blocks held in memory at most
+    int spool_ = -1;                             // ASCII past them: the unlinked spool
+    long spooled_ = 0;                           // and its bytes
+    std::atomic<bool> spool_failed_{false};      // set on the writer's thread
     long total_ = 0;
     long skip_ = 0;  // leading bytes of the writer's output that are not this process's
     long tail_ = 0;  // and trailing ones (ASCII)
@@ -384,7 +456,7 @@ int dist_stream_stl(const marchingtet_pars& pars, const char* path, bool binarys
                     int nthreads, int verbosity, std::size_t chunkbytes, long* facets)
 {
     const long p = mt_launch_threads(pars, nblockdiv, nthreads);  // 0: the stream reports it
-    mpistl sink(path, binarystl, verbosity);
+    mpistl sink(path, binarystl, verbosity, chunkbytes);
     mt_streamstats stats;
     int status = marchingtets_stream(pars, &sink, nblockdiv, nthreads, verbosity, chunkbytes,
                                      dist_range(p), &stats, dist_split());
