@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The MPI build against the single-process program: 1, 2, 3 and 8 processes on this machine
 # must write the same bytes (ASCII and binary STL, a grid of several slabs and windows) and print
-# the same results (modes 2 and 3); nothing but the output's temporary is made beside it; the
-# formats and steps that take the whole mesh (gathered on process 0) write the same bytes on 2,
-# 3 and 5; a failing process stops all of them with one
-# line and leaves the output as it was.
+# the same results (modes 2 and 3); ASCII text spooled in TMPDIR past the budget gives the same
+# bytes, and a TMPDIR that fails gives one line; nothing but the output's temporary is made
+# beside it; the formats and steps that take the whole mesh (gathered on process 0) write the
+# same bytes on 2, 3 and 5; a failing process stops all of them with one line and leaves the
+# output as it was.
 #
 #   tests/mpi_test.sh MPI_PROGRAM SINGLE_PROGRAM [FAILURE_TEST_BINARY [GATHER_TEST_BINARY]]
 set -u
@@ -13,7 +14,7 @@ single=$2
 failbin=${3:-}
 gatherbin=${4:-}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'mountpoint -q "$work/full" && umount "$work/full"; rm -rf "$work"' EXIT
 # Loopback without a terminal, as root in CI: shared memory without the cross-process copy
 # mechanism that containers often forbid.
 export OMPI_MCA_btl_vader_single_copy_mechanism=none
@@ -75,6 +76,49 @@ for extra in "binarystl = 0" "binarystl = 1"; do
     fail "128^3 [$extra] on 8 processes: exit status"
   cmp -s "$work/ref.stl" "$work/out.stl" || fail "128^3 [$extra] on 8 processes: other bytes"
 done
+
+# ASCII text past the stream's budget is spooled in the node's TMPDIR: all of it (96^3 on 3
+# processes with chunkmb = 1), or past one block held in memory (128^3 on 2 with chunkmb = 16),
+# the same bytes as one process and nothing left in TMPDIR. (TMPDIR is the program's alone:
+# mpirun would make its session folder there.)
+mkdir "$work/tmp"
+printf 'Nx = 96\nNy = 96\nNz = 96\nchunkmb = 1\n' > "$work/s.inp"
+for row in "3|s.inp" "2|e.inp chunkmb=16"; do
+  n=${row%%|*}
+  job=${row#*|}
+  # shellcheck disable=SC2086
+  "$single" "$work/"$job "$work/ref.stl" > /dev/null 2>&1
+  rm -f "$work/out.stl"
+  # shellcheck disable=SC2016,SC2086
+  mpi "$n" sh -c 'TMPDIR="$0" exec "$@"' "$work/tmp" "$mpiprog" "$work/"$job "$work/out.stl" \
+    > /dev/null 2>&1 || fail "spooled [$job] on $n processes: exit status"
+  cmp -s "$work/ref.stl" "$work/out.stl" || fail "spooled [$job] on $n processes: other bytes"
+  [ -z "$(ls -A "$work/tmp")" ] || fail "spooled [$job]: left in TMPDIR: $(ls -A "$work/tmp")"
+done
+# A spool that cannot be made (TMPDIR below a file) or written (a full TMPDIR, where a small
+# file system can be mounted): one line with the reason, status 1 on every process, the old
+# output as it was.
+echo old > "$work/keep.stl"
+spoolrows=("$work/s.inp/tmp|a part of its path is not a folder")
+mkdir "$work/full"
+if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=1m tmpfs "$work/full" 2> /dev/null; then
+  spoolrows+=("$work/full|no space left on the device")
+else
+  echo "mpi_test: no small file system to fill; the full TMPDIR is not tried"
+fi
+for row in "${spoolrows[@]}"; do
+  dir=${row%%|*}
+  reason=${row#*|}
+  rm -f "$work"/rc.*
+  # shellcheck disable=SC2016
+  mpi 3 sh -c 'TMPDIR="$0" "$@"; echo $? > "'"$work"'/rc.${OMPI_COMM_WORLD_RANK:-$PMI_RANK}"' \
+    "$dir" "$mpiprog" "$work/s.inp" "$work/keep.stl" > "$work/out.txt" 2>&1
+  [ "$(cat "$work"/rc.* 2>/dev/null | tr -d '\n')" = 111 ] || { fail "TMPDIR $dir: not status 1 on every process"; cat "$work"/rc.*; }
+  [ "$(grep -c 'error' "$work/out.txt")" = 1 ] || { fail "TMPDIR $dir: not one line"; cat "$work/out.txt"; }
+  grep -q "spool file in $dir: $reason\.$" "$work/out.txt" || { fail "TMPDIR $dir: not \"$reason\""; cat "$work/out.txt"; }
+  [ "$(cat "$work/keep.stl")" = old ] || fail "TMPDIR $dir: the old output changed"
+done
+mountpoint -q "$work/full" && { [ -z "$(ls -A "$work/full")" ] || fail "a spool was left in a full TMPDIR"; umount "$work/full"; }
 
 # Nothing but the output's temporary is made beside it during a run: no lock or lock test file
 # of the MPI library, no probe or spool of the other processes (the file creations of every
