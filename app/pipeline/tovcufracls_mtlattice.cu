@@ -42,10 +42,13 @@ struct mt_window_source {
 
     __host__ __device__ bool values(long c, mtcube& cube)
     {
-        if (kept.cellbits != nullptr && !mt_kept_marked(kept.cellbits, c)) return false;
-        if (c < keptend) {
-            mt_kept_cell(kept, c, cube.fvals);
-            return true;
+        // Kept values are found through the cell bits: without bits nothing was kept.
+        if (kept.cellbits != nullptr) {
+            if (!mt_kept_marked(kept.cellbits, c)) return false;
+            if (c < keptend) {
+                mt_kept_cell(kept, c, cube.fvals);
+                return true;
+            }
         }
         if (lattice) return mtlattice_values(L, c, cube);
         mtgetcube(pars, c, cube);
