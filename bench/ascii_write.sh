@@ -13,20 +13,10 @@ prog=${1:-build/tovcufracls}
 n=${2:-512}
 rounds=${3:-5}
 dir=${4:-${TMPDIR:-/tmp}}
-if [ ! -x "$prog" ]; then
-    echo "ascii_write.sh: no program at $prog (build first, or give its path)" >&2
-    exit 1
-fi
-work=$(mktemp -d "$dir/ascii_write.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/benchlib.sh"
+bench_need_program ascii_write.sh "$prog"
+bench_workdir ascii_write "$dir"
 
-wall() {
-    local start end
-    start=$(date +%s.%N)
-    "$@" > /dev/null 2>&1
-    end=$(date +%s.%N)
-    echo "$end - $start" | bc
-}
 median() {
     sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }

@@ -11,12 +11,9 @@ prog=${1:-build/tovcufracls}
 n=${2:-512}
 rounds=${3:-3}
 small=${4:-64 96}
-if [ ! -x "$prog" ]; then
-  echo "fill_memory.sh: no program at $prog (build first, or give its path)" >&2
-  exit 1
-fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/fill_memory.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/benchlib.sh"
+bench_need_program fill_memory.sh "$prog"
+bench_workdir fill_memory
 
 # CPU seconds (user + system) and peak MiB of one run.
 measure() {

@@ -12,20 +12,10 @@ prog=${1:-build/tovcufracls}
 sizes=${2:-256 512}
 rounds=${3:-5}
 keys=${4:-}
-if [ ! -x "$prog" ]; then
-  echo "mode1_ratio.sh: no program at $prog (build first, or give its path)" >&2
-  exit 1
-fi
-work=$(mktemp -d "${TMPDIR:-/tmp}/mode1_ratio.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/benchlib.sh"
+bench_need_program mode1_ratio.sh "$prog"
+bench_workdir mode1_ratio
 
-wall() {
-  local start end
-  start=$(date +%s.%N)
-  "$@" > /dev/null 2>&1
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc
-}
 
 printf '%-6s %-5s %9s %9s %9s %7s\n' N round "mode 1" "mode 2" "write" ratio
 for n in $sizes; do
